@@ -1,0 +1,252 @@
+// Native tests of the geometry kernel, compared by bits: the sign of zero
+// counts, and any NaN equals any NaN.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "geom.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string show(double v) {
+    if (std::isnan(v)) return "nan";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g (%a)", v, v);
+    return text;
+}
+
+::testing::AssertionResult SameBits(double actual, double expected) {
+    std::uint64_t a, e;
+    std::memcpy(&a, &actual, sizeof a);
+    std::memcpy(&e, &expected, sizeof e);
+    if (a == e || (std::isnan(actual) && std::isnan(expected))) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "got " << show(actual) << ", expected " << show(expected);
+}
+
+struct HalfPlaneCase {
+    double x1, y1, x2, y2, px, py;
+    int normalise;
+    double expected;
+};
+
+struct TriangleCase {
+    double px, py, x1, y1, z1, x2, y2, z2, x3, y3, z3;
+    double expected;
+};
+
+struct PolygonCase {
+    double px, py;
+    int n;
+    double xs[8], ys[8];
+    int expected;
+};
+
+#include "golden_cases.inc"
+
+TEST(Distance, PythagoreanTriples) {
+    EXPECT_TRUE(SameBits(geom_distance(0, 0, 3, 4), 5.0));
+    EXPECT_TRUE(SameBits(geom_distance(3, 4, 0, 0), 5.0));
+    EXPECT_TRUE(SameBits(geom_distance(-1, -1, 4, 11), 13.0));
+    EXPECT_TRUE(SameBits(geom_distance(0.1, 0.2, 0.1, 0.2), 0.0));
+}
+
+TEST(Distance, SquaresAreCorrectlyRounded) {
+    // 0.1 squared: the correctly rounded square is 0x1.47ae147ae147cp-7; the
+    // sqrt of it is then 0.1 again.
+    EXPECT_TRUE(SameBits(geom_distance(0.1, 0, 0, 0), 0.1));
+    EXPECT_TRUE(SameBits(geom_distance(0, 0, 0, kNaN), kNaN));
+    EXPECT_TRUE(SameBits(geom_distance(0, 0, kInf, 1), kInf));
+}
+
+TEST(Dot, ProductsThenSum) {
+    EXPECT_TRUE(SameBits(geom_dot(1, 2, 3, 4), 11.0));
+    EXPECT_TRUE(SameBits(geom_dot(-0.0, 1, 1, -0.0), -0.0));  // -0 + -0
+    EXPECT_TRUE(SameBits(geom_dot(0.0, 1, 1, -0.0), 0.0));
+    EXPECT_TRUE(SameBits(geom_dot(kInf, 0, 0, 1), kNaN));      // inf * 0
+}
+
+class HalfPlaneTable : public ::testing::TestWithParam<HalfPlaneCase> {};
+
+TEST_P(HalfPlaneTable, Bits) {
+    const HalfPlaneCase &c = GetParam();
+    EXPECT_TRUE(SameBits(
+        geom_half_plane_distance(c.x1, c.y1, c.x2, c.y2, c.px, c.py, c.normalise),
+        c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HalfPlaneTable,
+    ::testing::Values(
+        // sign convention: right of the line is positive
+        HalfPlaneCase{0, 0, 1, 0, 0, -1, 1, 1.0},
+        HalfPlaneCase{0, 0, 1, 0, 0, 1, 1, -1.0},
+        HalfPlaneCase{0, 0, 1, 0, 3, 0, 1, 0.0},     // on the span, past the end
+        HalfPlaneCase{0, 0, 1, 0, -1, 0, 1, -0.0},   // both products -0
+        // rounding residue of the normalised normal; exact without it
+        HalfPlaneCase{0, 0, 3, 4, 6, 8, 1, 8.881784197001252e-16},
+        HalfPlaneCase{0, 0, 3, 4, 6, 8, 0, 0.0},
+        // unnormalised: scaled by the line's length
+        HalfPlaneCase{0, 0, 2, 0, 0, -1, 0, 2.0},
+        HalfPlaneCase{0, 0, 2, 0, 0, -1, 1, 1.0},
+        HalfPlaneCase{0, 0, 3, 4, 4, -3, 1, 5.0},
+        // coincident points: NaN normalised, signed zero without
+        HalfPlaneCase{1, 1, 1, 1, 2, 2, 1, kNaN},
+        HalfPlaneCase{1, 1, 1, 1, 2, 2, 0, 0.0},
+        HalfPlaneCase{1, 1, 1, 1, 0, 0, 0, -0.0},
+        // lengths whose squares overflow or underflow are still measured
+        HalfPlaneCase{0, 0, 1e200, 0, 0, -1, 1, 1.0},
+        HalfPlaneCase{0, 0, 1e-170, 0, 0, -1, 1, 1.0},
+        HalfPlaneCase{0, 0, 0, 1e-170, 1, 0, 1, 1.0},
+        HalfPlaneCase{0, 0, 1e308, 1e308, 1, 0, 1, 0.70710678118654746},
+        HalfPlaneCase{0, 0, 1e200, 0, 0, -1, 0, 1e200},
+        HalfPlaneCase{0, 0, 1e-170, 0, 0, -1, 0, 1e-170},
+        HalfPlaneCase{0, 0, 5e-324, 0, 0, -1, 1, 1.0},
+        // non-finite lines and points
+        HalfPlaneCase{0, 0, kInf, 0, 0, -1, 1, kNaN},
+        HalfPlaneCase{0, 0, 1, 0, 0, -kInf, 1, kInf},
+        HalfPlaneCase{0, 0, 1, 0, kNaN, 0, 1, kNaN}));
+
+TEST(HalfPlane, FarOverflowingLineIsAccurate) {
+    // 5 within a relative 1e-12: the scaled hypot need not be the exact 5.
+    const double d = geom_half_plane_distance(0, 0, 3e300, 4e300, 4, -3, 1);
+    EXPECT_NEAR(d, 5.0, 5e-12);
+    EXPECT_TRUE(SameBits(geom_half_plane_distance(0, 0, 3e300, 4e300, 4, -3, 0),
+                         4e300 * 4.0 + -3e300 * -3.0));
+}
+
+TEST(HalfPlane, UnnormalisedIsTheEdgeValue) {
+    const double xs[] = {0.0, 0.7, -1.0};
+    const double ys[] = {0.0, 1.0, 0.7};
+    EXPECT_TRUE(SameBits(geom_half_plane_distance(0, 0, 0.7, 1, 0.07, 0.1, 0),
+                         1.3877787807814457e-17));
+    EXPECT_EQ(geom_point_in_polygon_convex(0.07, 0.1, xs, ys, 3), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, HalfPlaneTable,
+                         ::testing::ValuesIn(kHalfPlaneGolden));
+
+class TriangleTable : public ::testing::TestWithParam<TriangleCase> {};
+
+TEST_P(TriangleTable, Bits) {
+    const TriangleCase &c = GetParam();
+    EXPECT_TRUE(SameBits(geom_interpolate_triangle(c.px, c.py, c.x1, c.y1, c.z1,
+                                                   c.x2, c.y2, c.z2, c.x3, c.y3,
+                                                   c.z3),
+                         c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TriangleTable,
+    ::testing::Values(
+        TriangleCase{0.25, 0.5, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0.5},
+        TriangleCase{5, 3, 0, 0, 0, 1, 0, 0, 0, 1, 1, 3.0},  // extrapolated
+        // collinear vertices: det = 0, no guard
+        TriangleCase{0.5, 0.5, 0, 0, 0, 1, 1, 1, 2, 2, 2, kNaN},
+        TriangleCase{0.5, 0, 0, 0, 0, 1, 1, 1, 2, 2, 2, kNaN}));
+
+INSTANTIATE_TEST_SUITE_P(Golden, TriangleTable,
+                         ::testing::ValuesIn(kTriangleGolden));
+
+TEST(Triangle, VerticesGiveTheirHeights) {
+    const double v[3][3] = {{-3.25, 7.5, 0.1}, {1e3, -2.75, -12.5}, {4.125, 1e-3, 7.0}};
+    for (int k = 0; k < 3; ++k) {
+        const double h = geom_interpolate_triangle(
+            v[k][0], v[k][1], v[0][0], v[0][1], v[0][2], v[1][0], v[1][1],
+            v[1][2], v[2][0], v[2][1], v[2][2]);
+        EXPECT_TRUE(SameBits(h, v[k][2])) << "vertex " << k;
+    }
+}
+
+TEST(Triangle, CollinearIsNotFinite) {
+    EXPECT_FALSE(std::isfinite(geom_interpolate_triangle(3, -1, 0, 0, 0, 1, 1, 1, 2, 2, 2)));
+}
+
+struct Square {
+    const char *name;
+    std::vector<double> xs, ys;
+};
+
+const Square kCounterClockwise{"ccw", {0, 1, 1, 0}, {0, 0, 1, 1}};
+const Square kClockwise{"cw", {0, 0, 1, 1}, {0, 1, 1, 0}};
+const Square kCollinear{"collinear", {0, 1, 2}, {0, 0, 0}};
+
+struct ContainmentCase {
+    const Square *polygon;
+    double px, py;
+    int expected;
+};
+
+class ContainmentTable : public ::testing::TestWithParam<ContainmentCase> {};
+
+TEST_P(ContainmentTable, Result) {
+    const ContainmentCase &c = GetParam();
+    const auto n = static_cast<std::int64_t>(c.polygon->xs.size());
+    EXPECT_EQ(geom_point_in_polygon_convex(c.px, c.py, c.polygon->xs.data(),
+                                           c.polygon->ys.data(), n),
+              c.expected)
+        << c.polygon->name << " (" << c.px << ", " << c.py << ")";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ContainmentTable,
+    ::testing::Values(
+        ContainmentCase{&kCounterClockwise, 0.5, 0.5, 1},
+        ContainmentCase{&kCounterClockwise, 1, 0.5, 1},      // on an edge
+        ContainmentCase{&kCounterClockwise, 0, 0, 1},        // a vertex
+        ContainmentCase{&kCounterClockwise, -0.0, -0.0, 1},
+        ContainmentCase{&kCounterClockwise, 2, 2, 0},
+        ContainmentCase{&kCounterClockwise, 0.5, -1e-300, 0},
+        ContainmentCase{&kClockwise, 0.5, 0.5, 0},           // wrong orientation
+        ContainmentCase{&kCollinear, 1, 0, 1},
+        ContainmentCase{&kCollinear, 1, 1, 0},
+        // a NaN edge value rejects: NaN and infinite points are never inside
+        ContainmentCase{&kCounterClockwise, kNaN, 0.5, 0},
+        ContainmentCase{&kCounterClockwise, 0.5, kNaN, 0},
+        ContainmentCase{&kCounterClockwise, kInf, 0.5, 0},
+        ContainmentCase{&kCounterClockwise, 0.5, -kInf, 0}));
+
+TEST(Containment, EmptyPolygonContainsEverything) {
+    EXPECT_EQ(geom_point_in_polygon_convex(5, 5, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(geom_point_in_polygon_convex(5, 5, nullptr, nullptr, -3), 1);
+}
+
+TEST(Containment, RotatingTheVertexListChangesNothing) {
+    const std::vector<double> xs{0, 2, 3, 1, -1}, ys{0, 0, 2, 3, 1};
+    for (double px : {-1.5, 0.0, 0.5, 1.0, 2.5, 3.0}) {
+        for (double py : {-0.5, 0.0, 1.0, 2.0, 3.0}) {
+            int first = -1;
+            for (std::size_t r = 0; r < xs.size(); ++r) {
+                std::vector<double> rx, ry;
+                for (std::size_t k = 0; k < xs.size(); ++k) {
+                    rx.push_back(xs[(k + r) % xs.size()]);
+                    ry.push_back(ys[(k + r) % ys.size()]);
+                }
+                const int got = geom_point_in_polygon_convex(px, py, rx.data(), ry.data(), 5);
+                if (first < 0) first = got;
+                EXPECT_EQ(got, first) << px << ", " << py << " rotated " << r;
+            }
+        }
+    }
+}
+
+class PolygonGolden : public ::testing::TestWithParam<PolygonCase> {};
+
+TEST_P(PolygonGolden, PointOnSlantedEdge) {
+    const PolygonCase &c = GetParam();
+    EXPECT_EQ(geom_point_in_polygon_convex(c.px, c.py, c.xs, c.ys, c.n), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Golden, PolygonGolden, ::testing::ValuesIn(kPolygonGolden));
+
+}  // namespace
