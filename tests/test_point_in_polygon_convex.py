@@ -1,0 +1,232 @@
+"""point_in_polygon_convex(point, polygon) -> int 1 or 0"""
+
+import collections
+import math
+import sys
+
+import pytest
+
+from _tessarinth_c import point_in_polygon_convex
+from helpers import Boom, Coordinate, RaisingCoordinate, resident_bytes
+
+SQUARE = ((0, 0), (1, 0), (1, 1), (0, 1))             # counter-clockwise
+CLOCKWISE_SQUARE = ((0, 0), (0, 1), (1, 1), (1, 0))
+COLLINEAR = ((0, 0), (1, 0), (2, 0))
+SLIVER = ((0, 0), (0.7, 1), (-1, 0.7))                # edge 0 is slanted
+
+NOT_TUPLES = "polygon is expected a tuple of tuples"
+NOT_2D = "polygon is not 2d"
+TOO_FEW = "A valid polygon must have at least three vertices"
+
+
+@pytest.mark.parametrize(
+    ("point", "polygon", "expect"),
+    [
+        ((0.5, 0.5), SQUARE, 1),
+        ((2, 2), SQUARE, 0),
+        ((0.5, -1e-300), SQUARE, 0),
+        ((0.5, 0.5), CLOCKWISE_SQUARE, 0),   # orientation is not checked
+        # the boundary counts as inside
+        ((1, 0.5), SQUARE, 1),
+        ((0.5, 1), SQUARE, 1),
+        ((0, 0), SQUARE, 1),
+        ((1, 1), SQUARE, 1),
+        ((-0.0, -0.0), SQUARE, 1),
+        # degenerate polygon: the segment itself is "inside"
+        ((1, 0), COLLINEAR, 1),
+        ((1, 1), COLLINEAR, 0),
+        # on a slanted edge only up to rounding: the edge value is 1.39e-17 > 0
+        ((0.07, 0.1), SLIVER, 0),
+        ((0.0, 0.1), SLIVER, 1),
+        # a NaN edge value rejects: NaN and infinite points are never inside
+        ((math.nan, 0.5), SQUARE, 0),
+        ((0.5, math.nan), SQUARE, 0),
+        ((math.inf, 0.5), SQUARE, 0),
+        ((0.5, -math.inf), SQUARE, 0),
+        # non-finite vertices
+        ((0.5, 0.5), ((0, 0), (math.nan, 0), (1, 1)), 0),
+        ((0.5, 0.5), ((0, 0), (math.inf, 0), (1, 1)), 0),
+    ],
+)
+def test_results(point, polygon, expect):
+    result = point_in_polygon_convex(point, polygon)
+    assert type(result) is int  # 1 and 0, not True and False
+    assert result == expect
+
+
+@pytest.mark.parametrize(
+    "point",
+    [
+        [0.5, 0.5],                       # a list serves as the point
+        (Coordinate(0.5), 0.5),
+        (1, 0),                           # ints serve as coordinates
+    ],
+)
+def test_point_is_any_sequence(point):
+    assert point_in_polygon_convex(point, SQUARE) == 1
+
+
+@pytest.mark.parametrize(
+    "polygon",
+    [
+        ((0, 0), (1.0, 0), (True, True), (Coordinate(0.0), 1)),
+        ((0, Coordinate(-1.0)), (1, 0), (1, 1), (0, 1)),  # -1.0 from __float__ is no error
+        ((Coordinate(-1.0), -1.0), (1, -1.0), (1, 1)),
+        tuple(collections.namedtuple("Point", "x y")(*v) for v in SQUARE),
+    ],
+)
+def test_coordinates_that_convert(polygon):
+    assert point_in_polygon_convex((0.5, 0.5), polygon) == 1
+
+
+@pytest.mark.parametrize(
+    ("args", "exception", "message"),
+    [
+        # the polygon itself
+        (((0.5, 0.5), list(SQUARE)), TypeError, NOT_TUPLES),
+        (((0.5, 0.5), None), TypeError, NOT_TUPLES),
+        (((0.5, 0.5), "abc"), TypeError, NOT_TUPLES),
+        (((0.5, 0.5), ()), ValueError, TOO_FEW),
+        (((0.5, 0.5), SQUARE[:2]), ValueError, TOO_FEW),
+        (((0.5, 0.5), (1, 2)), ValueError, TOO_FEW),     # length is checked before vertices
+        # its vertices
+        (((0.5, 0.5), tuple(list(v) for v in SQUARE)), TypeError, NOT_TUPLES),
+        (((0.5, 0.5), ((0, 0), (1, 0), 7)), TypeError, NOT_TUPLES),
+        (((0.5, 0.5), ((0, 0), (1, 0), (1, 1, 0))), TypeError, NOT_2D),
+        (((0.5, 0.5), ((0, 0), (1, 0), (1,))), TypeError, NOT_2D),
+        (((0.5, 0.5), ((0, 0), (1, 0), ())), TypeError, NOT_2D),
+        # the first faulty vertex decides
+        (((0.5, 0.5), ((0, 0), (1, 0, 0), [1, 1])), TypeError, NOT_2D),
+        (((0.5, 0.5), ((0, 0), [1, 0], (1, 1, 0))), TypeError, NOT_TUPLES),
+        (((0.5, 0.5), ((0, 0), ("1", 0), (1, 1, 0))), TypeError, None),
+        # every vertex is validated before any edge rejects the point
+        (((5, 5), SQUARE + ((0, 0, 0),)), TypeError, NOT_2D),
+        (((5, 5), SQUARE + ([0, 0],)), TypeError, NOT_TUPLES),
+        (((5, 5), SQUARE + ((0, None),)), TypeError, None),
+        # coordinates that do not convert
+        (((0.5, 0.5), ((0, 0), ("1", 0), (1, 1))), TypeError, None),
+        (((0.5, 0.5), ((0, 0), (1, 0), (1, None))), TypeError, None),
+        (((0.5, 0.5), ((0, 0), (1, 0), (1, 10**400))), OverflowError, None),
+        (((0.5, 0.5), ((0, 0), (RaisingCoordinate(), 0), (1, 1))), Boom, None),
+        (((0.5, 0.5), ((0, 0), (1, RaisingCoordinate()), (1, 1))), Boom, None),
+        (((0.5, 0.5), ((0, 0), (Coordinate("x"), 0), (1, 1))), TypeError, None),
+        # the parser
+        (((0.5,), SQUARE), TypeError, None),
+        (((0.5, 0.5, 0.5), SQUARE), TypeError, None),
+        ((("ab", 0.5), SQUARE), TypeError, None),
+        (((0.5, 0.5),), TypeError, None),
+        (((0.5, 0.5), SQUARE, SQUARE), TypeError, None),
+    ],
+)
+def test_errors(args, exception, message):
+    with pytest.raises(exception) as caught:
+        point_in_polygon_convex(*args)
+    if message is not None:
+        assert str(caught.value) == message
+
+
+def test_keywords_are_refused():
+    with pytest.raises(TypeError, match="keyword"):
+        point_in_polygon_convex((0.5, 0.5), polygon=SQUARE)
+
+
+class LyingTuple(tuple):
+    """A tuple whose Python-level length and items disagree with its storage."""
+
+    def __len__(self):
+        raise AssertionError("__len__ consulted")
+
+    def __getitem__(self, index):
+        raise AssertionError("__getitem__ consulted")
+
+    def __iter__(self):
+        raise AssertionError("__iter__ consulted")
+
+
+def test_tuple_subclasses_are_read_from_their_storage():
+    polygon = LyingTuple(LyingTuple(v) for v in SQUARE)
+    assert point_in_polygon_convex((0.5, 0.5), polygon) == 1
+    assert point_in_polygon_convex((2, 0.5), polygon) == 0
+
+
+@pytest.mark.parametrize(
+    ("polygon", "message"),
+    [
+        (LyingTuple(SQUARE[:2]), TOO_FEW),
+        (LyingTuple(SQUARE[:3] + (LyingTuple((1, 1, 1)),)), NOT_2D),
+    ],
+)
+def test_tuple_subclass_lengths_come_from_storage(polygon, message):
+    with pytest.raises((TypeError, ValueError), match=message):
+        point_in_polygon_convex((0.5, 0.5), polygon)
+
+
+def regular_polygon(n, radius=1.0):
+    step = 2 * math.pi / n
+    return tuple((radius * math.cos(k * step), radius * math.sin(k * step)) for k in range(n))
+
+
+def test_large_polygon():
+    polygon = regular_polygon(300_000)
+    assert point_in_polygon_convex((0, 0), polygon) == 1
+    assert point_in_polygon_convex((0.999, 0.0), polygon) == 1
+    assert point_in_polygon_convex((1.001, 0.0), polygon) == 0
+    assert point_in_polygon_convex((0, -1.001), polygon) == 0
+
+
+BIG = regular_polygon(100_000)
+CALL_PATHS = {
+    "inside": ((0, 0), BIG),
+    "outside": ((5, 5), BIG),
+    "vertex not a tuple": ((0, 0), BIG + ([0, 0],)),
+    "vertex not 2d": ((0, 0), BIG + ((0, 0, 0),)),
+    "x does not convert": ((0, 0), BIG + ((None, 0),)),
+    "y does not convert": ((0, 0), BIG + ((0, RaisingCoordinate()),)),
+}
+
+
+@pytest.mark.parametrize("path", CALL_PATHS)
+def test_buffers_are_released(path):
+    # 1.6 MB of buffers a call: 300 leaked calls would hold 480 MB.
+    args = CALL_PATHS[path]
+
+    def call():
+        try:
+            point_in_polygon_convex(*args)
+        except (TypeError, Boom):
+            pass
+
+    for _ in range(20):
+        call()
+    before = resident_bytes()
+    for _ in range(300):
+        call()
+    assert resident_bytes() - before < 64 * 2**20
+
+
+def refcounts(objects):
+    return [sys.getrefcount(o) for o in objects]
+
+
+@pytest.mark.parametrize(
+    ("polygon", "exception"),
+    [
+        (((0.0, 0.0), (1.5, 0.0), (1.5, 1.5)), None),
+        (((0.0, 0.0), (1.5, 0.0), (1.5, 1.5, 2.5)), TypeError),
+        (((0.0, 0.0), (1.5, 0.0), [1.5, 1.5]), TypeError),
+        (((0.0, 0.0), (1.5, 0.0), (1.5, "x")), TypeError),
+        (((0.0, 0.0), (1.5, 0.0), (RaisingCoordinate(), 1.5)), Boom),
+    ],
+)
+def test_argument_reference_counts_are_unchanged(polygon, exception):
+    point = (float("0.25"), float("0.125"))
+    watched = [polygon, point, *polygon, *point]
+    for vertex in polygon:
+        watched.extend(vertex)
+    before = refcounts(watched)
+    for _ in range(20_000):
+        try:
+            point_in_polygon_convex(point, polygon)
+        except (TypeError, Boom):
+            assert exception is not None
+    assert refcounts(watched) == before
