@@ -153,6 +153,8 @@ PyObject *bind_point_in_polygon_convex(PyObject *, PyObject *args) {
     if (!ys) {
         return PyErr_NoMemory();
     }
+    double *const x_values = xs.get();
+    double *const y_values = ys.get();
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject *vertex = PyTuple_GetItem(polygon, i);
         if (!PyTuple_Check(vertex)) {
@@ -168,15 +170,15 @@ PyObject *bind_point_in_polygon_convex(PyObject *, PyObject *args) {
         if (x == -1.0 && PyErr_Occurred()) {
             return nullptr;
         }
-        xs[i] = x;
+        x_values[i] = x;
         const double y = PyFloat_AsDouble(PyTuple_GetItem(vertex, 1));
         if (y == -1.0 && PyErr_Occurred()) {
             return nullptr;
         }
-        ys[i] = y;
+        y_values[i] = y;
     }
     const int inside = geom_point_in_polygon_convex(
-        px, py, xs.get(), ys.get(), static_cast<std::int64_t>(n));
+        px, py, x_values, y_values, static_cast<std::int64_t>(n));
     return PyLong_FromLong(inside);
 }
 

@@ -2,7 +2,6 @@
 
 import collections
 import math
-import sys
 
 import pytest
 
@@ -202,31 +201,3 @@ def test_buffers_are_released(path):
     for _ in range(300):
         call()
     assert resident_bytes() - before < 64 * 2**20
-
-
-def refcounts(objects):
-    return [sys.getrefcount(o) for o in objects]
-
-
-@pytest.mark.parametrize(
-    ("polygon", "exception"),
-    [
-        (((0.0, 0.0), (1.5, 0.0), (1.5, 1.5)), None),
-        (((0.0, 0.0), (1.5, 0.0), (1.5, 1.5, 2.5)), TypeError),
-        (((0.0, 0.0), (1.5, 0.0), [1.5, 1.5]), TypeError),
-        (((0.0, 0.0), (1.5, 0.0), (1.5, "x")), TypeError),
-        (((0.0, 0.0), (1.5, 0.0), (RaisingCoordinate(), 1.5)), Boom),
-    ],
-)
-def test_argument_reference_counts_are_unchanged(polygon, exception):
-    point = (float("0.25"), float("0.125"))
-    watched = [polygon, point, *polygon, *point]
-    for vertex in polygon:
-        watched.extend(vertex)
-    before = refcounts(watched)
-    for _ in range(20_000):
-        try:
-            point_in_polygon_convex(point, polygon)
-        except (TypeError, Boom):
-            assert exception is not None
-    assert refcounts(watched) == before

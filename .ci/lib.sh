@@ -1,0 +1,37 @@
+# Helpers shared by the CI scripts (sourced, not run).
+PYTHON=${PYTHON:-python3}
+# The interpreter itself, not a launcher script (valgrind must see it).
+PYTHON=$("$PYTHON" -c "import sys; print(sys.executable)")
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# build_module DIR [cmake arguments...]: configure and build the extension
+# (and anything else the arguments ask for) into DIR, from $SOURCE if set.
+build_module() {
+  local dir=$1
+  shift
+  cmake -S "${SOURCE:-$ROOT}" -B "$dir" -G Ninja -DPython_EXECUTABLE="$PYTHON" \
+    -DTESSARINTH_WARNING_IS_ERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
+    { cat "$dir.configure.log"; return 1; }
+  cmake --build "$dir" >"$dir.build.log" 2>&1 || { cat "$dir.build.log"; return 1; }
+}
+
+# apt_need PACKAGE...: install Debian packages that are missing.
+apt_need() {
+  local missing=()
+  for package in "$@"; do
+    dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+}
+
+# pytest_on DIR [pytest arguments...]: run the Python tests against the
+# module built in DIR instead of the installed one.
+pytest_on() {
+  local dir=$1
+  shift
+  PYTHONPATH="$dir" "$PYTHON" -m pytest -c "$ROOT/pyproject.toml" --rootdir "$ROOT" \
+    -p no:cacheprovider "$@"
+}

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Deliberately broken builds that the tests must catch.  Each mutant is one
+# edit to a copy of the sources; the named checks must then fail.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+export HYPOTHESIS_PROFILE=dev
+T="$ROOT/tests"
+failures=0
+
+# mutant NAME FILE PYTHON-REGEX REPLACEMENT SANITIZE CHECK...
+mutant() {
+  local name=$1 file=$2 pattern=$3 replacement=$4 sanitize=$5
+  shift 5
+  local source=/tmp/tessarinth-mutant-$name
+  rm -rf "$source" "$source-build"
+  mkdir -p "$source"
+  cp -r "$ROOT/CMakeLists.txt" "$ROOT/kernel" "$ROOT/module" "$ROOT/stubs" "$ROOT/tests" "$source"/
+  "$PYTHON" - "$source/$file" "$pattern" "$replacement" <<'PY'
+import re, sys
+path, pattern, replacement = sys.argv[1:]
+text = open(path).read()
+mutated, count = re.subn(pattern, replacement, text)
+if count == 0:
+    sys.exit(f"mutant pattern not found in {path}: {pattern}")
+open(path, "w").write(mutated)
+PY
+  local flags="" preload=""
+  if [ "$sanitize" = asan ]; then
+    flags="-fsanitize=address -fno-omit-frame-pointer"
+    preload=$(gcc -print-file-name=libasan.so)
+  fi
+  SOURCE="$source" build_module "$source-build" -DCMAKE_CXX_FLAGS="$flags" -DTESSARINTH_WARNING_IS_ERROR=OFF
+  if LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 pytest_on "$source-build" -q -s -x "$@" \
+       >"$source.log" 2>&1; then
+    echo "MISSED: mutant '$name' passed $*"
+    failures=$((failures + 1))
+  else
+    echo "caught: mutant '$name' ($(grep -E "^FAILED [^ ]+|^ERROR [^ ]+|AddressSanitizer: [a-z-]+|[0-9]+ failed" -o "$source.log" | head -1))"
+  fi
+}
+
+mutant missing-free module/tessarinth_module.cpp \
+  'PyErr_SetString\(PyExc_TypeError, "polygon is not 2d"\);' \
+  'PyErr_SetString(PyExc_TypeError, "polygon is not 2d"); (void)xs.release(); (void)ys.release();' \
+  none "$T/test_point_in_polygon_convex.py" "$T/test_ownership.py" -k "released or references"
+
+mutant unchecked-float-conversion module/tessarinth_module.cpp \
+  'if \(y == -1\.0 && PyErr_Occurred\(\)\)' 'if (false)' \
+  none "$T/test_point_in_polygon_convex.py" -k errors
+
+mutant nan-inside kernel/geom.cpp 'if \(!\(e <= 0\.0\)\)' 'if (e > 0.0)' \
+  none "$T/test_point_in_polygon_convex.py" -k results
+
+mutant short-buffer module/tessarinth_module.cpp \
+  'CoordinateBuffer ys = allocate_coordinates\(n\);' \
+  'CoordinateBuffer ys = allocate_coordinates(n - 1);' \
+  asan "$T/test_point_in_polygon_convex.py" -k results
+
+mutant unscaled-length kernel/geom.cpp \
+  'if \(length_in_plain_range' 'if (true || length_in_plain_range' \
+  none "$T/test_differential.py" -k half_plane
+
+mutant swapped-operands kernel/geom.cpp 'const double l3 = \(1\.0 - l1\) - l2;' \
+  'const double l3 = 1.0 - (l1 + l2);' none "$T/test_differential.py" -k triangle
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures mutant(s) survived"
+  exit 1
+fi

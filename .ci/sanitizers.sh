@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# The whole Python suite on an AddressSanitizer + UndefinedBehaviorSanitizer
+# build of the extension, in the ordinary interpreter.  Any report fails.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+BUILD=${BUILD:-/tmp/tessarinth-asan}
+
+build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+nm -u "$BUILD"/_tessarinth_c*.so | grep -q __asan_init || { echo "not instrumented"; exit 1; }
+
+# Leaks are valgrind's job (the interpreter keeps much alive at exit); a
+# small quarantine keeps the resident-memory checks meaningful.
+export ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=4:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export PYTHONMALLOC=malloc
+export HYPOTHESIS_PROFILE=dev  # instrumented calls are slow; CI explores elsewhere
+LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+  pytest_on "$BUILD" -s -q "$ROOT/tests" "$@" 2>&1 | tee "$BUILD.log"
+status=${PIPESTATUS[0]}
+if grep -E "ERROR: AddressSanitizer|runtime error:" "$BUILD.log"; then
+  echo "sanitizer reports found"; exit 1
+fi
+exit "$status"
