@@ -17,53 +17,53 @@ export HYPOTHESIS_PROFILE=dev
 expect_failure() {  # expect_failure DESCRIPTION COMMAND...: the command must fail
   local what=$1
   shift
-  if "$@" >/tmp/tessarinth-expected-failure.log 2>&1; then
+  if "$@" >$CI_BUILD/expected-failure.log 2>&1; then
     echo "FAIL: $what passed, so the tests cannot detect it"
     return 1
   fi
-  echo "ok: $what is detected ($(grep -cE 'FAILED|failed|error' /tmp/tessarinth-expected-failure.log) failure lines)"
+  echo "ok: $what is detected ($(grep -cE 'FAILED|failed|error' $CI_BUILD/expected-failure.log) failure lines)"
 }
 
 fma_cpu=no
 grep -qw fma /proc/cpuinfo && fma_cpu=yes
 
 echo "== x86-64 with FMA available (-march=haswell), contraction off"
-build_module /tmp/tessarinth-haswell -DTESSARINTH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS="-march=haswell"
+build_module $CI_BUILD/haswell -DTESSARINTH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS="-march=haswell"
 if [ "$fma_cpu" = yes ]; then
-  /tmp/tessarinth-haswell/kernel_tests --gtest_brief=1
-  pytest_on /tmp/tessarinth-haswell -q "${EXACT_TESTS[@]}"
+  $CI_BUILD/haswell/kernel_tests --gtest_brief=1
+  pytest_on $CI_BUILD/haswell -q "${EXACT_TESTS[@]}"
 else
   echo "this CPU has no FMA: running the haswell build under qemu-x86_64"
-  qemu-x86_64 -cpu Haswell /tmp/tessarinth-haswell/kernel_tests --gtest_brief=1
+  qemu-x86_64 -cpu Haswell $CI_BUILD/haswell/kernel_tests --gtest_brief=1
 fi
 
 echo "== the same with -ffp-contract=fast must fail"
-build_module /tmp/tessarinth-haswell-fast -DTESSARINTH_BUILD_TESTS=ON \
+build_module $CI_BUILD/haswell-fast -DTESSARINTH_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-march=haswell" -DTESSARINTH_FP_CONTRACT=fast
 fma_count() { objdump -d "$1" | grep -c vfmadd || true; }
-echo "FMA instructions in the module: $(fma_count /tmp/tessarinth-haswell-fast/_tessarinth_c*.so)" \
-  "with contraction, $(fma_count /tmp/tessarinth-haswell/_tessarinth_c*.so) without"
-[ "$(fma_count /tmp/tessarinth-haswell-fast/_tessarinth_c*.so)" -gt 0 ] ||
+echo "FMA instructions in the module: $(fma_count $CI_BUILD/haswell-fast/_tessarinth_c*.so)" \
+  "with contraction, $(fma_count $CI_BUILD/haswell/_tessarinth_c*.so) without"
+[ "$(fma_count $CI_BUILD/haswell-fast/_tessarinth_c*.so)" -gt 0 ] ||
   { echo "no FMA instructions were generated"; exit 1; }
-[ "$(fma_count /tmp/tessarinth-haswell/_tessarinth_c*.so)" -eq 0 ] ||
+[ "$(fma_count $CI_BUILD/haswell/_tessarinth_c*.so)" -eq 0 ] ||
   { echo "FAIL: the contraction-off build contains FMA instructions"; exit 1; }
 if [ "$fma_cpu" = yes ]; then
-  expect_failure "native tests, FMA contraction" /tmp/tessarinth-haswell-fast/kernel_tests
-  expect_failure "Python tests, FMA contraction" pytest_on /tmp/tessarinth-haswell-fast -q -x "${EXACT_TESTS[@]}"
+  expect_failure "native tests, FMA contraction" $CI_BUILD/haswell-fast/kernel_tests
+  expect_failure "Python tests, FMA contraction" pytest_on $CI_BUILD/haswell-fast -q -x "${EXACT_TESTS[@]}"
 else
-  expect_failure "native tests, FMA contraction" qemu-x86_64 -cpu Haswell /tmp/tessarinth-haswell-fast/kernel_tests
+  expect_failure "native tests, FMA contraction" qemu-x86_64 -cpu Haswell $CI_BUILD/haswell-fast/kernel_tests
 fi
 
 echo "== aarch64 under qemu-user"
 for contract in off fast; do
-  dir=/tmp/tessarinth-aarch64-$contract
+  dir=$CI_BUILD/aarch64-$contract
   build_module "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/.ci/aarch64-toolchain.cmake" \
     -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
     -DTESSARINTH_GTEST_SOURCE_DIR=/usr/src/googletest -DTESSARINTH_FP_CONTRACT=$contract
   case "$(file "$dir/kernel_tests")" in *aarch64*) ;; *) echo "not an aarch64 binary"; exit 1 ;; esac
 done
-qemu-aarch64 /tmp/tessarinth-aarch64-off/kernel_tests --gtest_brief=1
-expect_failure "aarch64 native tests, FMA contraction" qemu-aarch64 /tmp/tessarinth-aarch64-fast/kernel_tests
+qemu-aarch64 $CI_BUILD/aarch64-off/kernel_tests --gtest_brief=1
+expect_failure "aarch64 native tests, FMA contraction" qemu-aarch64 $CI_BUILD/aarch64-fast/kernel_tests
 
 echo "== no excess precision"
 expect_failure "x87 arithmetic (FLT_EVAL_METHOD 2)" \

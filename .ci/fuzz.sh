@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 apt_need clang libclang-rt-14-dev
 "$PYTHON" -m pip install -q --disable-pip-version-check --root-user-action=ignore "atheris>=2.3"
-BUILD=${BUILD:-/tmp/tessarinth-fuzz}
+BUILD=${BUILD:-$CI_BUILD/fuzz}
 SECONDS_TO_RUN=${FUZZ_SECONDS:-60}
 
 CXX=clang++ build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

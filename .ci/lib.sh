@@ -3,12 +3,16 @@ PYTHON=${PYTHON:-python3}
 # The interpreter itself, not a launcher script (valgrind must see it).
 PYTHON=$("$PYTHON" -c "import sys; print(sys.executable)")
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# Build trees of the CI scripts, inside the (git-ignored) build/ of this clone.
+CI_BUILD="$ROOT/build/ci"
+mkdir -p "$CI_BUILD"
 
 # build_module DIR [cmake arguments...]: configure and build the extension
 # (and anything else the arguments ask for) into DIR, from $SOURCE if set.
 build_module() {
   local dir=$1
   shift
+  rm -rf "$dir"  # never reuse a tree configured from other sources
   cmake -S "${SOURCE:-$ROOT}" -B "$dir" -G Ninja -DPython_EXECUTABLE="$PYTHON" \
     -DTESSARINTH_WARNING_IS_ERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
     { cat "$dir.configure.log"; return 1; }

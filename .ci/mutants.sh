@@ -11,7 +11,7 @@ failures=0
 mutant() {
   local name=$1 file=$2 pattern=$3 replacement=$4 sanitize=$5
   shift 5
-  local source=/tmp/tessarinth-mutant-$name
+  local source=$CI_BUILD/mutant-$name
   rm -rf "$source" "$source-build"
   mkdir -p "$source"
   cp -r "$ROOT/CMakeLists.txt" "$ROOT/kernel" "$ROOT/module" "$ROOT/stubs" "$ROOT/tests" "$source"/

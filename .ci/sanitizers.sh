@@ -3,7 +3,7 @@
 # build of the extension, in the ordinary interpreter.  Any report fails.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-BUILD=${BUILD:-/tmp/tessarinth-asan}
+BUILD=${BUILD:-$CI_BUILD/asan}
 
 build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"

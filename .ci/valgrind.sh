@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 apt_need valgrind
-BUILD=${BUILD:-/tmp/tessarinth-valgrind}
+BUILD=${BUILD:-$CI_BUILD/valgrind}
 build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 export PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=dev
