@@ -56,16 +56,9 @@ def test_half_plane_distance_scaled_lines(origin, direction, offset_exp, scale_e
                 model.half_plane_distance(x1, y1, x2, y2, *p))
 
 
-@given(st.tuples(*[doubles] * 11))
+# Any doubles, and ordinary magnitudes where the results mean something.
+@given(st.one_of(st.tuples(*[doubles] * 11), st.tuples(*[moderate] * 11)))
 def test_interpolate_triangle(c):
-    px, py, x1, y1, z1, x2, y2, z2, x3, y3, z3 = c
-    assert_same(
-        _tessarinth_c.interpolate_triangle((px, py), ((x1, y1, z1), (x2, y2, z2), (x3, y3, z3))),
-        model.interpolate_triangle(*c))
-
-
-@given(st.tuples(*[moderate] * 11))
-def test_interpolate_triangle_moderate(c):
     px, py, x1, y1, z1, x2, y2, z2, x3, y3, z3 = c
     assert_same(
         _tessarinth_c.interpolate_triangle((px, py), ((x1, y1, z1), (x2, y2, z2), (x3, y3, z3))),
