@@ -212,6 +212,19 @@ def time_calls(loops, factory, cache={}):
     return time.perf_counter() - start
 
 
+def paired_ratio(factory, floor_factory, calls_per_round, rounds=41):
+    """Median over rounds of (time of ours / time of the floor), measured back
+    to back: on a noisy machine this ratio is far steadier than one of two
+    means taken minutes apart."""
+    import statistics
+    ratios = []
+    for _ in range(rounds):
+        ours = time_calls(calls_per_round, factory)
+        floor = time_calls(calls_per_round, floor_factory)
+        ratios.append(ours / floor)
+    return statistics.median(ratios)
+
+
 def machine():
     model = platform.processor() or platform.machine()
     try:
@@ -223,11 +236,11 @@ def machine():
             f"CPython {platform.python_version()}")
 
 
-def report(fixed, scaling):
+def report(fixed, scaling, paired):
     lines = [f"Machine: {machine()}", ""]
     for group, rows in fixed.items():
         floor_time = rows["floor"]
-        lines.append(f"{group}")
+        lines.append(f"{group}: _tessarinth_c / floor, paired: {paired[group]:.3f}")
         for label, seconds in sorted(rows.items(), key=lambda r: r[1]):
             lines.append(f"  {label:<48} {seconds * 1e9:>10.1f} ns  {seconds / floor_time:>8.2f}x floor")
         lines.append("")
@@ -236,11 +249,16 @@ def report(fixed, scaling):
     lines.append("  " + f"{'n':>6} " + " ".join(f"{label[:18]:>18}" for label in labels))
     for n, rows in scaling.items():
         lines.append("  " + f"{n:>6} " + " ".join(f"{rows[label] * 1e9:>18.0f}" for label in labels))
-    big, small = SIZES[-1], SIZES[-3]
     lines.append("")
+    lines.append("  _tessarinth_c / floor, paired: " + ", ".join(
+        f"n={n}: {paired[n]:.2f}" for n in SIZES))
+    lines.append("")
+    big, small = SIZES[-1], SIZES[-4]
+    lines.append(f"  growth from n={small} to n={big}: exponent of n, and cost per added vertex")
     for label in labels:
+        exponent = math.log(scaling[big][label] / scaling[small][label]) / math.log(big / small)
         per_vertex = (scaling[big][label] - scaling[small][label]) / (big - small)
-        lines.append(f"  per-vertex cost, {label:<48} {per_vertex * 1e9:8.2f} ns")
+        lines.append(f"  {label:<48} n^{exponent:4.2f}  {per_vertex * 1e9:8.2f} ns/vertex")
     return "\n".join(lines)
 
 
@@ -256,7 +274,8 @@ def plot(scaling):
         if label == "floor":
             style = {"linestyle": "--", "color": "grey"}
         axes.loglog(SIZES, [scaling[n][label] * 1e9 for n in SIZES], marker="o",
-                    markersize=3, label=label, **style)
+                    markersize=3, label=label.replace("_tessarinth_c", "this module, _tessarinth_c"),
+                    **style)
     axes.set_xlabel("polygon vertices n")
     axes.set_ylabel("time per call (ns)")
     axes.set_title("point_in_polygon_convex: cost against polygon size")
@@ -289,11 +308,17 @@ def main():
                 scaling[n][label] = result.mean()
     if worker:
         return
-    text = report(fixed, scaling)
+    paired = {}
+    for group, cases in fixed_cases().items():
+        paired[group] = paired_ratio(cases["_tessarinth_c"], cases["floor"], 20_000)
+    for n in SIZES:
+        cases = polygon_cases(regular_polygon(n), (0.0, 0.0))
+        paired[n] = paired_ratio(cases["_tessarinth_c"], cases["floor"], max(1, 200_000 // n))
+    text = report(fixed, scaling, paired)
     print("\n" + text)
     RESULTS.mkdir(parents=True, exist_ok=True)
     (RESULTS / "results.json").write_text(json.dumps(
-        {"machine": machine(), "fixed": fixed,
+        {"machine": machine(), "fixed": fixed, "paired_ratio_to_floor": {str(k): v for k, v in paired.items()},
          "scaling": {str(n): rows for n, rows in scaling.items()}}, indent=1))
     (RESULTS / "report.txt").write_text(text + "\n")
     plot(scaling)

@@ -87,14 +87,20 @@ constexpr const char not_tuple_of_tuples[] =
     "polygon is expected a tuple of tuples";
 
 // A malloc'd array of doubles, released on every path out of the binding.
-using CoordinateBuffer = std::unique_ptr<double[], decltype(&std::free)>;
+// A stateless deleter (rather than a pointer to free) lets the release be
+// inlined: at a few vertices the two allocations are a visible share of a
+// call.
+struct FreeDeleter {
+    void operator()(double *memory) const noexcept { std::free(memory); }
+};
+using CoordinateBuffer = std::unique_ptr<double[], FreeDeleter>;
 
 CoordinateBuffer allocate_coordinates(Py_ssize_t n) noexcept {
     void *memory = nullptr;
     if (static_cast<std::size_t>(n) <= SIZE_MAX / sizeof(double)) {
         memory = std::malloc(static_cast<std::size_t>(n) * sizeof(double));
     }
-    return CoordinateBuffer(static_cast<double *>(memory), &std::free);
+    return CoordinateBuffer(static_cast<double *>(memory));
 }
 
 // half_plane_distance(line, point[, normalise]) -> float
