@@ -7,7 +7,8 @@ calibrates the loop count so that timer resolution does not matter at a few
 tens of nanoseconds per call, and reports the spread of the values (pytest-
 benchmark would run inside the test process and frame a measurement as a
 test).  Prints a table of per-call times with each time's ratio to the
-floor, writes bench/results/results.json and plots how the polygon test
+floor, writes bench/results/ (results.json, report.txt and the
+README's ratio table, summary.md) and plots how the polygon test
 scales with its size to docs/polygon_scaling.png.
 
 The floor is bench/floor_module.cpp, compiled here: functions with the same
@@ -262,6 +263,31 @@ def report(fixed, scaling, paired):
     return "\n".join(lines)
 
 
+def ratio(x):
+    return f"{x:.0f}" if x >= 10 else f"{x:.1f}" if x >= 1 else f"{x:.2g}"
+
+
+def summary(fixed, scaling, paired):
+    """The README's table: ratios only, since absolute times belong to a machine."""
+    rows = ["| call | this module ÷ floor | each alternative ÷ this module |",
+            "|---|---|---|"]
+    for group, times in fixed.items():
+        ours = times["_tessarinth_c"]
+        others = ", ".join(f"{label} {ratio(seconds / ours)}x"
+                           for label, seconds in sorted(times.items(), key=lambda r: r[1])
+                           if label not in ("_tessarinth_c", "floor"))
+        rows.append(f"| `{group}` | {paired[group]:.2f} | {others} |")
+    rows += ["", "| polygon vertices | " + " | ".join(str(n) for n in SIZES) + " |",
+             "|---" * (len(SIZES) + 1) + "|",
+             "| this module ÷ floor | " + " | ".join(f"{paired[n]:.2f}" for n in SIZES) + " |"]
+    for label in next(iter(scaling.values())):
+        if label in ("_tessarinth_c", "floor"):
+            continue
+        rows.append(f"| {label} ÷ this module | " + " | ".join(
+            ratio(scaling[n][label] / scaling[n]["_tessarinth_c"]) for n in SIZES) + " |")
+    return "\n".join(rows)
+
+
 def plot(scaling):
     import matplotlib
     matplotlib.use("Agg")
@@ -321,8 +347,9 @@ def main():
         {"machine": machine(), "fixed": fixed, "paired_ratio_to_floor": {str(k): v for k, v in paired.items()},
          "scaling": {str(n): rows for n, rows in scaling.items()}}, indent=1))
     (RESULTS / "report.txt").write_text(text + "\n")
+    (RESULTS / "summary.md").write_text(summary(fixed, scaling, paired) + "\n")
     plot(scaling)
-    print(f"\nwrote {RESULTS / 'results.json'}, {RESULTS / 'report.txt'} and {PLOT}")
+    print(f"\nwrote {RESULTS}/results.json, report.txt, summary.md and {PLOT}")
 
 
 if __name__ == "__main__":

@@ -7,14 +7,16 @@ NaN, infinities, subnormals and signed zeros, strings, None, objects whose
 __float__ or __bool__ raises or answers oddly, and tuple subclasses that
 override __len__, __getitem__ and __iter__.
 
-A call may only
-- return a float (the fixed-shape functions) or the int 1 or 0, equal to the
-  plain-Python model's result, bit for bit, whenever the arguments are plain
-  numbers of the right shape; or
-- raise one of the documented exceptions (TypeError, ValueError,
-  OverflowError, or the probe's own Boom), never SystemError; and for the
-  polygon, the very type and message that the binding's checking order
-  gives (mirrored below).
+Every call is checked against a mirror, in Python, of what it must do: the
+argument parser (groups through the sequence protocol, PyFloat_AsDouble's
+conversions, truth values, first failure decides), then the polygon
+binding's checks in their order, then the plain-Python model.  A call may
+only
+- return what the mirror returns: a float, or the int 1 or 0, equal to the
+  model's result bit for bit; or
+- raise what the mirror raises: a documented exception (TypeError,
+  ValueError, OverflowError, or a probe's own Boom) of the same type, and
+  for the polygon binding's own errors the same message; never SystemError.
 Anything else raises AssertionError, which atheris reports as a finding.
 
     python tests/fuzz/fuzz_bindings.py -max_total_time=60 [corpus dir]
@@ -159,8 +161,36 @@ def as_double(obj):
     raise TypeError("must be real number")
 
 
+# The argument parser, mirrored.  A group "(...)" takes any sequence except
+# bytes (its length and items through the sequence protocol, so a tuple
+# subclass's own __len__ and __getitem__ count), items are converted left to
+# right, and the first failure decides.
+def parse_group(obj, shape):
+    if (isinstance(obj, (bytes, dict)) or not hasattr(type(obj), "__getitem__")
+            or not hasattr(type(obj), "__len__")):
+        raise TypeError("must be a sequence")
+    if len(obj) != len(shape):
+        raise TypeError("wrong length")
+    values = []
+    for i, unit in enumerate(shape):
+        values.extend(parse_unit(obj[i], unit))
+    return values
+
+
+def parse_unit(obj, unit):
+    if unit == "d":
+        return [as_double(obj)]
+    return parse_group(obj, unit)
+
+
+# Shapes of the positional arguments: "d" a double, a tuple a group.
+LINE_SHAPE = (("d", "d"), ("d", "d"))
+POINT_SHAPE = ("d", "d")
+TRIANGLE_SHAPE = (("d", "d", "d"),) * 3
+
+
 def polygon_outcome(px, py, polygon):
-    """What the polygon binding must give: ('result', r) or (type, message)."""
+    """What the polygon binding gives after parsing: ('result', r) or (type, message)."""
     if not isinstance(polygon, tuple):
         return TypeError, "polygon is expected a tuple of tuples"
     n = tuple.__len__(polygon)
@@ -181,28 +211,43 @@ def polygon_outcome(px, py, polygon):
     return "result", model.point_in_polygon_convex(px, py, vertices)
 
 
-def check_call(function, args, expect=None):
-    """Call; only documented outcomes pass.  expect: a float/int or an outcome."""
+def expected_outcome(function, args):
+    """('result', value) or (exception type, message or None), from the mirror."""
+    try:
+        if function is tc.half_plane_distance:
+            if not 2 <= len(args) <= 3:
+                raise TypeError("argument count")
+            c = parse_unit(args[0], LINE_SHAPE) + parse_unit(args[1], POINT_SHAPE)
+            normalise = bool(args[2]) if len(args) == 3 else True
+            return "result", model.half_plane_distance(*c, normalise)
+        if len(args) != 2:
+            raise TypeError("argument count")
+        if function is tc.interpolate_triangle:
+            c = parse_unit(args[0], POINT_SHAPE) + parse_unit(args[1], TRIANGLE_SHAPE)
+            return "result", model.interpolate_triangle(*c)
+        px, py = parse_unit(args[0], POINT_SHAPE)
+    except (*DOCUMENTED, Boom) as error:
+        return type(error), None
+    return polygon_outcome(px, py, args[1])
+
+
+def check_call(function, args):
+    """Call; the outcome must be documented and the mirror's, to the bit."""
+    expect = expected_outcome(function, args)
     try:
         result = function(*args)
     except SystemError as error:
         raise AssertionError(f"SystemError from {function.__name__}{args!r}") from error
     except (*DOCUMENTED, Boom) as error:
-        if isinstance(expect, tuple) and expect[0] != "result":
-            assert type(error) is expect[0], (args, error, expect)
-            if expect[1] is not None:
-                assert str(error) == expect[1], (args, error, expect)
-        else:
-            assert expect is None, (args, error, expect)
+        assert type(error) is expect[0], (args, error, expect)
+        if expect[1] is not None:
+            assert str(error) == expect[1], (args, error, expect)
         return
+    assert expect[0] == "result", (args, result, expect)
     if function is tc.point_in_polygon_convex:
-        assert type(result) is int and result in (0, 1), (args, result)
-        if expect is not None:
-            assert expect == ("result", result), (args, result, expect)
+        assert type(result) is int and result == expect[1], (args, result, expect)
     else:
-        assert type(result) is float, (args, result)
-        if expect is not None:
-            assert model.same(result, expect), (args, result, expect)
+        assert type(result) is float and model.same(result, expect[1]), (args, result, expect)
 
 
 def one_input(data):
@@ -212,21 +257,17 @@ def one_input(data):
     target = fdp.ConsumeIntInRange(0, 5)
     if target == 0:  # well-formed distance
         c = shaped(fdp, 6)
-        normalise = fdp.ConsumeBool()
-        check_call(tc.half_plane_distance, ((c[0:2], c[2:4]), c[4:6], normalise),
-                   model.half_plane_distance(*c, normalise))
+        check_call(tc.half_plane_distance, ((c[0:2], c[2:4]), c[4:6], fdp.ConsumeBool()))
     elif target == 1:  # well-formed triangle
         c = shaped(fdp, 11)
-        check_call(tc.interpolate_triangle, (c[0:2], (c[2:5], c[5:8], c[8:11])),
-                   model.interpolate_triangle(*c))
+        check_call(tc.interpolate_triangle, (c[0:2], (c[2:5], c[5:8], c[8:11])))
     elif target == 2:  # well-formed point, polygon of anything
-        px, py = shaped(fdp, 2)
+        point = shaped(fdp, 2)
         if fdp.ConsumeBool():
             polygon = tuple(shaped(fdp, 2) for _ in range(fdp.ConsumeIntInRange(0, 12)))
         else:
             polygon = consume_value(fdp, Budget())
-        check_call(tc.point_in_polygon_convex, ((px, py), polygon),
-                   polygon_outcome(px, py, polygon))
+        check_call(tc.point_in_polygon_convex, (point, polygon))
     else:  # anything at all
         function = (tc.half_plane_distance, tc.interpolate_triangle,
                     tc.point_in_polygon_convex)[target - 3]
