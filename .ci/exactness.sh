@@ -55,15 +55,18 @@ else
 fi
 
 echo "== aarch64 under qemu-user"
-for contract in off fast; do
-  dir=$CI_BUILD/aarch64-$contract
-  build_module "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/.ci/aarch64-toolchain.cmake" \
-    -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
-    -DTESSARINTH_GTEST_SOURCE_DIR=/usr/src/googletest -DTESSARINTH_FP_CONTRACT=$contract
-  case "$(file "$dir/kernel_tests")" in *aarch64*) ;; *) echo "not an aarch64 binary"; exit 1 ;; esac
-done
-qemu-aarch64 $CI_BUILD/aarch64-off/kernel_tests --gtest_brief=1
-expect_failure "aarch64 native tests, FMA contraction" qemu-aarch64 $CI_BUILD/aarch64-fast/kernel_tests
+dir=$CI_BUILD/aarch64
+build_module "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/.ci/aarch64-toolchain.cmake" \
+  -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
+  -DTESSARINTH_GTEST_SOURCE_DIR=/usr/src/googletest
+case "$(file "$dir/kernel_tests")" in *aarch64*) ;; *) echo "not an aarch64 binary"; exit 1 ;; esac
+qemu-aarch64 "$dir/kernel_tests" --gtest_brief=1
+# The contracted variant reuses the GoogleTest just built.
+aarch64-linux-gnu-g++ -std=c++17 -O2 -static -ffp-contract=fast -I"$ROOT/kernel" \
+  -I/usr/src/googletest/googletest/include "$ROOT/kernel/geom.cpp" \
+  "$ROOT/tests/native/kernel_test.cpp" -L"$dir/lib" -lgtest_main -lgtest -lpthread \
+  -o "$dir/kernel_tests_contracted" 2>"$dir/contracted.log" || { cat "$dir/contracted.log"; exit 1; }
+expect_failure "aarch64 native tests, FMA contraction" qemu-aarch64 "$dir/kernel_tests_contracted"
 
 echo "== no excess precision"
 expect_failure "x87 arithmetic (FLT_EVAL_METHOD 2)" \
