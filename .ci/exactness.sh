@@ -70,5 +70,7 @@ expect_failure "aarch64 native tests, FMA contraction" qemu-aarch64 "$dir/kernel
 
 echo "== no excess precision"
 expect_failure "x87 arithmetic (FLT_EVAL_METHOD 2)" \
-  g++ -std=c++17 -mfpmath=387 -fsyntax-only "$ROOT/kernel/geom.cpp"
-g++ -std=c++17 -fsyntax-only "$ROOT/kernel/geom.cpp"
+  g++ -std=c++17 -O2 -mfpmath=387 -fsyntax-only "$ROOT/kernel/geom.cpp"
+grep -q "excess precision" "$CI_BUILD/expected-failure.log" ||
+  { echo "FAIL: refused, but not for excess precision"; exit 1; }
+g++ -std=c++17 -O2 -fsyntax-only "$ROOT/kernel/geom.cpp"

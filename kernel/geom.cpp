@@ -9,9 +9,13 @@ static_assert(FLT_EVAL_METHOD == 0,
               "the kernel needs double arithmetic without excess precision");
 
 // A note on squares: std::pow(v, 2.0) is written as the algorithm states it.
-// GCC and Clang fold it to v * v, the correctly rounded square.  Forcing a
-// call into the C library instead would be wrong: glibc's pow misses the
-// correctly rounded square for roughly one input in a thousand.
+// GCC and Clang fold it to v * v, the correctly rounded square, but only when
+// optimising: unoptimised, they call the C library's pow, which need not
+// round the square correctly, so results would depend on the platform's libm.
+// The build always optimises this file; other builds must too.
+#ifndef __OPTIMIZE__
+#error "compile the kernel with optimisation (-O1 or more): pow(v, 2.0) must fold to v * v"
+#endif
 
 double geom_distance(double ax, double ay, double bx, double by) noexcept {
     const double dx = ax - bx;
