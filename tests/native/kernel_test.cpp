@@ -109,6 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         HalfPlaneCase{0, 0, 1e-170, 0, 0, -1, 1, 1.0},
         HalfPlaneCase{0, 0, 0, 1e-170, 1, 0, 1, 1.0},
         HalfPlaneCase{0, 0, 1e308, 1e308, 1, 0, 1, 0.70710678118654746},
+        HalfPlaneCase{0, 0, 1.5e308, 1.5e308, 1, 0, 1, 0.70710678118654757},  // hypot overflows
         HalfPlaneCase{0, 0, 1e200, 0, 0, -1, 0, 1e200},
         HalfPlaneCase{0, 0, 1e-170, 0, 0, -1, 0, 1e-170},
         HalfPlaneCase{0, 0, 5e-324, 0, 0, -1, 1, 1.0},
