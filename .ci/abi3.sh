@@ -11,22 +11,19 @@ mkdir -p "$dir"
 wheel=$(ls "$dir"/wheel/*-cp39-abi3-*.whl)
 echo "wheel: $(basename "$wheel")"
 
-# The build interpreter has run the whole suite already.
-interpreters=("$("$PYTHON" -c 'import sys; print("%d.%d" % sys.version_info[:2])'):$PYTHON")
+minor_version() { "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null; }
+# Each minor version once; the build interpreter's has run the whole suite.
+seen=" $(minor_version "$PYTHON") "
+found=0
 for candidate in "$(pyenv root 2>/dev/null || echo /nonexistent)"/versions/3.*/bin/python3 \
                  $(compgen -c python3. | sort -u); do
   exe=$(command -v "$candidate" 2>/dev/null || true)
   [ -n "$exe" ] || continue
-  version=$("$exe" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null) || continue
-  case " ${interpreters[*]-} " in *" $version:"*) continue ;; esac
-  "$exe" -c 'import sys; sys.exit(sys.version_info < (3, 9))' 2>/dev/null || continue
-  "$exe" -c 'import venv, ensurepip' 2>/dev/null || continue
-  interpreters+=("$version:$exe")
-done
-[ ${#interpreters[@]} -gt 1 ] || { echo "no other CPython >= 3.9 here"; exit 0; }
-
-for entry in "${interpreters[@]:1}"; do
-  version=${entry%%:*} exe=${entry#*:}
+  version=$(minor_version "$exe") || continue
+  case "$seen" in *" $version "*) continue ;; esac
+  "$exe" -c 'import sys, venv, ensurepip; sys.exit(sys.version_info < (3, 9))' 2>/dev/null || continue
+  seen+="$version "
+  found=$((found + 1))
   echo "== CPython $version ($exe)"
   rm -rf "$dir/venv-$version"
   "$exe" -m venv "$dir/venv-$version"
@@ -37,3 +34,4 @@ for entry in "${interpreters[@]:1}"; do
     -p no:cacheprovider -q "$ROOT/tests" --ignore="$ROOT/tests/test_typing.py" \
     --ignore="$ROOT/tests/test_fuzz_corpus.py" | tail -1)
 done
+[ "$found" -gt 0 ] || echo "no other CPython >= 3.9 here"

@@ -41,12 +41,11 @@ echo "== the same with -ffp-contract=fast must fail"
 build_module $CI_BUILD/haswell-fast -DTESSARINTH_BUILD_TESTS=ON \
   -DCMAKE_CXX_FLAGS="-march=haswell" -DTESSARINTH_FP_CONTRACT=fast
 fma_count() { objdump -d "$1" | grep -c vfmadd || true; }
-echo "FMA instructions in the module: $(fma_count $CI_BUILD/haswell-fast/_tessarinth_c*.so)" \
-  "with contraction, $(fma_count $CI_BUILD/haswell/_tessarinth_c*.so) without"
-[ "$(fma_count $CI_BUILD/haswell-fast/_tessarinth_c*.so)" -gt 0 ] ||
-  { echo "no FMA instructions were generated"; exit 1; }
-[ "$(fma_count $CI_BUILD/haswell/_tessarinth_c*.so)" -eq 0 ] ||
-  { echo "FAIL: the contraction-off build contains FMA instructions"; exit 1; }
+fma_fast=$(fma_count $CI_BUILD/haswell-fast/_tessarinth_c*.so)
+fma_off=$(fma_count $CI_BUILD/haswell/_tessarinth_c*.so)
+echo "FMA instructions in the module: $fma_fast with contraction, $fma_off without"
+[ "$fma_fast" -gt 0 ] || { echo "no FMA instructions were generated"; exit 1; }
+[ "$fma_off" -eq 0 ] || { echo "FAIL: the contraction-off build contains FMA instructions"; exit 1; }
 if [ "$fma_cpu" = yes ]; then
   expect_failure "native tests, FMA contraction" $CI_BUILD/haswell-fast/kernel_tests
   expect_failure "Python tests, FMA contraction" pytest_on $CI_BUILD/haswell-fast -q -x "${EXACT_TESTS[@]}"

@@ -57,7 +57,7 @@ mutant short-buffer module/tessarinth_module.cpp \
   asan "$T/test_point_in_polygon_convex.py" -k results
 
 mutant unscaled-length kernel/geom.cpp \
-  'if \(length_in_plain_range' 'if (true || length_in_plain_range' \
+  'if \(plain_range \|\|' 'if (true || plain_range ||' \
   none "$T/test_differential.py" -k half_plane
 
 mutant swapped-operands kernel/geom.cpp 'const double l3 = \(1\.0 - l1\) - l2;' \

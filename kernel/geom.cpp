@@ -17,11 +17,13 @@ static_assert(FLT_EVAL_METHOD == 0,
 #error "compile the kernel with optimisation (-O1 or more): pow(v, 2.0) must fold to v * v"
 #endif
 
+// dx^2 + dy^2 without scaling: the squared length behind geom_distance.
+static double sum_of_squares(double dx, double dy) noexcept {
+    return std::pow(dx, 2.0) + std::pow(dy, 2.0);
+}
+
 double geom_distance(double ax, double ay, double bx, double by) noexcept {
-    const double dx = ax - bx;
-    const double dy = ay - by;
-    const double s = std::pow(dx, 2.0) + std::pow(dy, 2.0);
-    return std::sqrt(s);
+    return std::sqrt(sum_of_squares(ax - bx, ay - by));
 }
 
 double geom_dot(double ax, double ay, double bx, double by) noexcept {
@@ -43,13 +45,6 @@ double geom_dot(double ax, double ay, double bx, double by) noexcept {
 // length of the scaled normal comes from hypot, which neither overflows nor
 // underflows there.  The zero normal of a line whose points coincide, and
 // normals with an infinite or NaN component, keep the plain formula: NaN.
-static bool length_in_plain_range(double nx, double ny) noexcept {
-    const double dx = 0.0 - nx;  // as geom_distance(0, 0, nx, ny) forms them
-    const double dy = 0.0 - ny;
-    const double s = std::pow(dx, 2.0) + std::pow(dy, 2.0);
-    return s >= DBL_MIN && s <= DBL_MAX;
-}
-
 static bool rescalable(double nx, double ny) noexcept {
     return std::isfinite(nx) && std::isfinite(ny) && (nx != 0.0 || ny != 0.0);
 }
@@ -61,9 +56,12 @@ double geom_half_plane_distance(double x1, double y1, double x2, double y2,
     double nx = y2 - y1;
     double ny = x1 - x2;
     if (normalise != 0) {
+        // geom_distance(0, 0, nx, ny), with its sum of squares kept in view.
+        const double squared = sum_of_squares(0.0 - nx, 0.0 - ny);
+        const bool plain_range = squared >= DBL_MIN && squared <= DBL_MAX;
         double length;
-        if (length_in_plain_range(nx, ny) || !rescalable(nx, ny)) {
-            length = geom_distance(0.0, 0.0, nx, ny);
+        if (plain_range || !rescalable(nx, ny)) {
+            length = std::sqrt(squared);
         } else {
             int exponent = 0;
             std::frexp(std::fmax(std::fabs(nx), std::fabs(ny)), &exponent);

@@ -8,6 +8,7 @@ float literals, which C++17 reads back bit for bit.
     python tests/native/make_golden.py > tests/native/golden_cases.inc
 """
 
+import math
 import pathlib
 import random
 import sys
@@ -41,7 +42,6 @@ def convex_polygon(rng, n):
     cx, cy = rng.uniform(-5, 5), rng.uniform(-5, 5)
     rx, ry = rng.uniform(0.5, 5), rng.uniform(0.5, 5)
     angles = sorted(rng.uniform(0.0, 6.283185307179586) for _ in range(n))
-    import math
     return [(cx + rx * math.cos(a), cy + ry * math.sin(a)) for a in angles]
 
 
