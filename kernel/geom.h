@@ -4,7 +4,8 @@
 // "counter-clockwise" are meant in this frame.
 //
 // Every function evaluates its operations one at a time, each rounded to
-// nearest, in the order written in geom.cpp.  The results are therefore
+// nearest, in the order written in geom_ops.h (the one copy of the
+// arithmetic, which the array loops inline too).  The results are therefore
 // reproducible to the bit on any IEEE 754 platform, provided the compiler
 // neither contracts a*b + c into a fused multiply-add nor keeps excess
 // precision: the build sets -ffp-contract=off and geom.cpp refuses to
@@ -18,9 +19,9 @@
 
 #include <cstdint>
 
-// Euclidean distance between (ax, ay) and (bx, by): sqrt(dx^2 + dy^2) with
-// no scaling, so it overflows beyond about 1.34e154 and underflows below
-// about 1.5e-162.
+// Euclidean distance between (ax, ay) and (bx, by): sqrt(dx*dx + dy*dy)
+// with no scaling, so it overflows beyond about 1.34e154 and underflows
+// below about 1.5e-162.
 double geom_distance(double ax, double ay, double bx, double by) noexcept;
 
 // Dot product ax*bx + ay*by.
@@ -32,7 +33,7 @@ double geom_dot(double ax, double ay, double bx, double by) noexcept;
 //
 // normalise != 0: the true Euclidean distance.  A line whose two points
 //   coincide gives NaN.  Lines so long or so short that the squared length
-//   overflows or underflows are still measured correctly (see geom.cpp).
+//   overflows or underflows are still measured correctly (geom_ops.h).
 // normalise == 0: the distance multiplied by the line's length; exactly the
 //   edge value of geom_point_in_polygon_convex.  Cheaper: no square root,
 //   no division.

@@ -10,18 +10,12 @@ the model faithful to C:
 - division goes through :func:`div`, which gives IEEE 754 results where
   Python would raise ZeroDivisionError.
 
-The hypot of the rescaled normal is taken from the C library itself (through
-ctypes), the same routine the extension calls.
+Plain Python throughout: the only library routine is the correctly rounded
+``math.sqrt`` (and the exact ``frexp``/``ldexp``).
 """
 
-import ctypes
-import ctypes.util
 import math
 import struct
-
-_libm = ctypes.CDLL(ctypes.util.find_library("m"))
-_libm.hypot.restype = ctypes.c_double
-_libm.hypot.argtypes = (ctypes.c_double, ctypes.c_double)
 
 DBL_MIN = 2.2250738585072014e-308
 DBL_MAX = 1.7976931348623157e308
@@ -75,7 +69,7 @@ def half_plane_distance(x1, y1, x2, y2, px, py, normalise=True):
             _, exponent = math.frexp(max(abs(nx), abs(ny)))
             nx = math.ldexp(nx, -exponent)
             ny = math.ldexp(ny, -exponent)
-            length = _libm.hypot(nx, ny)
+            length = math.sqrt(nx * nx + ny * ny)
         else:
             length = distance(0.0, 0.0, nx, ny)
         nx = div(nx, length)

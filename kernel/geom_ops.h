@@ -1,0 +1,175 @@
+// The kernel's arithmetic, as inline functions on doubles.
+//
+// This header is the one copy of every formula.  geom.cpp wraps these in
+// the five out-of-line geom_ functions that the per-call module uses; the
+// array loops include it directly so that the compiler can inline the
+// arithmetic into loops over whole arrays.  Everything here is `static
+// inline` on purpose: the array loops are compiled several times, once per
+// instruction set they dispatch to, and internal linkage keeps each of
+// those copies to its own file (an ordinary inline function would be merged
+// across them by the linker, and code built for AVX2 could then run on a
+// CPU without it).
+//
+// Every operation is one IEEE 754 double operation rounded to nearest, in
+// the order written.  The build turns contraction into fused multiply-adds
+// off (-ffp-contract=off) and refuses excess precision (geom.cpp), so the
+// results are the same bits on every IEEE 754 platform and whatever
+// instructions the compiler picks: vectorised adds, multiplies, divisions
+// and square roots round exactly as the scalar ones do.
+//
+// Squares are written v * v.  That is the correctly rounded value of
+// pow(v, 2.0), which the C library's pow need not deliver, so no library
+// routine but the correctly rounded sqrt is ever involved.
+#ifndef TESSARINTH_KERNEL_GEOM_OPS_H
+#define TESSARINTH_KERNEL_GEOM_OPS_H
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The plain squared length nx^2 + ny^2 of a line's normal.
+static inline double geom_squared_length(double nx, double ny) noexcept {
+    return nx * nx + ny * ny;
+}
+
+// Whether the plain formula measures a normal whose squared length is s.
+// It does while s is a finite normal number: above DBL_MAX it overflowed,
+// below DBL_MIN it underflowed to zero or to a subnormal that has lost bits.
+// NaN is in range here: a NaN or infinite normal keeps the plain formula.
+static inline bool geom_plain_length(double s) noexcept {
+    return !(s < DBL_MIN || s > DBL_MAX);
+}
+
+// Signed distance with the normal (nx, ny) already in its final form.
+static inline double geom_offset(double x1, double y1, double px, double py,
+                                 double nx, double ny) noexcept {
+    return (px - x1) * nx + (py - y1) * ny;
+}
+
+// Normalised signed distance by the plain formula, L = sqrt(nx^2 + ny^2):
+// the value wherever geom_plain_length holds for that squared length.
+// (The length of the vector from (0, 0) to (nx, ny) squares 0 - nx and
+// 0 - ny, which differ from nx and ny at most in sign: the same squares.)
+static inline double geom_half_plane_plain(double x1, double y1, double x2,
+                                           double y2, double px,
+                                           double py) noexcept {
+    const double nx = y2 - y1;
+    const double ny = x1 - x2;
+    const double length = std::sqrt(geom_squared_length(nx, ny));
+    return geom_offset(x1, y1, px, py, nx / length, ny / length);
+}
+
+// Normalised signed distance for a line whose squared length is out of the
+// plain range.
+//
+// With finite components not both zero, the normal is scaled by the power
+// of two that brings its larger component into [0.5, 1).  Scaling by a
+// power of two is exact (at worst it drops bits of a component some 2^1000
+// times smaller than the other, which cannot reach the result) and keeps
+// the direction; the scaled normal's squared length lies in [0.25, 2), far
+// from both ends of the range, so the plain formula applies to it:
+// L = sqrt(sx*sx + sy*sy), nx = sx / L, ny = sy / L.  That is what the plain
+// formula would give if doubles had no exponent limits, and where the plain
+// range holds the two agree bit for bit (the scale cancels exactly).
+// The zero normal of a line whose points coincide, and a normal with an
+// infinite or NaN component, keep the plain formula: NaN.
+static inline double geom_half_plane_rescaled(double x1, double y1, double x2,
+                                              double y2, double px,
+                                              double py) noexcept {
+    double nx = y2 - y1;
+    double ny = x1 - x2;
+    if (!(std::isfinite(nx) && std::isfinite(ny) && (nx != 0.0 || ny != 0.0))) {
+        return geom_half_plane_plain(x1, y1, x2, y2, px, py);
+    }
+    int exponent = 0;
+    std::frexp(std::fmax(std::fabs(nx), std::fabs(ny)), &exponent);
+    nx = std::ldexp(nx, -exponent);
+    ny = std::ldexp(ny, -exponent);
+    const double length = std::sqrt(geom_squared_length(nx, ny));
+    return geom_offset(x1, y1, px, py, nx / length, ny / length);
+}
+
+// Signed distance of (px, py) from the line through (x1, y1) and (x2, y2),
+// positive to the right.  normalise == 0 gives the distance times the
+// line's length: the containment test's edge value, bit for bit.
+static inline double geom_half_plane(double x1, double y1, double x2,
+                                     double y2, double px, double py,
+                                     int normalise) noexcept {
+    if (normalise == 0) {
+        // The normal is the direction turned a quarter turn clockwise.
+        return geom_offset(x1, y1, px, py, y2 - y1, x1 - x2);
+    }
+    const double nx = y2 - y1;
+    const double ny = x1 - x2;
+    if (geom_plain_length(geom_squared_length(nx, ny))) {
+        return geom_half_plane_plain(x1, y1, x2, y2, px, py);
+    }
+    return geom_half_plane_rescaled(x1, y1, x2, y2, px, py);
+}
+
+// The edge value of edge (xi, yi) -> (xj, yj) for the point (px, py):
+// positive strictly right of the edge.  Equal, bit for bit, to
+// geom_half_plane(xi, yi, xj, yj, px, py, 0).
+static inline double geom_edge_value(double xi, double yi, double xj,
+                                     double yj, double px, double py) noexcept {
+    return (xi - xj) * (py - yi) + (yj - yi) * (px - xi);
+}
+
+// A double read from a possibly unaligned address (compiles to one load).
+static inline double geom_load(const char *address) noexcept {
+    double value;
+    std::memcpy(&value, address, sizeof value);
+    return value;
+}
+
+// Containment in a convex counter-clockwise polygon whose vertex i lies at
+// x = xs + i * step, y = ys + i * step (addresses and step in bytes), so
+// that two parallel arrays and an interleaved (n, 2) array are both read in
+// place.  1 when no edge value is positive, stopping at the first edge that
+// rejects.  A NaN edge value rejects too (the test is !(e <= 0)): NaN and
+// infinite points are inside nothing.  n <= 0 gives 1.
+static inline int geom_point_in_polygon_strided(double px, double py,
+                                                const char *xs, const char *ys,
+                                                std::ptrdiff_t step,
+                                                std::int64_t n) noexcept {
+    if (n <= 0) {
+        return 1;
+    }
+    const double x0 = geom_load(xs);
+    const double y0 = geom_load(ys);
+    double xi = x0;
+    double yi = y0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        double xj = x0;  // the last vertex joins the first
+        double yj = y0;
+        if (i + 1 < n) {
+            const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i + 1) * step;
+            xj = geom_load(xs + at);
+            yj = geom_load(ys + at);
+        }
+        if (!(geom_edge_value(xi, yi, xj, yj, px, py) <= 0.0)) {
+            return 0;
+        }
+        xi = xj;
+        yi = yj;
+    }
+    return 1;
+}
+
+// Height at (px, py) of the plane through (xk, yk, zk), by barycentric
+// coordinates; extrapolated outside the triangle.  Collinear vertices make
+// det zero and the result infinite or NaN, unguarded.
+static inline double geom_triangle(double px, double py, double x1, double y1,
+                                   double z1, double x2, double y2, double z2,
+                                   double x3, double y3, double z3) noexcept {
+    // Twice the signed area of the triangle.
+    const double det = (y1 - y3) * (x3 - x2) + (y2 - y3) * (x1 - x3);
+    const double l1 = ((px - x3) * (y2 - y3) + (py - y3) * (x3 - x2)) / det;
+    const double l2 = ((y3 - y1) * (px - x3) + (py - y3) * (x1 - x3)) / det;
+    const double l3 = (1.0 - l1) - l2;
+    return (l1 * z1 + l2 * z2) + l3 * z3;
+}
+
+#endif  // TESSARINTH_KERNEL_GEOM_OPS_H
