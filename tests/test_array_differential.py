@@ -1,0 +1,167 @@
+"""Every element of the array functions against the per-call module and the model.
+
+Random broadcastable shapes, memory layouts (Fortran order, steps, reversed
+and unaligned views) and values with the awkward doubles drawn often; each
+element must equal, bit for bit, what _tessarinth_c returns for the same
+doubles, and what the plain-Python model computes.  Every loop variant that
+this CPU can run (baseline, AVX2) is checked.
+"""
+
+import math
+
+import numpy as np
+import pytest
+from hypothesis import given, strategies as st
+from hypothesis.extra import numpy as hnp
+
+import _tessarinth_c
+import model
+import tessarinth
+from tessarinth import _ufuncs
+
+SPECIAL = [0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-170, 1e-160, 1e154,
+           1.4e154, 1e200, 1e308, -1e308, 1.7976931348623157e308, math.inf, -math.inf, math.nan]
+
+doubles = st.one_of(
+    st.floats(allow_nan=True, allow_infinity=True, allow_subnormal=True),
+    st.sampled_from(SPECIAL),
+    st.floats(-10.0, 10.0),
+    st.integers(-3, 3).map(float),
+)
+# Small grid values put points on edges and vertices, and lines through points.
+grid = st.integers(-2, 2).map(lambda v: v / 2.0)
+
+
+@pytest.fixture(scope="module", params=_ufuncs._available_isas())
+def isa(request):
+    previous = _ufuncs._set_isa(request.param)
+    yield request.param
+    _ufuncs._set_isa(previous)
+
+
+@st.composite
+def laid_out(draw, values):
+    """The same values in another memory layout."""
+    kind = draw(st.sampled_from(["c", "fortran", "steps", "reversed", "unaligned"]))
+    shape = values.shape
+    if kind == "c" or values.ndim == 0:
+        return np.ascontiguousarray(values)
+    if kind == "fortran":
+        return np.asfortranarray(values)
+    if kind == "steps":  # every other element of a larger array
+        big = np.full([2 * s + 1 for s in shape], np.nan)
+        view = big[tuple(slice(1, None, 2) for _ in shape)]
+    elif kind == "reversed":  # negative strides on every axis
+        flip = tuple(slice(None, None, -1) for _ in shape)
+        return np.ascontiguousarray(values[flip])[flip]
+    else:  # float64s that are not 8-byte aligned
+        raw = np.zeros(values.size * 8 + 1, dtype=np.uint8)
+        view = raw[1:].view(np.float64).reshape(shape)
+    view[...] = values
+    return view
+
+
+@st.composite
+def operands(draw, signature, values=doubles, min_side=1):
+    shapes = draw(hnp.mutually_broadcastable_shapes(
+        signature=signature, max_dims=3, min_side=min_side, max_side=4))
+    arrays = []
+    for shape in shapes.input_shapes:
+        flat = draw(st.lists(values, min_size=math.prod(shape), max_size=math.prod(shape)))
+        arrays.append(draw(laid_out(np.array(flat, dtype=np.float64).reshape(shape))))
+    return arrays, shapes.result_shape
+
+
+def each_element(result_shape, *arrays):
+    """Index, and each array's broadcast element as nested tuples of floats."""
+    cores = [a.ndim - k for a, k in arrays]
+    broadcast = [np.broadcast_to(a, result_shape + a.shape[c:]) for (a, _), c in zip(arrays, cores)]
+    for index in np.ndindex(*result_shape):
+        yield index, [b[index].tolist() for b in broadcast]
+
+
+def assert_same(actual, expected, where):
+    assert model.same(actual, expected), (where, actual, expected)
+
+
+@given(operands("(2,2),(2)->()", st.one_of(doubles, grid)), st.booleans())
+def test_half_plane_distance(isa, case, normalise):
+    (line, point), shape = case
+    result = tessarinth.half_plane_distance(line, point, normalise)
+    assert result.shape == shape and result.dtype == np.float64
+    for index, (l, p) in each_element(shape, (line, 2), (point, 1)):
+        expected = _tessarinth_c.half_plane_distance(l, p, normalise)
+        assert_same(result[index], expected, index)
+        assert_same(expected, model.half_plane_distance(*l[0], *l[1], *p, normalise), index)
+
+
+@given(operands("(2),(3,3)->()", st.one_of(doubles, grid)))
+def test_interpolate_triangle(isa, case):
+    (point, triangle), shape = case
+    result = tessarinth.interpolate_triangle(point, triangle)
+    assert result.shape == shape and result.dtype == np.float64
+    for index, (p, t) in each_element(shape, (point, 1), (triangle, 2)):
+        expected = _tessarinth_c.interpolate_triangle(p, t)
+        assert_same(result[index], expected, index)
+        assert_same(expected, model.interpolate_triangle(*p, *t[0], *t[1], *t[2]), index)
+
+
+@given(operands("(2),(n,2)->()", st.one_of(grid, doubles), min_side=0))
+def test_point_in_polygon_convex(isa, case):
+    (point, polygon), shape = case
+    if polygon.shape[-2] < 3:
+        with pytest.raises(ValueError, match="^A valid polygon must have at least three vertices$"):
+            tessarinth.point_in_polygon_convex(point, polygon)
+        return
+    result = tessarinth.point_in_polygon_convex(point, polygon)
+    assert result.shape == shape and result.dtype == np.bool_
+    for index, (p, vertices) in each_element(shape, (point, 1), (polygon, 2)):
+        vertices = tuple(map(tuple, vertices))
+        expected = _tessarinth_c.point_in_polygon_convex(p, vertices)
+        assert result[index] == bool(expected), (index, p, vertices)
+        assert expected == model.point_in_polygon_convex(*p, vertices)
+
+
+@st.composite
+def regular_polygon_and_points(draw):
+    """A convex counter-clockwise polygon, one for all points, and points on and near it."""
+    n = draw(st.integers(3, 40))
+    radius = draw(st.sampled_from([1e-3, 1.0, 7.5, 1e6]))
+    cx, cy = draw(st.floats(-1e3, 1e3)), draw(st.floats(-1e3, 1e3))
+    angle = [2 * math.pi * k / n for k in range(n)]
+    polygon = np.array([(cx + radius * math.cos(a), cy + radius * math.sin(a)) for a in angle])
+    t = np.array(draw(st.lists(st.floats(0, 1), min_size=1, max_size=60)))
+    i = np.arange(t.size) % n
+    start, end = polygon[i], polygon[(i + 1) % n]
+    points = start + t[:, None] * (end - start)  # on the edges up to rounding
+    points[::3] = np.nextafter(points[::3], np.inf)
+    points[1::3] = cx + (points[1::3] - cx) * 1.5  # outside
+    return points, polygon
+
+
+@given(regular_polygon_and_points())
+def test_point_in_polygon_convex_near_edges(isa, case):
+    # The vectorisable one-polygon-for-all-points layout, where rounding decides.
+    points, polygon = case
+    result = tessarinth.point_in_polygon_convex(points, polygon)
+    vertices = tuple(map(tuple, polygon.tolist()))
+    expected = [_tessarinth_c.point_in_polygon_convex(p, vertices) for p in points.tolist()]
+    assert result.tolist() == [bool(e) for e in expected]
+
+
+@given(st.integers(0, 700), st.integers(0, 2), st.sampled_from([1e-170, 1e154, 1e200, 1e300]))
+def test_rescaled_lines_among_plain_ones(isa, count, at, scale):
+    # The loop measures every line by the plain formula first and redoes the
+    # out-of-range ones: a lone rescaled line anywhere in a long run.
+    rng = np.random.default_rng(count)
+    line = rng.uniform(-10, 10, size=(count + 3, 2, 2))
+    point = rng.uniform(-10, 10, size=(count + 3, 2))
+    line[at] *= scale
+    point[at] *= scale
+    result = tessarinth.half_plane_distance(line, point)
+    for k in {0, at, count + 2}:
+        expected = _tessarinth_c.half_plane_distance(line[k].tolist(), point[k].tolist())
+        assert_same(result[k], expected, k)
+    for k in range(count + 3):
+        assert_same(result[k], model.half_plane_distance(*line[k].ravel().tolist(),
+                                                         *point[k].tolist()), k)
