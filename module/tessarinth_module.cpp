@@ -20,7 +20,14 @@ namespace {
 constexpr const char module_doc[] =
     "Shared algorithms which could be reused or optimised.";
 
+// Each function's text begins with its signature, "name(...)\n--\n\n": the
+// interpreter strips that line from __doc__ (which stays the text below it)
+// and offers it as __text_signature__, so inspect.signature, help() and
+// editors see the positional-only parameters.
 constexpr const char half_plane_distance_doc[] =
+    "half_plane_distance(line, point, normalise=True, /)\n"
+    "--\n"
+    "\n"
     "Return the signed half plane distance for this point and line.\n"
     "\n"
     "The span of the vector defined by the given line bisects the 2D\n"
@@ -49,6 +56,9 @@ constexpr const char half_plane_distance_doc[] =
     "    float -- The signed distance from the span of the vecor\n";
 
 constexpr const char interpolate_triangle_doc[] =
+    "interpolate_triangle(point, triangle, /)\n"
+    "--\n"
+    "\n"
     "Interpolate a point using the given triangle.\n"
     "\n"
     "Interpolate the height at a given point using Barycentric\n"
@@ -63,6 +73,9 @@ constexpr const char interpolate_triangle_doc[] =
     "    float -- The interpolated height of the point\n";
 
 constexpr const char point_in_polygon_convex_doc[] =
+    "point_in_polygon_convex(point, polygon, /)\n"
+    "--\n"
+    "\n"
     "Return whether the given point lies within the given polygon.\n"
     "\n"
     "Note that this algorithm does not check whether the given polygon\n"
@@ -103,6 +116,47 @@ CoordinateBuffer allocate_coordinates(Py_ssize_t n) noexcept {
     return CoordinateBuffer(static_cast<double *>(memory));
 }
 
+// Adds the note "polygon vertex <index>, <x or y>" (PEP 678) to the
+// exception that a vertex coordinate's conversion has just raised, so that
+// an error in a polygon of a million vertices says which vertex failed.  The
+// exception keeps its type, its message and its traceback: the note is one
+// more line below them.
+//
+// Notes exist from CPython 3.11 on, and the 3.9 stable ABI has no call for
+// them, so add_note is looked up on BaseException at run time; where it is
+// absent nothing changes.  It is called as BaseException.add_note(exception,
+// note), the way the interpreter adds its own notes, so that on 3.9 and 3.10
+// an exception class with an add_note of its own is not called either.
+// The note is a courtesy: if any step of it fails (no memory, a __notes__
+// that is not a list), that error is dropped and the conversion's exception
+// is restored as it was.
+void note_vertex(Py_ssize_t index, const char *coordinate) noexcept {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    // Before 3.12 a pending exception may still be a type and a value that
+    // is not its instance; add_note needs the instance.
+    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject *add_note =
+        PyObject_GetAttrString(PyExc_BaseException, "add_note");
+    if (add_note == nullptr) {
+        PyErr_Clear();  // before 3.11: no notes
+    } else if (value != nullptr) {
+        PyObject *note = PyUnicode_FromFormat("polygon vertex %zd, %s", index,
+                                              coordinate);
+        PyObject *added =
+            note == nullptr ? nullptr
+                            : PyObject_CallFunctionObjArgs(add_note, value,
+                                                           note, nullptr);
+        if (added == nullptr) {
+            PyErr_Clear();
+        }
+        Py_XDECREF(added);
+        Py_XDECREF(note);
+    }
+    Py_XDECREF(add_note);
+    PyErr_Restore(type, value, traceback);
+}
+
 // half_plane_distance(line, point[, normalise]) -> float
 PyObject *bind_half_plane_distance(PyObject *, PyObject *args) {
     double x1, y1, x2, y2, px, py;
@@ -132,7 +186,10 @@ PyObject *bind_interpolate_triangle(PyObject *, PyObject *args) {
 // the first faulty vertex decides the error even where an earlier edge
 // would already reject the point.  Lengths and items are read from the
 // tuple's own storage (PyTuple_Size, PyTuple_GetItem): a tuple subclass's
-// __len__ and __getitem__ are not consulted.  The polygon cannot change
+// __len__ and __getitem__ are not consulted (the point, read by the parser,
+// goes through the sequence protocol and so through them).  A coordinate
+// that does not convert raises its own exception, with a note naming the
+// vertex where the interpreter has notes.  The polygon cannot change
 // while a coordinate's __float__ runs Python code, since tuples are
 // immutable.
 PyObject *bind_point_in_polygon_convex(PyObject *, PyObject *args) {
@@ -174,11 +231,13 @@ PyObject *bind_point_in_polygon_convex(PyObject *, PyObject *args) {
         // -1.0 is also a valid coordinate: only the exception tells.
         const double x = PyFloat_AsDouble(PyTuple_GetItem(vertex, 0));
         if (x == -1.0 && PyErr_Occurred()) {
+            note_vertex(i, "x");
             return nullptr;
         }
         x_values[i] = x;
         const double y = PyFloat_AsDouble(PyTuple_GetItem(vertex, 1));
         if (y == -1.0 && PyErr_Occurred()) {
+            note_vertex(i, "y");
             return nullptr;
         }
         y_values[i] = y;

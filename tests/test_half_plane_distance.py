@@ -36,6 +36,10 @@ X_AXIS = ((0, 0), (1, 0))
         (((0, 0), (5e-324, 0)), (0, -1), 1.0),
         (((0, 0), (1e308, 1e308)), (1, 0), 0.7071067811865475),
         (((0, 0), (1.5e308, 1.5e308)), (1, 0), 0.7071067811865476),  # hypot would overflow
+        # coordinate differences that overflow: the normal is (0, -inf)
+        (((-1e308, 0), (1e308, 0)), (0, -1), NAN),
+        (((0, -1e308), (0, 1e308)), (1, 0), NAN),
+        (((-1e308, 0), (-1e308, 1)), (1e308, 0), INF),  # px - x1 overflows
         # non-finite input
         (((0, 0), (INF, 0)), (0, -1), NAN),
         (X_AXIS, (0, -INF), INF),
@@ -49,8 +53,9 @@ def test_normalised(line, point, expect):
 
 
 def test_overflowing_line_is_a_true_distance():
-    # The rescaled length comes from hypot: 5 within a relative 1e-12.
-    assert half_plane_distance(((0, 0), (3e300, 4e300)), (4, -3)) == pytest.approx(5.0, rel=1e-12)
+    # The length is taken of the normal scaled by 2^-999 into [0.5, 1),
+    # where its squares neither overflow nor underflow: 5 to the bit.
+    assert same(half_plane_distance(((0, 0), (3e300, 4e300)), (4, -3)), 5.0)
 
 
 @pytest.mark.parametrize(
@@ -63,6 +68,8 @@ def test_overflowing_line_is_a_true_distance():
         (((0, 0), (1e200, 0)), (0, -1), 1e200),
         (((0, 0), (1e-170, 0)), (0, -1), 1e-170),
         (((0, 0), (3e300, 4e300)), (4, -3), 4e300 * 4 + -3e300 * -3),
+        (((-1e308, 0), (1e308, 0)), (0, -1), INF),   # (-1) * -inf
+        (((-1e308, 0), (1e308, 0)), (0, 0), NAN),    # 0 * -inf
     ],
 )
 def test_unnormalised(line, point, expect):

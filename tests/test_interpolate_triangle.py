@@ -6,8 +6,9 @@ import pytest
 
 from _tessarinth_c import interpolate_triangle
 from helpers import Boom, RaisingCoordinate
-from model import same
+from model import bits, same
 
+NAN = math.nan
 RAMP = ((0, 0, 0), (1, 0, 0), (0, 1, 1))  # height = y
 
 
@@ -41,6 +42,24 @@ def test_heights(point, triangle, expect):
 def test_vertices_give_their_heights(triangle):
     for x, y, z in triangle:
         assert same(interpolate_triangle((x, y), triangle), z)
+
+
+# The products of coordinate differences stay normal numbers for sizes
+# from about 1.5e-154 to 1.3e154.  Far below, the determinant underflows to
+# 0 and every result is NaN (0 / 0 at a vertex); above, products overflow.
+@pytest.mark.parametrize(
+    ("scale", "expect"),
+    [
+        (1e-160, [1.0, 2.0, 3.0]),   # subnormal products, still exact here
+        (1e-170, [NAN, NAN, NAN]),
+        (1e150, [1.0, 2.0, 3.0]),
+        (1e155, [NAN, NAN, 3.0]),
+    ],
+)
+def test_scale_limits(scale, expect):
+    triangle = ((0, 0, 1.0), (scale, 0, 2.0), (0, scale, 3.0))
+    heights = [interpolate_triangle((x, y), triangle) for x, y, _ in triangle]
+    assert [bits(h) for h in heights] == [bits(e) for e in expect]
 
 
 @pytest.mark.parametrize("point", [(0.5, 0.5), (3, -1), (1, 1)])

@@ -1,6 +1,7 @@
 """The module object: its documentation, its functions, its exports."""
 
 import builtins
+import inspect
 import shutil
 import subprocess
 import sys
@@ -69,6 +70,25 @@ def test_function_doc(name, doc):
     assert isinstance(function, types.BuiltinFunctionType)
     assert function.__doc__ == doc
     assert function.__module__ == "_tessarinth_c"
+
+
+SIGNATURES = {
+    "half_plane_distance": "(line, point, normalise=True, /)",
+    "interpolate_triangle": "(point, triangle, /)",
+    "point_in_polygon_convex": "(point, polygon, /)",
+}
+
+
+@pytest.mark.parametrize(("name", "text"), SIGNATURES.items())
+def test_signature(name, text):
+    # Read from the first line of the C text, which __doc__ does not show
+    # (test_function_doc): every parameter positional-only.
+    signature = inspect.signature(getattr(_tessarinth_c, name))
+    assert str(signature) == text
+    kinds = {p.kind for p in signature.parameters.values()}
+    assert kinds == {inspect.Parameter.POSITIONAL_ONLY}
+    if name == "half_plane_distance":
+        assert signature.parameters["normalise"].default is True
 
 
 def test_import_registers_nothing_else():

@@ -42,6 +42,15 @@ def ramp():
     return tuple(tuple(fresh(c) for c in v) for v in ((0, 0, 0), (1, 0, 0), (0, 1, 1)))
 
 
+class FixedNotes(Boom):
+    __notes__ = ("fixed",)  # not a list: adding the vertex note fails
+
+
+class RaisingFixedNotes:
+    def __float__(self):
+        raise FixedNotes("__float__")
+
+
 # (function, arguments, the exception the call raises or None)
 PATHS = {
     "distance normalised": (tc.half_plane_distance, lambda: (x_axis(), (fresh(0.5), fresh(-1.0))), None),
@@ -64,15 +73,25 @@ PATHS = {
     "polygon vertex 3d": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square((fresh(0.0), fresh(0.0), fresh(0.0)))), TypeError),
     "polygon x fails": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square(("x", fresh(0.0)))), TypeError),
     "polygon y raises": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square((fresh(0.0), RaisingCoordinate()))), Boom),
+    "polygon note refused": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square((RaisingFixedNotes(), fresh(0.0)))), FixedNotes),
 }
+
+
+# Objects that a failed vertex conversion handles besides the arguments: the
+# exception's type (fetched and restored with the exception), the add_note
+# method looked up for the note, and the None it returns.
+def error_path_objects(exception):
+    if exception is None:
+        return []
+    add_note = vars(BaseException).get("add_note")
+    return [exception, None] + ([add_note] if add_note is not None else [])
 
 
 @pytest.mark.parametrize("path", PATHS)
 def test_references_and_memory_are_unchanged(path):
     function, make_args, exception = PATHS[path]
     args = make_args()
-    watched = flatten(list(args))[1:]
-    before = [sys.getrefcount(o) for o in watched]
+    watched = flatten(list(args))[1:] + error_path_objects(exception)
 
     def call_many(count):
         for _ in range(count):
@@ -84,6 +103,7 @@ def test_references_and_memory_are_unchanged(path):
                 assert exception is None and type(result) in (float, int)
 
     call_many(1000)  # warm up: caches, the allocator's arenas
+    before = [sys.getrefcount(o) for o in watched]
     rss = resident_bytes()
     blocks = sys.getallocatedblocks()
     call_many(CALLS)
