@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The same bits whatever the compiler and the optimisation level:
+# 1. the native kernel tests, which compare by bits, pass built by GCC and by
+#    Clang, unoptimised (-O0), at -O2, and at -O3 as a wheel is built
+#    (Release); each build is checked to have used the level it claims;
+# 2. the import check of tests/test_build.py passes on a module built
+#    unoptimised, and refuses one whose squares call pow (nothing folds
+#    pow(v, 2.0) into v * v at -O0) and one that measures with hypot.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+apt_need libgtest-dev clang
+
+# level NAME: the CMake arguments that build at that level.
+level() {
+  case $1 in
+    O0) echo "-DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0" ;;
+    O2) echo "-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O2" ;;
+    O3) echo "-DCMAKE_BUILD_TYPE=Release" ;;  # CMake's Release: -O3 -DNDEBUG
+  esac
+}
+
+# The last -O option on the kernel's compile line is the level in force.
+used_level() {
+  "$PYTHON" - "$1/compile_commands.json" <<'PY'
+import json, re, sys
+commands = [c["command"] for c in json.load(open(sys.argv[1]))
+            if c["file"].endswith("kernel/geom.cpp")]
+levels = re.findall(r"(?:^|\s)-(O\w*)", commands[0])
+print(levels[-1] if levels else "O0")  # no -O at all is -O0 too
+PY
+}
+
+echo "== native kernel tests"
+for cxx in g++ clang++; do
+  for opt in O0 O2 O3; do
+    dir=$CI_BUILD/compilers-$cxx-$opt
+    # shellcheck disable=SC2046  # level gives several arguments
+    CXX=$cxx build_module "$dir" -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(level $opt)
+    used=$(used_level "$dir")
+    [ "$used" = "$opt" ] || { echo "FAIL: $cxx $opt build compiled the kernel at -$used"; exit 1; }
+    printf '%-8s -%s: ' "$cxx" "$opt"
+    "$dir/kernel_tests" --gtest_brief=1 | tail -1
+  done
+done
+
+echo "== the module imports exact library routines only"
+build_module "$CI_BUILD/compilers-module-O0" $(level O0)
+pytest_on "$CI_BUILD/compilers-module-O0" -q "$ROOT/tests/test_build.py" | tail -1
+
+# import_mutant NAME ROUTINE LEVEL PYTHON-REGEX REPLACEMENT: geom_ops.h with
+# one edit, built at LEVEL; the import check must fail, naming ROUTINE.
+import_mutant() {
+  local name=$1 routine=$2 opt=$3 pattern=$4 replacement=$5
+  local source=$CI_BUILD/compilers-mutant-$name
+  rm -rf "$source"
+  mkdir -p "$source"
+  for part in CMakeLists.txt kernel module stubs tests array; do
+    [ ! -e "$ROOT/$part" ] || cp -r "$ROOT/$part" "$source"/
+  done
+  "$PYTHON" - "$source/kernel/geom_ops.h" "$pattern" "$replacement" <<'PY'
+import re, sys
+path, pattern, replacement = sys.argv[1:]
+text = open(path).read()
+mutated, count = re.subn(pattern, replacement, text)
+if count == 0:
+    sys.exit(f"mutant pattern not found in {path}: {pattern}")
+open(path, "w").write(mutated)
+PY
+  # shellcheck disable=SC2046
+  SOURCE="$source" build_module "$source-build" -DTESSARINTH_WARNING_IS_ERROR=OFF $(level "$opt")
+  if pytest_on "$source-build" -q "$ROOT/tests/test_build.py" >"$source.log" 2>&1; then
+    echo "MISSED: the import check passed a module that calls $routine ($name, -$opt)"
+    return 1
+  fi
+  grep -qw "$routine" "$source.log" ||
+    { cat "$source.log"; echo "FAIL: the import check failed without naming $routine"; return 1; }
+  echo "caught: $name at -$opt ($(grep -cw "$routine" "$source.log") lines name $routine)"
+}
+import_mutant pow-squares pow O0 \
+  'return nx \* nx \+ ny \* ny;' 'return std::pow(nx, 2.0) + std::pow(ny, 2.0);'
+import_mutant hypot-length hypot O2 \
+  'const double length = std::sqrt\(geom_squared_length\(nx, ny\)\);' \
+  'const double length = std::hypot(nx, ny);'
