@@ -121,6 +121,33 @@ TESSARINTH_INLINE void distance_body(char *line, char *point, char *out,
     }
 }
 
+// One line for every point: its normal depends on the line alone, so it is
+// taken once; each point then costs two differences, two products and a
+// sum, the same operations on the same doubles as geom_half_plane.
+TESSARINTH_INLINE void one_line_body(char *line, char *point, char *out, npy_intp count,
+                                     npy_intp point_step, npy_intp out_step,
+                                     npy_intp line_vertex, npy_intp line_coord,
+                                     npy_intp point_coord, int normalise) {
+    const double x1 = geom_load(line);
+    const double y1 = geom_load(line + line_coord);
+    double nx, ny;
+    geom_line_normal(x1, y1, geom_load(line + line_vertex),
+                     geom_load(line + line_vertex + line_coord), normalise, nx, ny);
+    if (point_step == 2 * kDouble && point_coord == kDouble && out_step == kDouble) {
+        for (npy_intp i = 0; i < count; ++i) {
+            const char *p = point + i * 2 * kDouble;
+            store_double(out + i * kDouble,
+                         geom_offset(x1, y1, geom_load(p), geom_load(p + kDouble), nx, ny));
+        }
+        return;
+    }
+    for (npy_intp i = 0; i < count; ++i) {
+        const char *p = point + i * point_step;
+        store_double(out + i * out_step,
+                     geom_offset(x1, y1, geom_load(p), geom_load(p + point_coord), nx, ny));
+    }
+}
+
 // The contiguous layouts get their own copies of the loop, with the strides
 // as constants, so that the compiler can vectorise them; any other layout
 // takes the general loop, which is correct for every stride.
@@ -136,9 +163,9 @@ TESSARINTH_INLINE void distance_loop(char **args, const npy_intp *dimensions,
     if (packed && line_step == 4 * kDouble) {
         distance_body<Normalise>(args[0], args[1], args[2], count, 4 * kDouble,
                                  2 * kDouble, kDouble, 2 * kDouble, kDouble, kDouble);
-    } else if (packed && line_step == 0) {  // one line for every point
-        distance_body<Normalise>(args[0], args[1], args[2], count, 0, 2 * kDouble,
-                                 kDouble, 2 * kDouble, kDouble, kDouble);
+    } else if (line_step == 0) {
+        one_line_body(args[0], args[1], args[2], count, point_step, out_step,
+                      line_vertex, line_coord, point_coord, Normalise ? 1 : 0);
     } else {
         distance_body<Normalise>(args[0], args[1], args[2], count, line_step,
                                  point_step, out_step, line_vertex, line_coord,
@@ -205,6 +232,57 @@ TESSARINTH_INLINE void polygon_body(char *point, char *polygon, char *out,
     }
 }
 
+// One polygon for every point: the polygon's own parts of the edge values
+// are taken once (geom_polygon_edges) and the points go through in blocks,
+// tested side by side (geom_block_in_polygon), with the same answers as the
+// point-by-point scan.  The scratch space is on the stack for small
+// polygons; for large ones it is allocated, and should that fail the loop
+// scans point by point instead (same answers, no scratch needed).
+constexpr int kBlock = 16;
+constexpr npy_intp kStackVertices = 256;
+
+TESSARINTH_INLINE void one_polygon_body(char *point, char *polygon, char *out,
+                                        npy_intp count, npy_intp vertices,
+                                        npy_intp point_step, npy_intp out_step,
+                                        npy_intp point_coord, npy_intp vertex,
+                                        npy_intp coord) {
+    double stack[4 * kStackVertices];
+    double *scratch = stack;
+    if (vertices > kStackVertices) {
+        scratch = static_cast<double *>(
+            static_cast<std::size_t>(vertices) <= SIZE_MAX / (4 * sizeof(double))
+                ? std::malloc(4 * sizeof(double) * static_cast<std::size_t>(vertices))
+                : nullptr);
+        if (scratch == nullptr) {
+            polygon_body(point, polygon, out, count, vertices, point_step, 0, out_step,
+                         point_coord, vertex, coord);
+            return;
+        }
+    }
+    const std::int64_t n = static_cast<std::int64_t>(vertices);
+    double *vx = scratch, *vy = vx + vertices, *ex = vy + vertices, *ey = ex + vertices;
+    geom_polygon_edges(polygon, polygon + coord, vertex, n, vx, vy, ex, ey);
+    npy_intp i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        double px[kBlock], py[kBlock];
+        unsigned char inside[kBlock];
+        for (int k = 0; k < kBlock; ++k) {
+            const char *p = point + (i + k) * point_step;
+            px[k] = geom_load(p);
+            py[k] = geom_load(p + point_coord);
+        }
+        geom_block_in_polygon<kBlock>(px, py, vx, vy, ex, ey, n, inside);
+        for (int k = 0; k < kBlock; ++k) {
+            out[(i + k) * out_step] = static_cast<char>(inside[k]);
+        }
+    }
+    polygon_body(point + i * point_step, polygon, out + i * out_step, count - i,
+                 vertices, point_step, 0, out_step, point_coord, vertex, coord);
+    if (scratch != stack) {
+        std::free(scratch);
+    }
+}
+
 TESSARINTH_INLINE void polygon_loop(char **args, const npy_intp *dimensions,
                                     const npy_intp *steps) {
     // dimensions: the outer count, then each distinct core dimension in order
@@ -214,9 +292,14 @@ TESSARINTH_INLINE void polygon_loop(char **args, const npy_intp *dimensions,
     const npy_intp point_coord = steps[3], vertex = steps[4], coord = steps[5];
     const bool packed = point_step == 2 * kDouble && point_coord == kDouble &&
                         vertex == 2 * kDouble && coord == kDouble && out_step == 1;
-    if (packed && polygon_step == 0) {  // one polygon for every point
-        polygon_body(args[0], args[1], args[2], count, vertices, 2 * kDouble, 0, 1,
-                     kDouble, 2 * kDouble, kDouble);
+    if (polygon_step == 0 && count >= kBlock) {
+        if (packed) {
+            one_polygon_body(args[0], args[1], args[2], count, vertices, 2 * kDouble, 1,
+                             kDouble, 2 * kDouble, kDouble);
+        } else {
+            one_polygon_body(args[0], args[1], args[2], count, vertices, point_step,
+                             out_step, point_coord, vertex, coord);
+        }
     } else if (packed && polygon_step == vertices * 2 * kDouble) {
         polygon_body(args[0], args[1], args[2], count, vertices, 2 * kDouble,
                      vertices * 2 * kDouble, 1, kDouble, 2 * kDouble, kDouble);

@@ -48,21 +48,24 @@ static inline double geom_offset(double x1, double y1, double px, double py,
     return (px - x1) * nx + (py - y1) * ny;
 }
 
-// Normalised signed distance by the plain formula, L = sqrt(nx^2 + ny^2):
-// the value wherever geom_plain_length holds for that squared length.
-// (The length of the vector from (0, 0) to (nx, ny) squares 0 - nx and
-// 0 - ny, which differ from nx and ny at most in sign: the same squares.)
-static inline double geom_half_plane_plain(double x1, double y1, double x2,
-                                           double y2, double px,
-                                           double py) noexcept {
-    const double nx = y2 - y1;
-    const double ny = x1 - x2;
+// The line's normal by the plain formula, normalised: (nx, ny) / L with
+// L = sqrt(nx^2 + ny^2), where (nx, ny) = (y2 - y1, x1 - x2) is the
+// direction turned a quarter turn clockwise.  Right wherever
+// geom_plain_length holds for that squared length.  (The length of the
+// vector from (0, 0) to (nx, ny) squares 0 - nx and 0 - ny, which differ
+// from nx and ny at most in sign: the same squares.)
+static inline void geom_unit_normal_plain(double x1, double y1, double x2,
+                                          double y2, double &nx,
+                                          double &ny) noexcept {
+    nx = y2 - y1;
+    ny = x1 - x2;
     const double length = std::sqrt(geom_squared_length(nx, ny));
-    return geom_offset(x1, y1, px, py, nx / length, ny / length);
+    nx = nx / length;
+    ny = ny / length;
 }
 
-// Normalised signed distance for a line whose squared length is out of the
-// plain range.
+// The normalised normal of a line whose squared length is out of the plain
+// range.
 //
 // With finite components not both zero, the normal is scaled by the power
 // of two that brings its larger component into [0.5, 1).  Scaling by a
@@ -75,38 +78,72 @@ static inline double geom_half_plane_plain(double x1, double y1, double x2,
 // range holds the two agree bit for bit (the scale cancels exactly).
 // The zero normal of a line whose points coincide, and a normal with an
 // infinite or NaN component, keep the plain formula: NaN.
-static inline double geom_half_plane_rescaled(double x1, double y1, double x2,
-                                              double y2, double px,
-                                              double py) noexcept {
-    double nx = y2 - y1;
-    double ny = x1 - x2;
+static inline void geom_unit_normal_rescaled(double x1, double y1, double x2,
+                                             double y2, double &nx,
+                                             double &ny) noexcept {
+    nx = y2 - y1;
+    ny = x1 - x2;
     if (!(std::isfinite(nx) && std::isfinite(ny) && (nx != 0.0 || ny != 0.0))) {
-        return geom_half_plane_plain(x1, y1, x2, y2, px, py);
+        geom_unit_normal_plain(x1, y1, x2, y2, nx, ny);
+        return;
     }
     int exponent = 0;
     std::frexp(std::fmax(std::fabs(nx), std::fabs(ny)), &exponent);
     nx = std::ldexp(nx, -exponent);
     ny = std::ldexp(ny, -exponent);
     const double length = std::sqrt(geom_squared_length(nx, ny));
-    return geom_offset(x1, y1, px, py, nx / length, ny / length);
+    nx = nx / length;
+    ny = ny / length;
+}
+
+// The normal that geom_half_plane multiplies by: normalised (rescaling a
+// line out of the plain range) when normalise != 0, else the raw
+// (y2 - y1, x1 - x2), whose offset is the distance times the line's length.
+static inline void geom_line_normal(double x1, double y1, double x2, double y2,
+                                    int normalise, double &nx,
+                                    double &ny) noexcept {
+    nx = y2 - y1;
+    ny = x1 - x2;
+    if (normalise == 0) {
+        return;
+    }
+    if (geom_plain_length(geom_squared_length(nx, ny))) {
+        geom_unit_normal_plain(x1, y1, x2, y2, nx, ny);
+    } else {
+        geom_unit_normal_rescaled(x1, y1, x2, y2, nx, ny);
+    }
+}
+
+// Normalised signed distance by the plain formula (see above).
+static inline double geom_half_plane_plain(double x1, double y1, double x2,
+                                           double y2, double px,
+                                           double py) noexcept {
+    double nx, ny;
+    geom_unit_normal_plain(x1, y1, x2, y2, nx, ny);
+    return geom_offset(x1, y1, px, py, nx, ny);
+}
+
+// Normalised signed distance for a line out of the plain range.
+static inline double geom_half_plane_rescaled(double x1, double y1, double x2,
+                                              double y2, double px,
+                                              double py) noexcept {
+    double nx, ny;
+    geom_unit_normal_rescaled(x1, y1, x2, y2, nx, ny);
+    return geom_offset(x1, y1, px, py, nx, ny);
 }
 
 // Signed distance of (px, py) from the line through (x1, y1) and (x2, y2),
 // positive to the right.  normalise == 0 gives the distance times the
-// line's length: the containment test's edge value, bit for bit.
+// line's length: the containment test's edge value, bit for bit.  The
+// normal depends on the line alone, so a caller with one line for many
+// points may take it once from geom_line_normal and apply geom_offset to
+// each point: the same operations, the same bits.
 static inline double geom_half_plane(double x1, double y1, double x2,
                                      double y2, double px, double py,
                                      int normalise) noexcept {
-    if (normalise == 0) {
-        // The normal is the direction turned a quarter turn clockwise.
-        return geom_offset(x1, y1, px, py, y2 - y1, x1 - x2);
-    }
-    const double nx = y2 - y1;
-    const double ny = x1 - x2;
-    if (geom_plain_length(geom_squared_length(nx, ny))) {
-        return geom_half_plane_plain(x1, y1, x2, y2, px, py);
-    }
-    return geom_half_plane_rescaled(x1, y1, x2, y2, px, py);
+    double nx, ny;
+    geom_line_normal(x1, y1, x2, y2, normalise, nx, ny);
+    return geom_offset(x1, y1, px, py, nx, ny);
 }
 
 // The edge value of edge (xi, yi) -> (xj, yj) for the point (px, py):
@@ -156,6 +193,64 @@ static inline int geom_point_in_polygon_strided(double px, double py,
         yi = yj;
     }
     return 1;
+}
+
+// One polygon for many points: the parts of each edge value that depend on
+// the polygon alone, taken once.  For edge i -> j (j = i + 1, and 0 after
+// the last vertex): vx[i], vy[i] = vertex i; ex[i] = xs[i] - xs[j] and
+// ey[i] = ys[j] - ys[i], the very differences that geom_edge_value forms.
+static inline void geom_polygon_edges(const char *xs, const char *ys,
+                                      std::ptrdiff_t step, std::int64_t n,
+                                      double *vx, double *vy, double *ex,
+                                      double *ey) noexcept {
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * step;
+        vx[i] = geom_load(xs + at);
+        vy[i] = geom_load(ys + at);
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+        const std::int64_t j = i + 1 < n ? i + 1 : 0;
+        ex[i] = vx[i] - vx[j];
+        ey[i] = vy[j] - vy[i];
+    }
+}
+
+// Containment of a block of points (px[k], py[k]) in the polygon prepared
+// by geom_polygon_edges, edge by edge across the block so that the points
+// are tested side by side (the loop over k vectorises).  inside[k] is 1
+// when no edge value is positive, exactly geom_point_in_polygon_strided's
+// answer: each edge value is the same expression on the same doubles, and
+// testing edges past the first rejection cannot bring a point back in.  The
+// block stops early once every one of its points is rejected.
+template <int Block>
+static inline void geom_block_in_polygon(const double *px, const double *py,
+                                         const double *vx, const double *vy,
+                                         const double *ex, const double *ey,
+                                         std::int64_t n,
+                                         unsigned char *inside) noexcept {
+    std::int64_t keep[Block];
+    for (int k = 0; k < Block; ++k) {
+        keep[k] = 1;
+    }
+    for (std::int64_t i = 0; i < n; ++i) {
+        for (int k = 0; k < Block; ++k) {
+            // geom_edge_value(vx[i], vy[i], vx[j], vy[j], px[k], py[k])
+            const double e = ex[i] * (py[k] - vy[i]) + ey[i] * (px[k] - vx[i]);
+            keep[k] &= static_cast<std::int64_t>(e <= 0.0);  // NaN rejects
+        }
+        if ((i & 7) == 7) {
+            std::int64_t any = 0;
+            for (int k = 0; k < Block; ++k) {
+                any |= keep[k];
+            }
+            if (any == 0) {
+                break;
+            }
+        }
+    }
+    for (int k = 0; k < Block; ++k) {
+        inside[k] = static_cast<unsigned char>(keep[k]);
+    }
 }
 
 // Height at (px, py) of the plane through (xk, yk, zk), by barycentric

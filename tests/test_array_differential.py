@@ -165,3 +165,22 @@ def test_rescaled_lines_among_plain_ones(isa, count, at, scale):
     for k in range(count + 3):
         assert_same(result[k], model.half_plane_distance(*line[k].ravel().tolist(),
                                                          *point[k].tolist()), k)
+
+
+@given(st.integers(3, 300), st.integers(0, 2**32 - 1), st.integers(0, 40))
+def test_one_polygon_for_many_points(isa, n, seed, specials):
+    # One polygon broadcast against many points is tested a block of points
+    # at a time (with scratch on the stack up to 256 vertices, allocated
+    # beyond): the answers must be the point-by-point scan's.
+    rng = np.random.default_rng(seed)
+    angle = np.sort(rng.uniform(0, 2 * np.pi, n))
+    polygon = np.stack([np.cos(angle), np.sin(angle)], axis=1) * rng.choice([1e-3, 1, 1e5])
+    points = rng.uniform(-1.3, 1.3, size=(rng.integers(16, 200), 2)) * np.abs(polygon).max()
+    edge = rng.integers(0, n, size=len(points) // 3)  # a third on the edges, up to rounding
+    t = rng.uniform(0, 1, size=(edge.size, 1))
+    points[: edge.size] = polygon[edge] + t * (polygon[(edge + 1) % n] - polygon[edge])
+    points.flat[rng.integers(0, points.size, size=specials)] = rng.choice(SPECIAL, size=specials)
+    result = tessarinth.point_in_polygon_convex(points, polygon)
+    vertices = tuple(map(tuple, polygon.tolist()))
+    expected = [bool(_tessarinth_c.point_in_polygon_convex(p, vertices)) for p in points.tolist()]
+    assert result.tolist() == expected
