@@ -43,11 +43,15 @@ def _apply(ufunc, dtype, inputs, kwargs):
     if _dask_arrays_among(inputs):
         # dask maps the ufunc over its chunks.  Its own dtype inference would
         # call the ufunc on tiny stand-in arrays, which the frozen core
-        # dimensions refuse, so it is told the dtype instead.
+        # dimensions refuse, so it is told the dtype instead.  A NumPy
+        # operand becomes a dask array of other chunks than its partner's,
+        # and a core dimension may be split across chunks: allow_rechunk
+        # lets dask align the leading chunks and join each core dimension
+        # into one (they are small: 2, 3 or a polygon's n).
         import dask.array
 
         return dask.array.apply_gufunc(ufunc, ufunc.signature, *inputs,
-                                       output_dtypes=dtype, **kwargs)
+                                       output_dtypes=dtype, allow_rechunk=True, **kwargs)
     return ufunc(*inputs, **kwargs)
 
 
