@@ -43,7 +43,9 @@ def _apply(ufunc, dtype, inputs, kwargs):
     if _dask_arrays_among(inputs):
         # dask maps the ufunc over its chunks.  Its own dtype inference would
         # call the ufunc on tiny stand-in arrays, which the frozen core
-        # dimensions refuse, so it is told the dtype instead.  A NumPy
+        # dimensions refuse, so it is told what the chunks are: NumPy arrays
+        # of this dtype (output_dtypes would take the array type from the
+        # first operand, and fails when that is a list or tuple).  A NumPy
         # operand becomes a dask array of other chunks than its partner's,
         # and a core dimension may be split across chunks: allow_rechunk
         # lets dask align the leading chunks and join each core dimension
@@ -51,7 +53,8 @@ def _apply(ufunc, dtype, inputs, kwargs):
         import dask.array
 
         return dask.array.apply_gufunc(ufunc, ufunc.signature, *inputs,
-                                       output_dtypes=dtype, allow_rechunk=True, **kwargs)
+                                       meta=np.empty((0,), dtype), allow_rechunk=True,
+                                       **kwargs)
     return ufunc(*inputs, **kwargs)
 
 
