@@ -14,7 +14,8 @@ mutant() {
   local source=$CI_BUILD/mutant-$name
   rm -rf "$source" "$source-build"
   mkdir -p "$source"
-  cp -r "$ROOT/CMakeLists.txt" "$ROOT/kernel" "$ROOT/module" "$ROOT/stubs" "$ROOT/tests" "$source"/
+  cp -r "$ROOT/CMakeLists.txt" "$ROOT/kernel" "$ROOT/module" "$ROOT/array" "$ROOT/stubs" \
+    "$ROOT/tests" "$source"/
   "$PYTHON" - "$source/$file" "$pattern" "$replacement" <<'PY'
 import re, sys
 path, pattern, replacement = sys.argv[1:]
@@ -48,7 +49,9 @@ mutant unchecked-float-conversion module/tessarinth_module.cpp \
   'if \(y == -1\.0 && PyErr_Occurred\(\)\)' 'if (false)' \
   none "$T/test_point_in_polygon_convex.py" -k errors
 
-mutant nan-inside kernel/geom.cpp 'if \(!\(e <= 0\.0\)\)' 'if (e > 0.0)' \
+mutant nan-inside kernel/geom_ops.h \
+  'if \(!\(geom_edge_value\(xi, yi, xj, yj, px, py\) <= 0\.0\)\)' \
+  'if (geom_edge_value(xi, yi, xj, yj, px, py) > 0.0)' \
   none "$T/test_point_in_polygon_convex.py" -k results
 
 mutant short-buffer module/tessarinth_module.cpp \
@@ -56,12 +59,25 @@ mutant short-buffer module/tessarinth_module.cpp \
   'CoordinateBuffer ys = allocate_coordinates(n - 1);' \
   asan "$T/test_point_in_polygon_convex.py" -k results
 
-mutant unscaled-length kernel/geom.cpp \
-  'if \(plain_range \|\|' 'if (true || plain_range ||' \
+mutant unscaled-length kernel/geom_ops.h \
+  'if \(geom_plain_length\(geom_squared_length\(nx, ny\)\)\) \{' 'if (true) {' \
   none "$T/test_differential.py" -k half_plane
 
-mutant swapped-operands kernel/geom.cpp 'const double l3 = \(1\.0 - l1\) - l2;' \
+mutant swapped-operands kernel/geom_ops.h 'const double l3 = \(1\.0 - l1\) - l2;' \
   'const double l3 = 1.0 - (l1 + l2);' none "$T/test_differential.py" -k triangle
+
+mutant block-nan-inside kernel/geom_ops.h \
+  'keep\[k\] &= static_cast<std::int64_t>\(e <= 0\.0\);' \
+  'keep[k] &= static_cast<std::int64_t>(!(e > 0.0));' \
+  none "$T/test_array_differential.py" -k "many_points"
+
+mutant block-stops-early kernel/geom_ops.h 'if \(any == 0\) \{' 'if (any <= 1) {' \
+  none "$T/test_array_differential.py" -k "many_points or near_edges"
+
+mutant one-line-always-normalised array/ufuncs.cpp \
+  'line_vertex, line_coord, point_coord, Normalise \? 1 : 0\);' \
+  'line_vertex, line_coord, point_coord, 1);' \
+  none "$T/test_array_differential.py" -k "half_plane_distance"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures mutant(s) survived"
