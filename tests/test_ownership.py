@@ -78,13 +78,14 @@ PATHS = {
 
 
 # Objects that a failed vertex conversion handles besides the arguments: the
-# exception's type (fetched and restored with the exception), the add_note
-# method looked up for the note, and the None it returns.
+# exception's type (fetched and restored with the exception) and the
+# add_note method looked up for the note.  The None that add_note returns
+# is counted apart: other code takes and drops references to it too.
 def error_path_objects(exception):
     if exception is None:
         return []
     add_note = vars(BaseException).get("add_note")
-    return [exception, None] + ([add_note] if add_note is not None else [])
+    return [exception] + ([add_note] if add_note is not None else [])
 
 
 @pytest.mark.parametrize("path", PATHS)
@@ -104,9 +105,11 @@ def test_references_and_memory_are_unchanged(path):
 
     call_many(1000)  # warm up: caches, the allocator's arenas
     before = [sys.getrefcount(o) for o in watched]
+    nones = sys.getrefcount(None)
     rss = resident_bytes()
     blocks = sys.getallocatedblocks()
     call_many(CALLS)
     assert [sys.getrefcount(o) for o in watched] == before
+    assert abs(sys.getrefcount(None) - nones) < CALLS // 100
     assert sys.getallocatedblocks() - blocks < CALLS // 100  # objects never freed
     assert resident_bytes() - rss < 4 * 2**20                # buffers never freed
