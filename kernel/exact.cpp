@@ -1,0 +1,544 @@
+// Exact signs of edge values: a floating-point filter, then error-free
+// transformations where the filter cannot decide.
+//
+// Every operation below is one IEEE 754 double operation rounded to nearest,
+// in the order written.  The error-free transformations depend on exactly
+// that: a compiler that contracted a*b - c into a fused multiply-add, or kept
+// intermediates in wider registers, would silently break them (the build
+// sets -ffp-contract=off; excess precision is refused below).
+#include "exact.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "geom_ops.h"
+
+static_assert(FLT_EVAL_METHOD == 0,
+              "the exact arithmetic needs double operations without excess precision");
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The filter.
+//
+// For one test let A = xi - xj, B = py - yi, C = yj - yi, D = px - xi exactly,
+// E = A*B + C*D, and let a, b, c, d be the rounded differences, t1 = fl(a*b),
+// t2 = fl(c*d), e = fl(t1 + t2): the default test's edge value, bit for bit.
+// eps = 2^-53 is the unit roundoff and eta = 2^-1075 half the smallest
+// subnormal.  Round to nearest gives, for every operation x -> fl(x) that
+// does not overflow:
+//   |fl(x) - x| <= eps*|fl(x)|  when fl(x) is normal, and <= eta otherwise;
+//   a sum or difference of two doubles that lands among the subnormals is
+//   exact, so x = fl(x)*(1 + d) with |d| <= eps for every sum.
+// Suppose T' = fl(|t1| + |t2|) is finite.  Then no operation overflowed (an
+// overflow gives an infinity, and inf*0 a NaN, which would reach T').
+//   Products: A = a(1 + da), B = b(1 + db), |ab - t1| <= eps|t1| + eta, so
+//     |AB - t1| <= |ab|(2eps + eps^2) + eps|t1| + eta
+//               <= (3eps + 3eps^2 + eps^3)|t1| + (1 + eps)^2 eta,
+//   and the same for CD and t2.  With T = |t1| + |t2| (exact) and s = t1 + t2
+//   (exact): |E - s| <= (3eps + 3eps^2 + eps^3) T + 2(1 + eps)^2 eta.
+//   The sum: s = e(1 + ds), so |s| >= (1 - eps)|e|.
+//   The bound as computed: bound = fl(k * T') with k = (3 + 16eps)eps, which
+//     is exactly 3*2^-53 + 2^-102 (51 bits apart: a double).  If T' >= 2^-968
+//     then k*T' is normal, so T' >= (1 - eps)T and bound >= (1 - eps)^2 k T.
+// If |e| > bound and T' >= 2^-968 then
+//   |s| >= (1 - eps)|e| > (1 - eps)^3 k T >= (3eps + 7eps^2 - 39eps^3) T,
+// which exceeds the error above by at least 3eps^2 T (eps < 1/40); and
+// 3eps^2 T >= 2(1 + eps)^2 eta because T >= T'/(1 + eps) >= 2^-968/(1 + eps)
+// and 3 >= (1 + eps)^3.  So |s| > |E - s|: E is not zero, has the sign of s,
+// and s has the sign of e (rounding keeps the sign of a non-zero sum).
+// The filter therefore decides exactly when |e| > bound and T' >= 2^-968; a
+// NaN or infinite T' fails one of the two comparisons.  Any NaN or infinite
+// coordinate makes one of a, b, c, d non-finite and with it t1 or t2 and T',
+// so such tests always reach the exact evaluation, which rejects them.
+// Near-boundary points and polygons so small (below about 1e-146) or so
+// large (products beyond DBL_MAX) that the floor or the overflow refuses
+// them are decided exactly, only more slowly.
+constexpr double kEpsilon = 0x1p-53;
+constexpr double kFilterBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
+constexpr double kFilterFloor = 0x1p-968;
+static_assert(kFilterBound == 0x1.8p-52 + 0x1p-102, "the bound's constant is exact");
+
+// ---------------------------------------------------------------------------
+// Error-free transformations.  Each gives x = fl(result) and the exact
+// rounding error y, so that x + y is the exact result, provided no operation
+// overflows and every value involved is a multiple of 2^-1074 that a double
+// holds exactly (then bounded exponents change nothing: see exact_sign).
+
+// x + y = a + b exactly (Knuth; any order of magnitudes).
+inline void two_sum(double a, double b, double &x, double &y) noexcept {
+    x = a + b;
+    const double b_virtual = x - a;
+    const double a_virtual = x - b_virtual;
+    const double b_round = b - b_virtual;
+    const double a_round = a - a_virtual;
+    y = a_round + b_round;
+}
+
+// x + y = a - b exactly.
+inline void two_diff(double a, double b, double &x, double &y) noexcept {
+    x = a - b;
+    const double b_virtual = a - x;
+    const double a_virtual = x + b_virtual;
+    const double b_round = b_virtual - b;
+    const double a_round = a - a_virtual;
+    y = a_round + b_round;
+}
+
+// hi + lo = a with hi and lo of at most 26 significant bits each (Dekker's
+// split by 2^27 + 1), so that the products of halves below are exact.
+inline void split(double a, double &hi, double &lo) noexcept {
+    const double c = 134217729.0 * a;  // 2^27 + 1
+    const double a_big = c - a;
+    hi = c - a_big;
+    lo = a - hi;
+}
+
+// x + y = a * b exactly (Dekker), without a fused multiply-add.
+inline void two_product(double a, double b, double &x, double &y) noexcept {
+    x = a * b;
+    double a_hi, a_lo, b_hi, b_lo;
+    split(a, a_hi, a_lo);
+    split(b, b_hi, b_lo);
+    const double err1 = x - a_hi * b_hi;
+    const double err2 = err1 - a_lo * b_hi;
+    const double err3 = err2 - a_hi * b_lo;
+    y = a_lo * b_lo - err3;
+}
+
+// A sum of doubles kept as a non-overlapping expansion: components in order
+// of increasing magnitude, the lowest set bit of each above the highest set
+// bit of the one before, zeros dropped.  Adding a double by a chain of
+// two_sums keeps that form (Shewchuk's Grow-Expansion).  Non-overlapping
+// components below the largest sum to less than its lowest set bit, so the
+// largest component alone gives the sign of the whole.
+struct Expansion {
+    double component[16];  // one per double added, at most
+    int count = 0;
+
+    void add(double b) noexcept {
+        if (b == 0.0) {
+            return;
+        }
+        double q = b;
+        int kept = 0;
+        for (int i = 0; i < count; ++i) {
+            double sum, error;
+            two_sum(q, component[i], sum, error);
+            if (error != 0.0) {
+                component[kept++] = error;
+            }
+            q = sum;
+        }
+        if (q != 0.0) {
+            component[kept++] = q;
+        }
+        count = kept;
+    }
+
+    // Adds a*b exactly.
+    void add_product(double a, double b) noexcept {
+        if (a == 0.0 || b == 0.0) {
+            return;
+        }
+        double x, y;
+        two_product(a, b, x, y);
+        add(y);
+        add(x);
+    }
+
+    int sign() const noexcept {
+        if (count == 0) {
+            return 0;
+        }
+        return component[count - 1] > 0.0 ? 1 : -1;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Binary exponents, read from the representation.
+
+inline std::uint64_t bits_of(double v) noexcept {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// 2^k for -1022 <= k <= 1023.
+inline double power_of_two(int k) noexcept {
+    const std::uint64_t b = static_cast<std::uint64_t>(k + 1023) << 52;
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+inline int highest_bit(std::uint64_t m) noexcept {  // m != 0
+#if defined(__GNUC__)
+    return 63 - __builtin_clzll(m);
+#else
+    int k = 63;
+    while (!(m >> k)) --k;
+    return k;
+#endif
+}
+
+inline int lowest_bit(std::uint64_t m) noexcept {  // m != 0
+#if defined(__GNUC__)
+    return __builtin_ctzll(m);
+#else
+    int k = 0;
+    while (!((m >> k) & 1u)) ++k;
+    return k;
+#endif
+}
+
+constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
+
+// For finite v != 0: floor(log2 |v|).
+inline int exponent_of(double v) noexcept {
+    const std::uint64_t b = bits_of(v);
+    const int biased = static_cast<int>((b >> 52) & 0x7ff);
+    if (biased == 0) {
+        return highest_bit(b & kFraction) - 1074;
+    }
+    return biased - 1023;
+}
+
+// For finite v != 0: the exponent of its lowest set bit (v is an odd
+// multiple of 2^lowest_exponent_of(v)).
+inline int lowest_exponent_of(double v) noexcept {
+    const std::uint64_t b = bits_of(v);
+    const int biased = static_cast<int>((b >> 52) & 0x7ff);
+    if (biased == 0) {
+        return lowest_bit(b & kFraction) - 1074;
+    }
+    return lowest_bit((b & kFraction) | (std::uint64_t{1} << 52)) + biased - 1075;
+}
+
+inline int sign_of(double v) noexcept {
+    return (v > 0.0) - (v < 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Beyond the expansion's range: integers.
+//
+// Each double is m * 2^k with an integer m < 2^53 and -1074 <= k <= 971, so
+// each of the six products of coordinates in
+//     E = xi*py - xj*py + xj*yi + yj*px - yj*xi - yi*px
+// (the edge value multiplied out; the two xi*yi cancel) is an integer
+// multiple of 2^-2148 below 2^2048.  The positive and the negative products
+// are added into two fixed-point integers of 32-bit limbs, whose unit is
+// 2^-2148, and compared from the top.  Exact for every finite double, and
+// slow (some hundreds of limb operations): it serves only the tests that the
+// expansion cannot take.
+constexpr int kUnitExponent = -2148;
+constexpr int kLimbs = 136;  // 4352 bits: the sum of six products stays below 2^2051
+
+struct WideSum {
+    std::uint32_t limb[kLimbs] = {};
+
+    // Adds value * 2^bit.
+    void add(std::uint64_t value, int bit) noexcept {
+        int k = bit / 32;
+        const int r = bit % 32;
+        const std::uint64_t low = value << r;
+        const std::uint64_t high = r == 0 ? 0 : value >> (64 - r);
+        const std::uint64_t pieces[3] = {low & 0xffffffffu, low >> 32, high};
+        std::uint64_t carry = 0;
+        for (int p = 0; p < 3 || carry != 0; ++p, ++k) {
+            const std::uint64_t t = limb[k] + carry + (p < 3 ? pieces[p] : 0);
+            limb[k] = static_cast<std::uint32_t>(t);
+            carry = t >> 32;
+        }
+    }
+
+    // Adds |u * v| (u, v finite and non-zero), from their 53-bit integer
+    // significands in 32-bit halves, so that no product needs more than 64 bits.
+    void add_product(double u, double v) noexcept {
+        std::uint64_t mu, mv;
+        const int bit = significand(u, mu) + significand(v, mv) - kUnitExponent;
+        const std::uint64_t lu = mu & 0xffffffffu, hu = mu >> 32;
+        const std::uint64_t lv = mv & 0xffffffffu, hv = mv >> 32;
+        add(lu * lv, bit);
+        add(lu * hv, bit + 32);
+        add(hu * lv, bit + 32);
+        add(hu * hv, bit + 64);
+    }
+
+    // |v| = m * 2^(returned exponent).
+    static int significand(double v, std::uint64_t &m) noexcept {
+        std::uint64_t b;
+        std::memcpy(&b, &v, sizeof b);
+        const int biased = static_cast<int>((b >> 52) & 0x7ff);
+        m = b & ((std::uint64_t{1} << 52) - 1);
+        if (biased == 0) {
+            return -1074;
+        }
+        m |= std::uint64_t{1} << 52;
+        return biased - 1075;
+    }
+};
+
+int wide_sign(const double (&v)[6]) noexcept {
+    const double xi = v[0], yi = v[1], xj = v[2], yj = v[3], px = v[4], py = v[5];
+    const double terms[6][3] = {
+        {1.0, xi, py}, {-1.0, xj, py}, {1.0, xj, yi},
+        {1.0, yj, px}, {-1.0, yj, xi}, {-1.0, yi, px},
+    };
+    WideSum positive, negative;
+    for (const auto &t : terms) {
+        if (t[1] == 0.0 || t[2] == 0.0) {
+            continue;
+        }
+        const bool minus = (t[0] < 0.0) != ((t[1] < 0.0) != (t[2] < 0.0));
+        (minus ? negative : positive).add_product(t[1], t[2]);
+    }
+    for (int k = kLimbs - 1; k >= 0; --k) {
+        if (positive.limb[k] != negative.limb[k]) {
+            return positive.limb[k] > negative.limb[k] ? 1 : -1;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The exact evaluation.
+//
+// Working scale.  The six coordinates are multiplied by 2^s, s = 499 - H,
+// where 2^H <= M < 2^(H+1) for their largest magnitude M, so that they lie
+// below 2^500.  Then the differences lie below 2^501, the splitter's
+// products below 2^529, the products below 2^1002, and every partial sum of
+// the at most 16 product parts below 2^1006: nothing overflows.
+// If every coordinate is a multiple of 2^L with H - L <= 1036, the scaled
+// ones are multiples of 2^(L+s) >= 2^-537, so the scaling itself is exact;
+// every value the transformations form is then a multiple of 2^-537 (the
+// differences and their split halves) or of 2^-1074 (products and sums of
+// products), and a double holds each of them exactly, since the same
+// computation with unbounded exponents yields values with at most 53
+// significant bits on those grids.  Bounded exponents thus change nothing
+// and the expansion is exactly E * 2^(2s), whose sign is E's.
+// Every non-zero coordinate of magnitude >= 2^(H-984) has its lowest bit at
+// or above 2^(H-1036): so coordinates within a factor 2^984 of each other
+// (zeros aside) are always in range, from the subnormals up to DBL_MAX.
+//
+// Beyond the range.  A sign that follows from the signs of A*B and C*D
+// alone (one is zero, or both agree) is exact whatever the magnitudes, and
+// is taken first.  The few tests left that span more than 1036 bits go to
+// the integer sum above, also exact.
+//
+// NaN or infinite coordinates give 1: the edge rejects the point.
+int exact_sign(double xi, double yi, double xj, double yj, double px,
+               double py) noexcept {
+    double v[6] = {xi, yi, xj, yj, px, py};
+    for (double c : v) {
+        if (!std::isfinite(c)) {
+            return 1;
+        }
+    }
+    // Rounding keeps the sign of a difference (and an overflow to infinity
+    // keeps it too), so these signs are exact.
+    const int sign_ab = sign_of(xi - xj) * sign_of(py - yi);
+    const int sign_cd = sign_of(yj - yi) * sign_of(px - xi);
+    if (sign_ab == 0) {
+        return sign_cd;
+    }
+    if (sign_cd == 0 || sign_cd == sign_ab) {
+        return sign_ab;
+    }
+
+    double largest = 0.0;
+    for (double c : v) {
+        largest = std::fmax(largest, std::fabs(c));
+    }
+    const int high = exponent_of(largest);  // largest > 0: the signs above are not zero
+    int low = high;
+    for (double c : v) {
+        if (c != 0.0) {
+            const int l = lowest_exponent_of(c);
+            low = l < low ? l : low;
+        }
+    }
+    if (high - low > 1036) {
+        return wide_sign(v);
+    }
+    int shift = 499 - high;  // -524 .. 1573
+    if (shift > 1023) {
+        for (double &c : v) {
+            c *= 0x1p1023;  // scaling up: exact, and below 2^500 still
+        }
+        shift -= 1023;
+    }
+    const double scale = power_of_two(shift);
+    for (double &c : v) {
+        c *= scale;
+    }
+
+    double a1, a0, b1, b0, c1, c0, d1, d0;
+    two_diff(v[0], v[2], a1, a0);  // xi - xj
+    two_diff(v[5], v[1], b1, b0);  // py - yi
+    two_diff(v[3], v[1], c1, c0);  // yj - yi
+    two_diff(v[4], v[0], d1, d0);  // px - xi
+    Expansion sum;
+    sum.add_product(a0, b0);
+    sum.add_product(a0, b1);
+    sum.add_product(a1, b0);
+    sum.add_product(c0, d0);
+    sum.add_product(c0, d1);
+    sum.add_product(c1, d0);
+    sum.add_product(a1, b1);
+    sum.add_product(c1, d1);
+    return sum.sign();
+}
+
+// What one routine did, kept in registers and added to the caller's counts
+// once at the end.
+struct Tally {
+    std::int64_t tests = 0;
+    std::int64_t fallbacks = 0;
+
+    void commit(GeomExactCounts *counts) const noexcept {
+        if (counts != nullptr) {
+            counts->filtered += tests - fallbacks;
+            counts->fallbacks += fallbacks;
+        }
+    }
+};
+
+// Sign of the exact edge value of edge (xi, yi) -> (xj, yj) for (px, py):
+// 1 strictly right, 0 on the line, -1 strictly left (1 for non-finite
+// input).  The rounded value first, in the default test's order.
+inline int edge_sign(double xi, double yi, double xj, double yj, double px,
+                     double py, Tally &tally) noexcept {
+    ++tally.tests;
+    const double t1 = (xi - xj) * (py - yi);
+    const double t2 = (yj - yi) * (px - xi);
+    const double e = t1 + t2;
+    const double magnitude = std::fabs(t1) + std::fabs(t2);
+    if (std::fabs(e) > kFilterBound * magnitude && magnitude >= kFilterFloor) {
+        return e > 0.0 ? 1 : -1;
+    }
+    ++tally.fallbacks;
+    return exact_sign(xi, yi, xj, yj, px, py);
+}
+
+inline double load_at(const char *xs, std::ptrdiff_t step, std::int64_t i) noexcept {
+    return geom_load(xs + static_cast<std::ptrdiff_t>(i) * step);
+}
+
+// The direction (dx, dy) points into the upper half-turn [0, pi).
+inline bool upper_half(double dx, double dy) noexcept {
+    return dy > 0.0 || (dy == 0.0 && dx > 0.0);
+}
+
+}  // namespace
+
+int geom_point_in_polygon_exact(double px, double py, const char *xs, const char *ys,
+                                std::ptrdiff_t step, std::int64_t n,
+                                GeomExactCounts *counts) noexcept {
+    if (n <= 0) {
+        return 1;
+    }
+    Tally tally;
+    const double x0 = geom_load(xs);
+    const double y0 = geom_load(ys);
+    double xi = x0;
+    double yi = y0;
+    int inside = 1;
+    for (std::int64_t i = 0; i < n; ++i) {
+        double xj = x0;  // the last vertex joins the first
+        double yj = y0;
+        if (i + 1 < n) {
+            xj = load_at(xs, step, i + 1);
+            yj = load_at(ys, step, i + 1);
+        }
+        if (edge_sign(xi, yi, xj, yj, px, py, tally) > 0) {
+            inside = 0;
+            break;
+        }
+        xi = xj;
+        yi = yj;
+    }
+    tally.commit(counts);
+    return inside;
+}
+
+int geom_polygon_is_strictly_convex_ccw(const char *xs, const char *ys, std::ptrdiff_t step,
+                                        std::int64_t n, GeomExactCounts *counts) noexcept {
+    if (n < 3) {
+        return 0;
+    }
+    // Every turn strictly left makes the edge direction turn the same way by
+    // less than a half-turn at each vertex, so it passes from the lower
+    // half-turn [pi, 2pi) into the upper one [0, pi) once per winding: once
+    // exactly for a convex polygon, twice for a pentagram.  Those half-turn
+    // tests use only the signs of the rounded differences, which are exact.
+    Tally tally;
+    double xp = load_at(xs, step, n - 1);
+    double yp = load_at(ys, step, n - 1);
+    double xc = geom_load(xs);
+    double yc = geom_load(ys);
+    bool came_up = upper_half(xc - xp, yc - yp);
+    std::int64_t windings = 0;
+    int convex = 1;
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::int64_t next = k + 1 < n ? k + 1 : 0;
+        const double xn = load_at(xs, step, next);
+        const double yn = load_at(ys, step, next);
+        // A left turn puts the next vertex strictly left of the incoming edge.
+        if (edge_sign(xp, yp, xc, yc, xn, yn, tally) >= 0) {
+            convex = 0;
+            break;
+        }
+        const bool goes_up = upper_half(xn - xc, yn - yc);
+        windings += (!came_up && goes_up) ? 1 : 0;
+        came_up = goes_up;
+        xp = xc;
+        yp = yc;
+        xc = xn;
+        yc = yn;
+    }
+    tally.commit(counts);
+    return convex != 0 && windings == 1 ? 1 : 0;
+}
+
+int geom_point_in_convex_fan(double px, double py, const char *xs, const char *ys,
+                             std::ptrdiff_t step, std::int64_t n,
+                             GeomExactCounts *counts) noexcept {
+    if (!(std::isfinite(px) && std::isfinite(py))) {
+        return 0;
+    }
+    if (n < 3) {
+        return geom_point_in_polygon_exact(px, py, xs, ys, step, n, counts);
+    }
+    // The rays from vertex 0 to vertices 1 .. n-1 are in counter-clockwise
+    // order within a wedge narrower than a half-turn.  A point is inside when
+    // it lies in that closed wedge (not right of the first edge nor of the
+    // last, exactly the scan's tests of those edges), then, in the triangle
+    // of vertices 0, lo, lo + 1 whose wedge holds it, not right of the edge
+    // lo -> lo + 1.  In the wedge, "left of or on the ray to vertex k" holds
+    // for k up to some index and fails after it, so a binary search finds lo
+    // (a point on a ray, vertex 0 included, may take either side's triangle:
+    // both answer alike).
+    Tally tally;
+    const double x0 = geom_load(xs);
+    const double y0 = geom_load(ys);
+    int inside = 0;
+    if (edge_sign(x0, y0, load_at(xs, step, 1), load_at(ys, step, 1), px, py, tally) <= 0 &&
+        edge_sign(load_at(xs, step, n - 1), load_at(ys, step, n - 1), x0, y0, px, py, tally) <= 0) {
+        std::int64_t lo = 1;      // left of or on the ray to lo
+        std::int64_t hi = n - 1;  // strictly right of the ray to hi, or hi = n - 1
+        while (hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            if (edge_sign(x0, y0, load_at(xs, step, mid), load_at(ys, step, mid), px, py, tally) <= 0) {
+                lo = mid;
+            } else {
+                hi = mid;
+            }
+        }
+        inside = edge_sign(load_at(xs, step, lo), load_at(ys, step, lo), load_at(xs, step, lo + 1),
+                           load_at(ys, step, lo + 1), px, py, tally) <= 0;
+    }
+    tally.commit(counts);
+    return inside;
+}
