@@ -94,7 +94,7 @@ NUMPY = "NumPy broadcast"
 # The methods whose numbers must equal tessarinth's bit for bit.
 SAME_FORMULA = (C_LOOP, C_LOOP_RENORMAL, PY_LOOP, NUMPY)
 PEERS = (PY_LOOP, SHAPELY_CONTAINS, SHAPELY_INTERSECTS, MPL, NUMPY)
-COLOURS = {TESS: "C0", EXACT: "C9", C_LOOP: "grey", C_LOOP_RENORMAL: "C7", PY_LOOP: "C3",
+COLOURS = {TESS: "C0", EXACT: "C9", C_LOOP: "black", C_LOOP_RENORMAL: "C7", PY_LOOP: "C3",
            SHAPELY_CONTAINS: "C1", SHAPELY_INTERSECTS: "C5", MPL: "C2", NUMPY: "C4"}
 
 GOAL_C_POLYGON = 1.3   # tessarinth / C loop, M >= 10^4, polygons n = 4 and 64
@@ -238,9 +238,30 @@ def case_inputs(kind, n, m, rng):
 # ---------------------------------------------------------------- methods
 #
 # A method factory takes the inputs of a case (for the largest M) and returns
-# prepare(M) -> (call, points): a closure of no arguments that answers the
-# first `points` of the M points, with everything a user would build once
-# (a prepared polygon, a Path, tuples for the scalar module) built outside it.
+# prepare(M) -> (calls, points): closures of no arguments, each answering
+# `points` points, with everything a user would build once (a prepared
+# polygon, a Path, tuples for the scalar module) built outside them.
+#
+# The closures answer different windows of M rows, and the timing cycles
+# through them.  Timed again and again on the same few thousand points, a
+# loop with a data-dependent exit is predicted from the branch history of
+# the previous repeats: the plain C scan of a square ran at 4.5 ns per point
+# on the same 10^4 points and at 12 ns on fresh ones, which is what a user's
+# new points cost; from 10^5 points on the history no longer helps.  So the
+# windows of one M together cover WINDOW_POINTS points where the inputs
+# allow.  The Python loop keeps one window: its cost is the interpreter's,
+# and tuples for more points would fill memory.
+# (--quick, a smoke run, makes do with fewer.)
+WINDOW_POINTS = 2 * 10**5
+MAX_WINDOWS = 2048
+
+
+def windows(M, total):
+    """Disjoint row ranges of M rows out of `total`, together about
+    WINDOW_POINTS rows (one range at least)."""
+    count = max(1, min(total // M, -(-WINDOW_POINTS // M), MAX_WINDOWS))
+    return [slice(start, start + M) for start in range(0, count * M, M)]
+
 
 def numpy_scan(points, xs, ys):
     """The edge scan as NumPy expressions: xs, ys are (n,) for one polygon or
@@ -290,28 +311,34 @@ def python_subset(n, quick):
 
 def methods_for(kind, n, data, setup, quick):
     points = data["points"]
+    total = len(points)
     per_point = kind.endswith("each")
     out = {}
     tess, scalar, c = setup.tessarinth, setup.scalar, setup.c
-    limit = python_subset(n, quick)
+
+    def rotate(make):
+        """prepare(M) for a method whose closure for rows `rows` is make(rows)."""
+        return lambda M: ([make(rows) for rows in windows(M, total)], M)
 
     if kind.startswith("polygon"):
         polygon = data["polygon"]
-        if tess is not None:
-            out[TESS] = lambda M: ((lambda: tess.point_in_polygon_convex(
-                points[:M], polygon[:M] if per_point else polygon)), M)
-        if c is not None:
-            def c_loop(M):
-                p, q = address(points), address(polygon)
-                function = c.pip_each if per_point else c.pip_one
 
+        def shape(rows):
+            return polygon[rows] if per_point else polygon
+
+        if tess is not None:
+            f = tess.point_in_polygon_convex
+            out[TESS] = rotate(lambda rows: lambda p=points[rows], g=shape(rows): f(p, g))
+        if c is not None:
+            def c_loop(M, function=c.pip_each if per_point else c.pip_one):
                 result = np.empty(M, dtype=bool)
                 r = address(result)
-                return (lambda: function(p, M, q, n, r) or result), M
+                return [lambda p=address(points[rows]), g=address(shape(rows)):
+                        function(p, M, g, n, r) or result for rows in windows(M, total)], M
             out[C_LOOP] = c_loop
         if scalar is not None:
-            count = min(limit, len(points))
-            point_tuples = [tuple(map(float, p)) for p in points[:count]]
+            count = min(python_subset(n, quick), total)
+            point_tuples = [tuple(p) for p in points[:count].tolist()]
             if per_point:
                 shapes = [tuple(map(tuple, g)) for g in polygon[:count].tolist()]
             else:
@@ -322,8 +349,8 @@ def methods_for(kind, n, data, setup, quick):
                 f, pts = scalar.point_in_polygon_convex, point_tuples[:k]
                 if per_point:
                     shape_list = shapes[:k]
-                    return (lambda: [f(p, g) for p, g in zip(pts, shape_list)]), k
-                return (lambda: [f(p, shapes) for p in pts]), k
+                    return [lambda: [f(p, g) for p, g in zip(pts, shape_list)]], k
+                return [lambda: [f(p, shapes) for p in pts]], k
             out[PY_LOOP] = python_loop
         if setup.shapely is not None:
             shapely = setup.shapely
@@ -332,83 +359,84 @@ def methods_for(kind, n, data, setup, quick):
             x, y = np.ascontiguousarray(points[:, 0]), np.ascontiguousarray(points[:, 1])
             for label, function in ((SHAPELY_CONTAINS, shapely.contains_xy),
                                     (SHAPELY_INTERSECTS, shapely.intersects_xy)):
-                def shapely_call(M, function=function):
-                    g = geometry[:M] if per_point else geometry
-                    return (lambda: function(g, x[:M], y[:M])), M
-                out[label] = shapely_call
+                out[label] = rotate(
+                    lambda rows, function=function:
+                    lambda g=geometry[rows] if per_point else geometry, u=x[rows], v=y[rows]:
+                    function(g, u, v))
         if setup.Path is not None and not per_point:
             path = setup.Path(polygon)   # one Path for all points: there is no array of Paths
-            out[MPL] = lambda M: ((lambda: path.contains_points(points[:M])), M)
+            out[MPL] = rotate(lambda rows: lambda p=points[rows]: path.contains_points(p))
         xs, ys = polygon[..., 0], polygon[..., 1]
         if per_point:
-            out[NUMPY] = lambda M: ((lambda: numpy_scan(points[:M], xs[:M], ys[:M])), M)
+            out[NUMPY] = rotate(lambda rows: lambda p=points[rows], u=xs[rows], v=ys[rows]:
+                                numpy_scan(p, u, v))
         else:
-            out[NUMPY] = lambda M: ((lambda: numpy_scan(points[:M], xs, ys)), M)
+            out[NUMPY] = rotate(lambda rows: lambda p=points[rows]: numpy_scan(p, xs, ys))
         return out
 
     if kind.startswith("line"):
         line = data["line"]
-        if tess is not None:
-            out[TESS] = lambda M: ((lambda: tess.half_plane_distance(
-                line[:M] if per_point else line, points[:M])), M)
-        if c is not None:
-            def c_loop(M):
-                p, q = address(points), address(line)
-                function = c.distance_each if per_point else c.distance_one
 
-                result = np.empty(M)
-                r = address(result)
-                return (lambda: function(q, p, M, r) or result), M
-            out[C_LOOP] = c_loop
+        def lines(rows):
+            return line[rows] if per_point else line
+
+        if tess is not None:
+            f = tess.half_plane_distance
+            out[TESS] = rotate(lambda rows: lambda l=lines(rows), p=points[rows]: f(l, p))
+        if c is not None:
+            loops = [(C_LOOP, c.distance_each if per_point else c.distance_one)]
             if not per_point:
-                def c_renormal(M):
-                    p, q = address(points), address(line)
+                loops.append((C_LOOP_RENORMAL, c.distance_one_per_point))
+            for label, function in loops:
+                def c_loop(M, function=function):
                     result = np.empty(M)
                     r = address(result)
-                    return (lambda: c.distance_one_per_point(q, p, M, r) or result), M
-                out[C_LOOP_RENORMAL] = c_renormal
+                    return [lambda l=address(lines(rows)), p=address(points[rows]):
+                            function(l, p, M, r) or result for rows in windows(M, total)], M
+                out[label] = c_loop
         if scalar is not None:
-            count = min(limit, len(points))
+            count = min(python_subset(n, quick), total)
             point_tuples = [tuple(p) for p in points[:count].tolist()]
             if per_point:
-                lines = [tuple(map(tuple, l)) for l in line[:count].tolist()]
+                line_tuples = [tuple(map(tuple, l)) for l in line[:count].tolist()]
             else:
-                lines = tuple(map(tuple, line.tolist()))
+                line_tuples = tuple(map(tuple, line.tolist()))
 
             def python_loop(M):
                 k = min(M, count)
                 f, pts = scalar.half_plane_distance, point_tuples[:k]
                 if per_point:
-                    line_list = lines[:k]
-                    return (lambda: [f(l, p, True) for l, p in zip(line_list, pts)]), k
-                return (lambda: [f(lines, p, True) for p in pts]), k
+                    line_list = line_tuples[:k]
+                    return [lambda: [f(l, p, True) for l, p in zip(line_list, pts)]], k
+                return [lambda: [f(line_tuples, p, True) for p in pts]], k
             out[PY_LOOP] = python_loop
-        out[NUMPY] = lambda M: ((lambda: numpy_distance(line[:M] if per_point else line,
-                                                        points[:M])), M)
+        out[NUMPY] = rotate(lambda rows: lambda l=lines(rows), p=points[rows]:
+                            numpy_distance(l, p))
         return out
 
     triangles = data["triangle"]
     if tess is not None:
-        out[TESS] = lambda M: ((lambda: tess.interpolate_triangle(points[:M], triangles[:M])), M)
+        f = tess.interpolate_triangle
+        out[TESS] = rotate(lambda rows: lambda p=points[rows], t=triangles[rows]: f(p, t))
     if c is not None:
         def c_loop(M):
-            p, q = address(points), address(triangles)
-
             result = np.empty(M)
             r = address(result)
-            return (lambda: c.triangle_each(p, q, M, r) or result), M
+            return [lambda p=address(points[rows]), t=address(triangles[rows]):
+                    c.triangle_each(p, t, M, r) or result for rows in windows(M, total)], M
         out[C_LOOP] = c_loop
     if scalar is not None:
-        count = min(limit, len(points))
+        count = min(python_subset(n, quick), total)
         point_tuples = [tuple(p) for p in points[:count].tolist()]
         triangle_tuples = [tuple(map(tuple, t)) for t in triangles[:count].tolist()]
 
         def python_loop(M):
             k = min(M, count)
             f, pts, tri = scalar.interpolate_triangle, point_tuples[:k], triangle_tuples[:k]
-            return (lambda: [f(p, t) for p, t in zip(pts, tri)]), k
+            return [lambda: [f(p, t) for p, t in zip(pts, tri)]], k
         out[PY_LOOP] = python_loop
-    out[NUMPY] = lambda M: ((lambda: numpy_triangle(points[:M], triangles[:M])), M)
+    out[NUMPY] = rotate(lambda rows: lambda p=points[rows], t=triangles[rows]:
+                        numpy_triangle(p, t))
     return out
 
 
@@ -421,36 +449,42 @@ def once(call):
 
 
 def measure(calls, budget, slice_time):
-    """Best time of one call for each of `calls` (label -> closure), in
-    seconds.  A repeat runs a closure `number` times, enough to last about
-    `slice_time`, so that timer resolution and call overhead do not decide
-    at small M; each method gets as many repeats as fit in `budget` (at
-    least three, or one beside the warm-up when a call takes over a
-    second).  The repeats of all methods are interleaved round by round."""
+    """Best time of one call for each of `calls` (label -> list of closures
+    over different windows), in seconds.  A repeat makes `number` calls,
+    enough to last about `slice_time` so that timer resolution and call
+    overhead do not decide at small M, going on through the windows where
+    the previous repeat stopped; each method gets as many repeats as fit in
+    `budget` (at least three, or one beside the warm-up when a call takes
+    over a second).  The repeats of all methods are interleaved round by
+    round."""
     gc.collect()
     enabled = gc.isenabled()
     gc.disable()
     try:
         plan = {}
-        for label, call in calls.items():
-            # The first call pays for cold caches and lazy set-up; the second
-            # sets the pace, and both count as samples.
-            first = once(call)
-            first = min(first, once(call))
+        for label, closures in calls.items():
+            # One call per window warms caches and lazy set-up; the fastest
+            # sets the pace, and all count as samples.
+            first = min(once(call) for call in closures)
+            if len(closures) == 1 and first < 1.0:
+                first = min(first, once(closures[0]))
             number = max(1, int(slice_time / max(first, 1e-9)))
             least = 1 if first > 1.0 else 3
             repeats = max(least, min(30, int(budget / (first * number))))
-            plan[label] = [call, number, repeats, first]
-        for round_ in range(max(p[2] for p in plan.values())):
-            for label, entry in plan.items():
-                call, number, repeats, best = entry
-                if round_ >= repeats:
+            plan[label] = {"closures": closures, "number": number, "repeats": repeats,
+                           "best": first, "next": 0}
+        for round_ in range(max(entry["repeats"] for entry in plan.values())):
+            for entry in plan.values():
+                if round_ >= entry["repeats"]:
                     continue
+                closures, number, at = entry["closures"], entry["number"], entry["next"]
+                sequence = [closures[(at + i) % len(closures)] for i in range(number)]
+                entry["next"] = (at + number) % len(closures)
                 start = time.perf_counter()
-                for _ in range(number):
+                for call in sequence:
                     call()
-                entry[3] = min(best, (time.perf_counter() - start) / number)
-        return {label: entry[3] for label, entry in plan.items()}
+                entry["best"] = min(entry["best"], (time.perf_counter() - start) / number)
+        return {label: entry["best"] for label, entry in plan.items()}
     finally:
         if enabled:
             gc.enable()
@@ -473,12 +507,13 @@ def check_bits(methods, ms):
     if reference is None:
         return {}
     top = ms[-1]
-    expected = np.asarray(methods[reference](top)[0]())
+    expected = np.asarray(methods[reference](top)[0][0]())
     verdict = {}
     for label in SAME_FORMULA:
         if label in methods and label != reference:
-            call, count = methods[label](top)
-            verdict[label] = same_bits(np.asarray(call(), dtype=expected.dtype), expected[:count])
+            calls, count = methods[label](top)
+            verdict[label] = same_bits(np.asarray(calls[0](), dtype=expected.dtype),
+                                       expected[:count])
     return {"reference": reference, "same": verdict}
 
 
@@ -503,13 +538,16 @@ def run_cases(setup, ms, budget, slice_time, quick, log):
     for name, kind, n in CASES:
         usable = [M for M in ms if not kind == "polygon each" or M * n <= MAX_VERTICES]
         left_out = [M for M in ms if M not in usable]
-        data = case_inputs(kind, n, usable[-1], rng)
+        rows = max(usable[-1], WINDOW_POINTS)
+        if kind == "polygon each":
+            rows = max(usable[-1], min(rows, MAX_VERTICES // n))
+        data = case_inputs(kind, n, rows, rng)
         methods = methods_for(kind, n, data, setup, quick)
         entry = {"kind": kind, "n": n, "times": {label: {} for label in methods},
                  "points timed": {label: {} for label in methods}, "left out": left_out}
         entry["bits"] = check_bits(methods, usable)
         if kind.startswith("polygon"):
-            inside = methods[C_LOOP](usable[-1])[0]() if C_LOOP in methods else \
+            inside = methods[C_LOOP](usable[-1])[0][0]() if C_LOOP in methods else \
                 numpy_scan(data["points"], data["polygon"][..., 0], data["polygon"][..., 1])
             entry["inside"] = float(np.mean(inside))
         for M in usable:
@@ -547,7 +585,7 @@ def run_exact(setup, m, budget, slice_time, log):
                 calls[SHAPELY_CONTAINS] = lambda: shapely.contains_xy(geometry, x, y)
                 calls[SHAPELY_INTERSECTS] = lambda: shapely.intersects_xy(geometry, x, y)
             answers = {label: np.asarray(call()) for label, call in calls.items()}
-            best = measure(calls, budget, slice_time)
+            best = measure({label: [call] for label, call in calls.items()}, budget, slice_time)
             row = {"n": n, "points": spread, "M": m,
                    "ns": {label: seconds / m * 1e9 for label, seconds in best.items()},
                    "inside": float(np.mean(answers[EXACT])),
@@ -818,7 +856,7 @@ def plot(results, exact_rows, ms):
         for label, times in entry["times"].items():
             style = {"linewidth": 2.5} if label == TESS else {}
             if label.startswith(C_LOOP):
-                style = {"linestyle": "--"}
+                style = {"linestyle": "--" if label == C_LOOP else ":"}
             xs = sorted(times)
             ax.loglog(xs, [times[M] for M in xs], marker="o", markersize=3, label=label,
                       color=COLOURS[label], **style)
@@ -849,11 +887,10 @@ def plot(results, exact_rows, ms):
     for ax in flat[:len(results)]:
         for handle, label in zip(*ax.get_legend_handles_labels()):
             handles.setdefault(label, handle)
-    figure.legend(list(handles.values()), list(handles), loc="lower right", fontsize=9,
-                  bbox_to_anchor=(0.98, 0.02), ncol=1 if panels % columns else 4)
+    figure.legend(list(handles.values()), list(handles), loc="lower center", fontsize=9, ncol=4)
     figure.suptitle("tessarinth array functions: time per point against the number of points")
     figure.text(0.01, 0.005, machine(), fontsize=7, color="grey")
-    figure.tight_layout(rect=(0, 0.02, 1, 0.97))
+    figure.tight_layout(rect=(0, 1.6 / (3.6 * rows), 1, 0.97))
     PLOT.parent.mkdir(parents=True, exist_ok=True)
     figure.savefig(PLOT)
     plt.close(figure)
@@ -875,6 +912,9 @@ def main():
     def log(text):
         print(text, file=sys.stderr, flush=True)
 
+    if options.quick:
+        global WINDOW_POINTS
+        WINDOW_POINTS = 2 * 10**4
     setup = Setup()
     for note in setup.notes:
         log(f"note: {note}")
