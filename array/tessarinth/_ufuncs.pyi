@@ -1,0 +1,24 @@
+"""The kernel's routines as NumPy generalized ufuncs (use the functions of
+the tessarinth package)."""
+
+import numpy as np
+
+# Signatures "(2,2),(2)->()", "(2),(3,3)->()" and "(2),(n,2)->()".
+half_plane_distance: np.ufunc
+half_plane_distance_unnormalised: np.ufunc
+interpolate_triangle: np.ufunc
+point_in_polygon_convex: np.ufunc
+point_in_polygon_convex_exact: np.ufunc
+
+# For the tests and the benchmark.
+def _set_isa(name: str, /) -> str:
+    """Use the loops built for this instruction set; returns the previous one."""
+
+def _available_isas() -> tuple[str, ...]:
+    """Instruction sets with loops that this CPU can run."""
+
+def _current_isa() -> str:
+    """The instruction set whose loops are in use."""
+
+def _exact_counters() -> dict[str, int]:
+    """Totals of what the exact containment loops did."""

@@ -1,0 +1,146 @@
+"""The stubs of tessarinth: installed with it, true to it, and useful under mypy --strict."""
+
+import pathlib
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from tessarinth import _ufuncs
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+GOOD_CALLER = """
+    import numpy as np
+    from numpy.typing import NDArray
+
+    import tessarinth
+    from tessarinth import _ufuncs
+
+    points = np.array([[0.5, 0.5], [2.0, 2.0], [-1.0, 0.25]])
+    lines = [((0, 0), (1, 0)), ((0, 0), (0, 1))]
+    square = [[0, 0], [1, 0], [1, 1], [0, 1]]
+    triangle = ((0, 0, 0), (1, 0, 0.5), (0, 1, 1))
+
+    d: NDArray[np.float64] = tessarinth.half_plane_distance(lines[0], points)
+    d = tessarinth.half_plane_distance(np.array(lines)[:, None], points, False)
+    d = tessarinth.half_plane_distance(lines[1], points, normalise="", out=np.empty(3))
+    h: NDArray[np.float64] = tessarinth.interpolate_triangle(points.astype(np.float32), triangle)
+    inside: NDArray[np.bool_] = tessarinth.point_in_polygon_convex(points, square)
+    inside = tessarinth.point_in_polygon_convex(points.tolist(), np.asarray(square), exact=0)
+    per_tile = tessarinth.point_in_polygon_convex(points[:, None], [square, square], False)
+    signature: "str | None" = _ufuncs.point_in_polygon_convex.signature
+    isa: str = _ufuncs._current_isa()
+    isas: "tuple[str, ...]" = _ufuncs._available_isas()
+    previous: str = tessarinth._ufuncs._set_isa(isa)
+    print(d.sum() + h.sum(), inside.tolist(), per_tile.shape, signature, previous in isas)
+"""
+
+# Each wrong line runs in a function of its own, so that one error cannot
+# hide or cause another; the expected error code is looked up on its line.
+BAD_CALLERS = {
+    "result used as str": (
+        "s: str = tessarinth.half_plane_distance(LINE, [0, 1])", "assignment"),
+    "booleans used as floats": (
+        "f: NDArray[np.float64] = tessarinth.point_in_polygon_convex([0, 0], SQUARE)",
+        "assignment"),
+    "floats used as booleans": (
+        "b: NDArray[np.bool_] = tessarinth.interpolate_triangle([0, 0], TRIANGLE)", "assignment"),
+    "missing argument": (
+        "tessarinth.interpolate_triangle([0, 0])", "call-arg"),
+    "misspelt keyword in place of an argument": (
+        "tessarinth.interpolate_triangle([0, 0], triangles=TRIANGLE)", "call-arg"),
+    "too many positional arguments": (
+        "tessarinth.half_plane_distance(LINE, [0, 1], True, [0, 1])", "call-arg"),
+    "flag given by position and by keyword": (
+        "tessarinth.point_in_polygon_convex([0, 0], SQUARE, False, exact=True)", "misc"),
+    "not array-like": (
+        "tessarinth.half_plane_distance({'x': 0, 'y': 1}, [0, 1])", "arg-type"),
+    "instruction set by number": (
+        "_ufuncs._set_isa(3)", "arg-type"),
+    "counters used as a list": (
+        "_ufuncs._exact_counters().append(1)", "attr-defined"),
+}
+
+BAD_PRELUDE = """\
+import numpy as np
+from numpy.typing import NDArray
+
+import tessarinth
+from tessarinth import _ufuncs
+
+LINE = ((0, 0), (1, 0))
+SQUARE = [[0, 0], [1, 0], [1, 1], [0, 1]]
+TRIANGLE = ((0, 0, 0), (1, 0, 0), (0, 1, 1))
+"""
+
+
+def run_mypy(directory, source):
+    script = directory / "caller.py"
+    script.write_text(source)
+    # From a directory of its own, so that only the installed stubs can be found.
+    return subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
+         "--show-error-codes", "--no-error-summary", str(script)],
+        cwd=directory, capture_output=True, text=True, timeout=300,
+    )
+
+
+def test_stubtest(tmp_path):
+    # ufuncs.cpp builds the exact ufunc only where kernel/exact.h is found;
+    # the stub declares it in any case.  (Private functions missing at run
+    # time are not reported by stubtest.)
+    allowlist = tmp_path / "allowlist.txt"
+    if not hasattr(_ufuncs, "point_in_polygon_convex_exact"):
+        allowlist.write_text("tessarinth._ufuncs.point_in_polygon_convex_exact\n")
+    else:
+        allowlist.write_text("")
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "tessarinth", "--allowlist", str(allowlist)],
+        cwd=tmp_path, capture_output=True, text=True, timeout=300,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_stubs_are_installed_with_the_package():
+    import tessarinth
+
+    package = pathlib.Path(tessarinth.__file__).parent
+    for name in ("__init__.pyi", "_ufuncs.pyi", "py.typed"):
+        assert (package / name).is_file(), name
+
+
+def test_correct_caller_type_checks_and_runs(tmp_path):
+    result = run_mypy(tmp_path, textwrap.dedent(GOOD_CALLER))
+    assert result.returncode == 0, result.stdout + result.stderr
+    ran = subprocess.run([sys.executable, "caller.py"], cwd=tmp_path,
+                         capture_output=True, text=True, timeout=60)
+    assert ran.returncode == 0, ran.stderr
+    assert "(3, 2)" in ran.stdout, ran.stdout
+
+
+@pytest.fixture(scope="module")
+def bad_caller_errors(tmp_path_factory):
+    """mypy's error codes on each line of one file holding every wrong caller."""
+    lines = BAD_PRELUDE.splitlines()
+    where = {}
+    for i, (source, _) in enumerate(BAD_CALLERS.values()):
+        lines += ["", f"def case_{i}() -> None:", f"    {source}"]
+        where[source] = len(lines)
+    result = run_mypy(tmp_path_factory.mktemp("bad"), "\n".join(lines) + "\n")
+    assert result.returncode == 1, result.stdout + result.stderr
+    codes = {}
+    for line in result.stdout.splitlines():
+        found = re.match(r"caller\.py:(\d+): error: .*\[([a-z-]+)\]$", line)
+        assert found, line  # every error carries a code, and nothing else is printed
+        codes.setdefault(int(found[1]), set()).add(found[2])
+    return where, codes, result.stdout
+
+
+@pytest.mark.parametrize("case", BAD_CALLERS)
+def test_wrong_caller_is_rejected(bad_caller_errors, case):
+    where, codes, output = bad_caller_errors
+    source, code = BAD_CALLERS[case]
+    assert codes.get(where[source]) == {code}, output
