@@ -27,7 +27,9 @@ def half_plane_distance(
     multiplied by the line's length.
     """
 
-def interpolate_triangle(point: ArrayLike, triangle: ArrayLike, **kwargs: Any) -> NDArray[np.float64]:
+def interpolate_triangle(
+    point: ArrayLike, triangle: ArrayLike, **kwargs: Any
+) -> NDArray[np.float64]:
     """Height at each point of the plane through each triangle's vertices."""
 
 def point_in_polygon_convex(
