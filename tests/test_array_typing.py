@@ -8,9 +8,6 @@ import textwrap
 
 import pytest
 
-from tessarinth import _ufuncs
-
-HERE = pathlib.Path(__file__).resolve().parent
 
 GOOD_CALLER = """
     import numpy as np
@@ -30,12 +27,15 @@ GOOD_CALLER = """
     h: NDArray[np.float64] = tessarinth.interpolate_triangle(points.astype(np.float32), triangle)
     inside: NDArray[np.bool_] = tessarinth.point_in_polygon_convex(points, square)
     inside = tessarinth.point_in_polygon_convex(points.tolist(), np.asarray(square), exact=0)
+    inside = tessarinth.point_in_polygon_convex(points, square, True)
     per_tile = tessarinth.point_in_polygon_convex(points[:, None], [square, square], False)
     signature: "str | None" = _ufuncs.point_in_polygon_convex.signature
     isa: str = _ufuncs._current_isa()
     isas: "tuple[str, ...]" = _ufuncs._available_isas()
     previous: str = tessarinth._ufuncs._set_isa(isa)
-    print(d.sum() + h.sum(), inside.tolist(), per_tile.shape, signature, previous in isas)
+    counts: "dict[str, int]" = _ufuncs._exact_counters()
+    print(d.sum() + h.sum(), inside.tolist(), per_tile.shape, signature, previous in isas,
+          sum(counts.values()))
 """
 
 # Each wrong line runs in a function of its own, so that one error cannot
@@ -89,16 +89,8 @@ def run_mypy(directory, source):
 
 
 def test_stubtest(tmp_path):
-    # ufuncs.cpp builds the exact ufunc only where kernel/exact.h is found;
-    # the stub declares it in any case.  (Private functions missing at run
-    # time are not reported by stubtest.)
-    allowlist = tmp_path / "allowlist.txt"
-    if not hasattr(_ufuncs, "point_in_polygon_convex_exact"):
-        allowlist.write_text("tessarinth._ufuncs.point_in_polygon_convex_exact\n")
-    else:
-        allowlist.write_text("")
     result = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "tessarinth", "--allowlist", str(allowlist)],
+        [sys.executable, "-m", "mypy.stubtest", "tessarinth"],
         cwd=tmp_path, capture_output=True, text=True, timeout=300,
     )
     assert result.returncode == 0, result.stdout + result.stderr

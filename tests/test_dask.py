@@ -11,7 +11,6 @@ import numpy as np
 import pytest
 
 import tessarinth
-from tessarinth import _ufuncs
 
 M = 40  # points per case: small, but several chunks of uneven size
 
@@ -84,11 +83,10 @@ CASES = {
     "polygon, axes= passed to dask": (
         tessarinth.point_in_polygon_convex,
         lambda: (chunked("points", (10, 2)).T, D["square"].T), {"axes": [(0,), (1, 0), ()]}),
-}
-if hasattr(_ufuncs, "point_in_polygon_convex_exact"):
-    CASES["polygon, exact"] = (
+    "polygon, exact": (
         tessarinth.point_in_polygon_convex,
-        lambda: (chunked("points", (8, 2))[:, None, :], chunked("tiles", (2, 4, 2)), True), {})
+        lambda: (chunked("points", (8, 2))[:, None, :], chunked("tiles", (2, 4, 2)), True), {}),
+}
 
 
 def in_memory(args):
