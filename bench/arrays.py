@@ -41,8 +41,10 @@ README_table.md, and the plot to bench/results/array_scaling.png.  Only
 --update-docs copies the plot to docs/array_scaling.png (a tracked file) and
 prints the README's table.  A method that cannot be imported or built is
 skipped with a note, as are the exact rows while `exact=True` is refused.
-A full run takes a few minutes; --quick (fewer M, fewer repeats) well under
-half a minute.
+A full run takes about two minutes (118 s on a 15-CPU AMD EPYC virtual
+machine, most of it in the slow peers at large M: the NumPy formula over
+1,024 edges, the default scan of 65,536 edges); --quick (fewer M, fewer
+repeats, fewer fresh points) about 15 s.  The total is printed at the end.
 """
 
 import argparse
@@ -137,14 +139,16 @@ class Setup:
 
 
 def build_c_loops(notes):
-    """Compile bench/c_loops.c into bench/build/ (rebuilt when the source is
-    newer) and load it; None, with a note, when there is no compiler."""
+    """Compile bench/c_loops.c into bench/build/ (rebuilt when the source or
+    this script, which holds the flags, is newer) and load it; None, with a
+    note, when it cannot be built."""
     source = ROOT / "bench" / "c_loops.c"
     target = BUILD / "c_loops.so"
     command = [os.environ.get("CC", "cc"), "-O3", "-march=native", "-ffp-contract=off",
                "-shared", "-fPIC", str(source), "-o", str(target), "-lm"]
     try:
-        if not target.exists() or target.stat().st_mtime < source.stat().st_mtime:
+        newest = max(source.stat().st_mtime, pathlib.Path(__file__).stat().st_mtime)
+        if not target.exists() or target.stat().st_mtime < newest:
             BUILD.mkdir(parents=True, exist_ok=True)
             subprocess.run(command, check=True, capture_output=True, text=True)
         library = ctypes.CDLL(str(target))
@@ -565,30 +569,38 @@ def run_cases(setup, ms, budget, slice_time, quick, log):
 
 def run_exact(setup, m, budget, slice_time, log):
     """The exact mode beside the default scan and Shapely, and its cost on
-    near-boundary points; None when it cannot run."""
+    near-boundary points; None when it cannot run.  Every call answers m
+    points, cycling through fresh windows like the cases above; the answers
+    compared are those for the whole pool of points."""
     if setup.tessarinth is None or not setup.exact:
         return None
     tess, shapely = setup.tessarinth, setup.shapely
+    f = tess.point_in_polygon_convex
     rng = np.random.default_rng(SEED + 1)
+    pool = max(m, WINDOW_POINTS)
     rows = []
     for spread in ("over the box", "near the boundary"):
         for n in EXACT_SIZES if spread == "over the box" else NEAR_SIZES:
             polygon = regular_polygon(n)
-            points = over_box(rng, polygon, m) if spread == "over the box" else \
-                near_boundary(rng, polygon, m)
-            calls = {EXACT: lambda: tess.point_in_polygon_convex(points, polygon, exact=True),
-                     TESS: lambda: tess.point_in_polygon_convex(points, polygon)}
+            points = over_box(rng, polygon, pool) if spread == "over the box" else \
+                near_boundary(rng, polygon, pool)
+            parts = windows(m, pool)
+            calls = {EXACT: [lambda p=points[r]: f(p, polygon, exact=True) for r in parts],
+                     TESS: [lambda p=points[r]: f(p, polygon) for r in parts]}
+            answers = {EXACT: f(points, polygon, exact=True), TESS: f(points, polygon)}
             if shapely is not None:
                 geometry = shapely.Polygon(polygon)
                 shapely.prepare(geometry)
                 x, y = np.ascontiguousarray(points[:, 0]), np.ascontiguousarray(points[:, 1])
-                calls[SHAPELY_CONTAINS] = lambda: shapely.contains_xy(geometry, x, y)
-                calls[SHAPELY_INTERSECTS] = lambda: shapely.intersects_xy(geometry, x, y)
-            answers = {label: np.asarray(call()) for label, call in calls.items()}
-            best = measure({label: [call] for label, call in calls.items()}, budget, slice_time)
+                for label, function in ((SHAPELY_CONTAINS, shapely.contains_xy),
+                                        (SHAPELY_INTERSECTS, shapely.intersects_xy)):
+                    calls[label] = [lambda u=x[r], v=y[r], function=function:
+                                    function(geometry, u, v) for r in parts]
+                    answers[label] = function(geometry, x, y)
+            best = measure(calls, budget, slice_time)
             row = {"n": n, "points": spread, "M": m,
                    "ns": {label: seconds / m * 1e9 for label, seconds in best.items()},
-                   "inside": float(np.mean(answers[EXACT])),
+                   "inside": float(np.mean(answers[EXACT])), "compared": pool,
                    "differ from exact": {label: int(np.count_nonzero(a != answers[EXACT]))
                                          for label, a in answers.items() if label != EXACT}}
             rows.append(row)
@@ -760,7 +772,8 @@ def readme_table(goals, exact_rows):
         labels = [EXACT, TESS, SHAPELY_CONTAINS, SHAPELY_INTERSECTS]
         labels = [label for label in labels if label in exact_rows[0]["ns"]]
         rows += ["", f"| exact mode, regular n-gon, M = {fmt_m(exact_rows[0]['M'])}: ns per point | "
-                 + " | ".join(labels) + " | goal |",
+                 + " | ".join("tessarinth, default scan" if label == TESS else label
+                              for label in labels) + " | goal |",
                  "|---" + "|---:" * len(labels) + "|---|"]
         exact_goals = [g for g in goals if g["case"].startswith("exact mode")]
         for row in exact_rows:
@@ -837,7 +850,7 @@ def report(setup, results, exact_rows, goals, ms, elapsed, options):
         for row in exact_rows:
             differ = ", ".join(f"{label} {count:,}" for label, count in row["differ from exact"].items())
             lines.append(f"- n = {row['n']:,}, points {row['points']} ({row['inside']:.0%} inside): "
-                         f"{differ} of {row['M']:,}")
+                         f"{differ} of {row['compared']:,}")
         lines.append("")
     return "\n".join(lines)
 
@@ -887,10 +900,15 @@ def plot(results, exact_rows, ms):
     for ax in flat[:len(results)]:
         for handle, label in zip(*ax.get_legend_handles_labels()):
             handles.setdefault(label, handle)
-    figure.legend(list(handles.values()), list(handles), loc="lower center", fontsize=9, ncol=4)
     figure.suptitle("tessarinth array functions: time per point against the number of points")
-    figure.text(0.01, 0.005, machine(), fontsize=7, color="grey")
-    figure.tight_layout(rect=(0, 1.6 / (3.6 * rows), 1, 0.97))
+    figure.text(0.01, 0.995, machine(), fontsize=7, color="grey", va="top")
+    if panels < len(flat):   # the legend takes the first free panel
+        flat[panels].legend(list(handles.values()), list(handles), loc="center", fontsize=10)
+        figure.tight_layout(rect=(0, 0, 1, 0.97))
+    else:
+        figure.legend(list(handles.values()), list(handles), loc="lower center", fontsize=9,
+                      ncol=4)
+        figure.tight_layout(rect=(0, 0.8 / (3.6 * rows), 1, 0.97))
     PLOT.parent.mkdir(parents=True, exist_ok=True)
     figure.savefig(PLOT)
     plt.close(figure)
