@@ -1,15 +1,18 @@
 """Per-call cost of _tessarinth_c beside the floor and the peers a user would pick.
 
-    pip install '.[bench]' && python bench/run.py [pyperf options, e.g. --rigorous]
+    pip install '.[bench]' && python bench/run.py [--update-docs] [pyperf options, e.g. --rigorous]
 
 Measured with pyperf, which runs every benchmark in fresh worker processes,
 calibrates the loop count so that timer resolution does not matter at a few
 tens of nanoseconds per call, and reports the spread of the values (pytest-
 benchmark would run inside the test process and frame a measurement as a
 test).  Prints a table of per-call times with each time's ratio to the
-floor, writes bench/results/ (results.json, report.txt and the
-README's ratio table, summary.md) and plots how the polygon test
-scales with its size to docs/polygon_scaling.png.
+floor and writes everything to the untracked bench/results/: results.json,
+report.txt, the README's ratio table (summary.md) and the plot of how the
+polygon test scales with its size (polygon_scaling.png).  The tracked copy
+of that plot, docs/polygon_scaling.png, which the README shows, changes only
+with --update-docs.  A run takes several minutes (the README says how long
+it took there); the elapsed time is printed at the end.
 
 The floor is bench/floor_module.cpp, compiled here: functions with the same
 calling convention, format strings and polygon walk that box a constant
@@ -23,6 +26,7 @@ import math
 import os
 import pathlib
 import platform
+import shutil
 import subprocess
 import sys
 import sysconfig
@@ -33,7 +37,8 @@ import pyperf
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BUILD = ROOT / "bench" / "build"
 RESULTS = ROOT / "bench" / "results"
-PLOT = ROOT / "docs" / "polygon_scaling.png"
+PLOT = RESULTS / "polygon_scaling.png"
+DOCS_PLOT = ROOT / "docs" / "polygon_scaling.png"
 SIZES = [3, 4, 8, 16, 64, 256, 1024, 4096, 16384, 65536]
 
 LINE = ((0.25, -1.5), (3.75, 2.0))
@@ -314,9 +319,14 @@ def plot(scaling):
 
 
 def main():
+    started = time.monotonic()
     build_floor()
     runner = pyperf.Runner(processes=4, values=3, warmups=1, min_time=0.05)
-    worker = runner.parse_args().worker
+    runner.argparser.add_argument(
+        "--update-docs", action="store_true",
+        help=f"also copy the scaling plot to {DOCS_PLOT.relative_to(ROOT)}, the README's figure")
+    options = runner.parse_args()
+    worker = options.worker
     fixed = {}
     for group, cases in fixed_cases().items():
         fixed[group] = {}
@@ -349,7 +359,11 @@ def main():
     (RESULTS / "report.txt").write_text(text + "\n")
     (RESULTS / "summary.md").write_text(summary(fixed, scaling, paired) + "\n")
     plot(scaling)
-    print(f"\nwrote {RESULTS}/results.json, report.txt, summary.md and {PLOT}")
+    print(f"\nwrote {RESULTS}/: results.json, report.txt, summary.md, {PLOT.name}")
+    if options.update_docs:
+        shutil.copyfile(PLOT, DOCS_PLOT)
+        print(f"updated {DOCS_PLOT} (the README's tables come from summary.md, by hand)")
+    print(f"took {(time.monotonic() - started) / 60:.1f} minutes")
 
 
 if __name__ == "__main__":
