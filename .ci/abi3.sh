@@ -29,9 +29,10 @@ for candidate in "$(pyenv root 2>/dev/null || echo /nonexistent)"/versions/3.*/b
   "$exe" -m venv "$dir/venv-$version"
   "$dir/venv-$version/bin/python" -m pip install -q --disable-pip-version-check "$wheel" pytest hypothesis \
     2>&1 | grep -v "^WARNING: Location" || true
-  # The typing and fuzz-replay tests need tools of the build interpreter's.
+  # The typing, dask and fuzz-replay tests need tools of the build interpreter's.
   (cd "$dir" && "$dir/venv-$version/bin/python" -m pytest -c "$ROOT/pyproject.toml" --rootdir "$ROOT" \
     -p no:cacheprovider -q "$ROOT/tests" --ignore="$ROOT/tests/test_typing.py" \
+    --ignore="$ROOT/tests/test_array_typing.py" --ignore="$ROOT/tests/test_dask.py" \
     --ignore="$ROOT/tests/test_fuzz_corpus.py" | tail -1)
 done
 [ "$found" -gt 0 ] || echo "no other CPython >= 3.9 here"
