@@ -328,6 +328,9 @@ int wide_sign(const double (&v)[6]) noexcept {
 // the integer sum above, also exact.
 //
 // NaN or infinite coordinates give 1: the edge rejects the point.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
 int exact_sign(double xi, double yi, double xj, double yj, double px,
                double py) noexcept {
     double v[6] = {xi, yi, xj, yj, px, py};
@@ -348,30 +351,37 @@ int exact_sign(double xi, double yi, double xj, double yj, double px,
     }
 
     double largest = 0.0;
+    double smallest = DBL_MAX;  // of the non-zero magnitudes
     for (double c : v) {
-        largest = std::fmax(largest, std::fabs(c));
+        const double m = std::fabs(c);
+        largest = m > largest ? m : largest;
+        smallest = (m != 0.0 && m < smallest) ? m : smallest;
     }
-    const int high = exponent_of(largest);  // largest > 0: the signs above are not zero
-    int low = high;
-    for (double c : v) {
-        if (c != 0.0) {
-            const int l = lowest_exponent_of(c);
-            low = l < low ? l : low;
+    // Within [2^-480, 2^498] every lowest bit is at or above 2^-532 and the
+    // working scale 2^0 satisfies both conditions above: no scaling.
+    if (!(largest <= 0x1p498 && smallest >= 0x1p-480)) {
+        const int high = exponent_of(largest);  // largest > 0: the signs above are not zero
+        int low = high;
+        for (double c : v) {
+            if (c != 0.0) {
+                const int l = lowest_exponent_of(c);
+                low = l < low ? l : low;
+            }
         }
-    }
-    if (high - low > 1036) {
-        return wide_sign(v);
-    }
-    int shift = 499 - high;  // -524 .. 1573
-    if (shift > 1023) {
+        if (high - low > 1036) {
+            return wide_sign(v);
+        }
+        int shift = 499 - high;  // -524 .. 1573
+        if (shift > 1023) {
+            for (double &c : v) {
+                c *= 0x1p1023;  // scaling up: exact, and below 2^500 still
+            }
+            shift -= 1023;
+        }
+        const double scale = power_of_two(shift);
         for (double &c : v) {
-            c *= 0x1p1023;  // scaling up: exact, and below 2^500 still
+            c *= scale;
         }
-        shift -= 1023;
-    }
-    const double scale = power_of_two(shift);
-    for (double &c : v) {
-        c *= scale;
     }
 
     double a1, a0, b1, b0, c1, c0, d1, d0;
@@ -379,6 +389,39 @@ int exact_sign(double xi, double yi, double xj, double yj, double px,
     two_diff(v[5], v[1], b1, b0);  // py - yi
     two_diff(v[3], v[1], c1, c0);  // yj - yi
     two_diff(v[4], v[0], d1, d0);  // px - xi
+    double p1, p0, q1, q0;
+    two_product(a1, b1, p1, p0);
+    two_product(c1, d1, q1, q0);
+
+    // Second stage: the exact products of the rounded differences, plus the
+    // first-order terms of the differences' tails in doubles.  With
+    // P = p1 + p0 + q1 + q0 = a1*b1 + c1*d1 exactly, the tails' terms
+    // tau = a1*b0 + a0*b1 + c1*d0 + c0*d1 + a0*b0 + c0*d0, and S = |p1| + |q1|:
+    // |a0| <= eps|a1| (and alike), |a1*b1| <= (1 + eps)|p1|, so the four
+    // first-order terms sum in magnitude to at most 2eps(1 + eps)S and the
+    // two second-order ones to eps^2(1 + eps)S.  At the working scale every
+    // product is a multiple of 2^-1074, so a subnormal one is exact and each
+    // operation errs by at most eps times its result.  Then
+    //   kappa (the first-order sum, four products and three sums) is within
+    //     6eps^2 S of its exact value, so |tau - kappa| <= 7eps^2 S, and
+    //     |kappa| <= 2eps S, both up to factors 1 + O(eps);
+    //   w = fl(fl(p0 + q0) + kappa) is within 4eps^2 S of p0 + q0 + kappa,
+    //     and |w| <= 3eps S;
+    //   m = fl(p1 + q1) is within eps|m| of p1 + q1, C = fl(m + w) within
+    //     eps|C| of m + w, and |m| <= (1 + eps)|C| + 3eps S;
+    // so |E - C| <= (2eps + eps^2)|C| + 14eps^2 S (1 + O(eps)).  When
+    // |C| > 2^-102 * fl(S) >= 16eps^2 (1 - eps) S, that is below 0.88|C|:
+    // E has the sign of C.  fl(S) >= 2^-900 keeps the product 2^-102 * fl(S)
+    // exact.  This decides every test whose value is not far below the
+    // rounding error of its differences; only (nearly) zero values go on.
+    const double w = (p0 + q0) + ((a1 * b0 + a0 * b1) + (c1 * d0 + c0 * d1));
+    const double m = p1 + q1;
+    const double corrected = m + w;
+    const double size = std::fabs(p1) + std::fabs(q1);
+    if (size >= 0x1p-900 && std::fabs(corrected) > 0x1p-102 * size) {
+        return corrected > 0.0 ? 1 : -1;
+    }
+
     Expansion sum;
     sum.add_product(a0, b0);
     sum.add_product(a0, b1);
@@ -386,8 +429,10 @@ int exact_sign(double xi, double yi, double xj, double yj, double px,
     sum.add_product(c0, d0);
     sum.add_product(c0, d1);
     sum.add_product(c1, d0);
-    sum.add_product(a1, b1);
-    sum.add_product(c1, d1);
+    sum.add(p0);
+    sum.add(q0);
+    sum.add(p1);
+    sum.add(q1);
     return sum.sign();
 }
 
@@ -526,15 +571,17 @@ int geom_point_in_convex_fan(double px, double py, const char *xs, const char *y
     int inside = 0;
     if (edge_sign(x0, y0, load_at(xs, step, 1), load_at(ys, step, 1), px, py, tally) <= 0 &&
         edge_sign(load_at(xs, step, n - 1), load_at(ys, step, n - 1), x0, y0, px, py, tally) <= 0) {
-        std::int64_t lo = 1;      // left of or on the ray to lo
-        std::int64_t hi = n - 1;  // strictly right of the ray to hi, or hi = n - 1
-        while (hi - lo > 1) {
-            const std::int64_t mid = lo + (hi - lo) / 2;
-            if (edge_sign(x0, y0, load_at(xs, step, mid), load_at(ys, step, mid), px, py, tally) <= 0) {
-                lo = mid;
-            } else {
-                hi = mid;
-            }
+        // The last k in [1, n - 2] left of or on the ray to k lies in
+        // [lo, lo + count).  The halving does not branch on the outcome
+        // (a conditional move), which random points would mispredict.
+        std::int64_t lo = 1;
+        std::int64_t count = n - 2;
+        while (count > 1) {
+            const std::int64_t half = count / 2;
+            const std::int64_t mid = lo + half;
+            const int side = edge_sign(x0, y0, load_at(xs, step, mid), load_at(ys, step, mid), px, py, tally);
+            lo = side <= 0 ? mid : lo;
+            count -= half;
         }
         inside = edge_sign(load_at(xs, step, lo), load_at(ys, step, lo), load_at(xs, step, lo + 1),
                            load_at(ys, step, lo + 1), px, py, tally) <= 0;

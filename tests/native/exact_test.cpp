@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <numeric>
 #include <cstdint>
 #include <limits>
@@ -371,42 +372,42 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The derivation's product bound: with s = t1 + t2 exactly and T = |t1| +
 // |t2|, |E - s| <= (3eps + 3eps^2 + eps^3) T, and wherever the filter decides
-// (|e| > bound, T' >= floor) the sign of e is the sign of E.  Integer inputs
-// near 2^40 whose products round.
+// (|e| > bound, T' >= floor) the sign of e is the sign of E.  Coordinates are
+// integer-valued doubles up to 2^58, so that the differences round too (the
+// three roundings of a product are what the 3 counts) and every value is an
+// integer that 128 bits hold: E, s and T exactly.  Points on the edge's line
+// up to rounding, and a few units or ulps off it.
 TEST(Filter, BoundHoldsAndDecidesOnlyRightSigns) {
     std::mt19937_64 rng(7);
-    std::uniform_int_distribution<std::int64_t> coordinate(-(std::int64_t{1} << 41),
-                                                           std::int64_t{1} << 41);
-    std::uniform_int_distribution<std::int64_t> offset(-64, 64);
+    std::uniform_int_distribution<int> exponent(0, 58);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), along(-0.5, 1.5);
+    std::uniform_int_distribution<int> off(-2, 2);
+    auto coordinate = [&] { return std::nearbyint(std::ldexp(unit(rng), exponent(rng))); };
+    auto moved = [&](double v) {
+        const int k = off(rng);
+        return std::fabs(v) >= 0x1p53 ? nudge(v, k) : v + k;  // stays an integer
+    };
+    auto wide = [](double v) { return static_cast<Wide>(v); };  // exact: integer-valued
     int decided = 0, undecided = 0, wrong_rounded_sign = 0;
-    for (int k = 0; k < 200000; ++k) {
-        const std::int64_t xi = coordinate(rng), yi = coordinate(rng);
-        const std::int64_t xj = coordinate(rng), yj = coordinate(rng);
-        // a point on the line through the edge, or as near it as lattice
-        // points get (edge value m * gcd), or a few units off it
-        std::int64_t px = xi, py = yi;
-        if (xi != xj || yi != yj) {
-            const auto q = near_line(xi, yi, xj, yj, offset(rng) % 3, 0.5);
-            px = q.first;
-            py = q.second;
-        }
-        if (k % 4 == 0) {
-            px += offset(rng);
-            py += offset(rng);
-        }
-        const double fxi = double(xi), fyi = double(yi), fxj = double(xj), fyj = double(yj);
-        const double fpx = double(px), fpy = double(py);
-        const double t1 = (fxi - fxj) * (fpy - fyi);
-        const double t2 = (fyj - fyi) * (fpx - fxi);
+    double worst = 0.0;  // largest |E - s| / (eps T) seen
+    for (int k = 0; k < 300000; ++k) {
+        const double xi = coordinate(), yi = coordinate();
+        const double xj = coordinate(), yj = coordinate();
+        const double t = along(rng);
+        const double px = moved(std::nearbyint(xi + t * (xj - xi)));
+        const double py = moved(std::nearbyint(yi + t * (yj - yi)));
+        const double t1 = (xi - xj) * (py - yi);
+        const double t2 = (yj - yi) * (px - xi);
         const double e = t1 + t2;
         const double magnitude = std::fabs(t1) + std::fabs(t2);
-        const Wide exact = int_edge(xi, yi, xj, yj, px, py);
-        // t1, t2 and e are integers here (products of integers, rounded at
-        // or above 2^53): exact as 128-bit integers.
-        const Wide s = Wide(t1) + Wide(t2);
-        const Wide total = (t1 < 0 ? -Wide(t1) : Wide(t1)) + (t2 < 0 ? -Wide(t2) : Wide(t2));
+        const Wide exact = (wide(xi) - wide(xj)) * (wide(py) - wide(yi)) +
+                           (wide(yj) - wide(yi)) * (wide(px) - wide(xi));
+        const Wide s = wide(t1) + wide(t2);
+        const Wide total = wide(std::fabs(t1)) + wide(std::fabs(t2));
         const Wide error = exact > s ? exact - s : s - exact;
+        // 2^53 |E - s| <= (3 + 3eps + eps^2) T <= 3T + T/2^51
         ASSERT_LE(error << 53, 3 * total + (total >> 51) + 1) << k;
+        if (total > 0) worst = std::fmax(worst, double(error << 53) / double(total));
         const int exact_sign = (exact > 0) - (exact < 0);
         const int rounded_sign = (e > 0) - (e < 0);
         wrong_rounded_sign += rounded_sign != exact_sign;
@@ -417,11 +418,15 @@ TEST(Filter, BoundHoldsAndDecidesOnlyRightSigns) {
             ++undecided;
         }
         // and the routine agrees
-        ASSERT_EQ(scan(fpx, fpy, with_point(fxi, fyi, fxj, fyj, fpx, fpy)), exact <= 0 ? 1 : 0) << k;
+        ASSERT_EQ(scan(px, py, with_point(xi, yi, xj, yj, px, py)), exact <= 0 ? 1 : 0) << k;
     }
     EXPECT_GT(decided, 0);
     EXPECT_GT(undecided, 0);
     EXPECT_GT(wrong_rounded_sign, 0);  // the cases the filter exists for
+    // The differences' roundings are exercised (products alone err by at
+    // most 1 eps T).
+    EXPECT_GT(worst, 1.5) << worst;
+    std::printf("largest |E - s| seen: %.3f eps T\n", worst);
 }
 
 // The floor: T' = 2^-968 is decided by the filter, the double below it is not.
@@ -515,6 +520,16 @@ TEST(Range, BothSidesOfTheEdge) {
     EXPECT_EQ(scan(0x1p-100, 0x1p-100 + 0x1p-152, wide), 1);
     EXPECT_EQ(scan(0x1p-1074, 0.0, wide), 0);
     EXPECT_EQ(scan(0.0, 0x1p-1074, wide), 1);
+    // Edge (0, 0) -> (3, 2^1000), point (x, 3): E = 2^1000 x - 9, spanning
+    // 2000 bits, with the two products cancelling: zero for x = 9 * 2^-1000,
+    // and either sign an ulp away.  (At any common scale that keeps 2^1000
+    // finite, x * 2^s would be lost below the subnormals.)
+    const double x = 9 * 0x1p-1000;
+    for (int ulps : {-1, 0, 1}) {
+        const double px = nudge(x, ulps);
+        EXPECT_EQ(scan(px, 3, with_point(0, 0, 3, 0x1p1000, px, 3)), ulps <= 0 ? 1 : 0) << ulps;
+        EXPECT_EQ(scan(px, 3, Polygon{{0, 3}, {0, 0x1p1000}}), ulps == 0 ? 1 : 0) << ulps;
+    }
 }
 
 // ---------------------------------------------------------------------------
