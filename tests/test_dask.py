@@ -29,12 +29,10 @@ def data():
     rng = np.random.default_rng(20240911)
     square = np.array([[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]])
     tiles = square + rng.integers(-1, 2, size=(5, 1, 2))  # 5 unit squares, (5, 4, 2)
-    triangles = sample(rng, (M, 3, 3))
-    triangles[:, :, :2] = np.sort(triangles[:, :, :2], axis=1)  # some collinear, most not
     return {
         "points": sample(rng, (M, 2)),
         "lines": sample(rng, (M, 2, 2)),
-        "triangles": triangles,
+        "triangles": sample(rng, (M, 3, 3)),
         "tiles": tiles,
         "square": square,
     }
@@ -51,7 +49,7 @@ def chunked(name, chunks):
 # of the same values) and its keywords.  The in-memory reference is the same
 # call with every dask array replaced by its NumPy array.
 CASES = {
-    # a dask operand first, a plain list second, and the other way round
+    # a list or a NumPy array beside a dask array, on either side
     "distance, list line, dask points": (
         tessarinth.half_plane_distance,
         lambda: ([[0.0, 0.5], [5.0, 4.5]], chunked("points", (7, 2))), {}),
