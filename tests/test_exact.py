@@ -1,0 +1,317 @@
+"""point_in_polygon_convex(point, polygon, exact=True) against rational arithmetic.
+
+The exact mode decides every edge value (xi - xj)(py - yi) + (yj - yi)(px - xi)
+as if computed with unbounded precision on the given doubles; the oracle
+(exact_oracle.py) computes it with Fractions.  Points are placed on edges, a
+few ulps off them and at vertices, where rounding decides the default mode;
+polygons are convex or not, clockwise or not, with repeated and collinear
+vertices, at scales from 1e-8 to 1e8 and far from the origin, and at the ends
+of the double range.  The counters of the exact loops show which route
+answered: the filter or the exact evaluation for each sign, the O(log n) fan
+search or the exact scan for each point.
+"""
+
+import math
+
+import numpy as np
+import pytest
+from hypothesis import given, strategies as st
+
+import _tessarinth_c
+import exact_oracle
+import model
+import tessarinth
+from tessarinth import _ufuncs
+
+SQUARE = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
+SLIVER = [(0.0, 0.0), (0.7, 1.0), (-1.0, 0.7)]  # edge 0 is slanted
+
+
+def counters():
+    return dict(_ufuncs._exact_counters())
+
+
+def counted(call):
+    """The result of call() and how much each counter grew meanwhile."""
+    before = counters()
+    result = call()
+    after = counters()
+    return result, {key: after[key] - before[key] for key in after}
+
+
+def exact(points, polygon, **kwargs):
+    return tessarinth.point_in_polygon_convex(points, polygon, exact=True, **kwargs)
+
+
+def nudge(value, ulps):
+    for _ in range(abs(ulps)):
+        value = math.nextafter(value, math.inf if ulps > 0 else -math.inf)
+    return value
+
+
+def expected(points, polygon):
+    return np.array([exact_oracle.inside(p, polygon) for p in points], dtype=bool)
+
+
+def answers(points, polygon):
+    """The exact answers by both routes: one polygon broadcast against all the
+    points (the fan, when it is strictly convex and counter-clockwise), and a
+    copy of it per point (the scan)."""
+    points = np.asarray(points, dtype=float).reshape(-1, 2)
+    shared = exact(points, np.asarray(polygon, dtype=float))
+    own = exact(points, np.repeat(np.asarray(polygon, dtype=float)[None], len(points), axis=0))
+    return shared, own
+
+
+# --- the oracle itself --------------------------------------------------------
+
+@pytest.mark.parametrize(
+    ("edge", "point", "sign"),
+    [
+        # rounded 1.39e-17, exactly 7.2e-18: both right of the edge
+        (((0, 0), (0.7, 1)), (0.07, 0.1), 1),
+        # rounded 0.0, exactly 3.3e-19 right of the edge
+        (((0, 0), (0.7, 1)), (0.049, 0.07), 1),
+        # rounded 0.0, exactly 5.6e-20 left of it
+        (((0, 0), (0.7, 1)), (0.020999999999999998, 0.03), -1),
+        (((0, 0), (0.7, 1)), (0.35, 0.5), 0),                # half of (0.7, 1): on it
+        (((0, 0), (1, 0)), (0.5, -1e-300), 1),
+        (((0, 0), (3, 2.0 ** 1000)), (9 * 2.0 ** -1000, 3), 0),  # spans 2000 bits
+    ],
+)
+def test_oracle_signs(edge, point, sign):
+    value = exact_oracle.edge_value(*edge[0], *edge[1], *point)
+    assert (value > 0) - (value < 0) == sign
+
+
+def test_oracle_differs_from_rounding_where_expected():
+    assert model.edge_value(0, 0, 0.7, 1, 0.049, 0.07) == 0.0  # the rounded value
+    assert exact_oracle.edge_value(0, 0, 0.7, 1, 0.049, 0.07) > 0
+    assert exact_oracle.inside((0.5, 0.5), SQUARE)
+    assert not exact_oracle.inside((math.nan, 0.5), SQUARE)
+    assert not exact_oracle.inside((0.5, 0.5), [(0, 0), (1, 0), (1, math.inf), (0, 1)])
+
+
+# --- fixed cases ----------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    ("point", "polygon", "expect"),
+    [
+        ((0.5, 0.5), SQUARE, True),
+        ((1.0, 0.5), SQUARE, True),                  # on an edge
+        ((0.0, 0.0), SQUARE, True),                  # a vertex
+        ((0.5, -1e-300), SQUARE, False),
+        ((0.5, 0.5), SQUARE[::-1], False),           # clockwise contains nothing
+        ((0.07, 0.1), SLIVER, False),
+        ((0.049, 0.07), SLIVER, False),              # default: True (rounded to 0)
+        ((0.35, 0.5), SLIVER, True),
+        # default: False (rounded 2.8e-17 right of the edge), exactly left
+        ((0.33604749743260937, 1.0553730475470073),
+         [(0.7515959820665623, 0.9762417009973317), (-1.686542885291131, 1.440527383133956), (-1, -1.5)],
+         True),
+        # special values: NaN or infinity anywhere is never inside
+        ((math.nan, 0.5), SQUARE, False),
+        ((0.5, math.inf), SQUARE, False),
+        ((-math.inf, 0.5), SQUARE, False),
+        ((0.5, 0.5), [(0, 0), (1, 0), (math.nan, 1), (0, 1)], False),
+        ((0.5, 0.5), [(0, 0), (1, 0), (1, math.inf), (0, 1)], False),
+        ((0.5, 0.5), [(0, 0), (1, 0), (1, 1), (-math.inf, 1)], False),
+        # the ends of the range: products that underflow or overflow
+        ((0.35e-170, 0.5e-170), [(0, 0), (0.7e-170, 1e-170), (-1e-170, 0.7e-170)], True),
+        ((5e-324, 1e-323), [(0, 0), (2e-323, 0), (2e-323, 2e-323), (0, 2e-323)], True),
+        ((-5e-324, 1e-323), [(0, 0), (2e-323, 0), (2e-323, 2e-323), (0, 2e-323)], False),
+        ((0.5e300, 0.25e300), [(0, 0), (1e300, 0), (1e300, 1e300), (0, 1e300)], True),
+        ((1.0, 1.0), [(0, 0), (1e300, 0), (1e300, 1e300), (0, 1e300)], True),
+        ((0.5, -1.7e308), [(-1.7e308, -1.7e308), (1.7e308, -1.7e308), (0, 1.7e308)], True),
+        ((0.5, nudge(-1.7e308, -1)), [(-1.7e308, -1.7e308), (1.7e308, -1.7e308), (0, 1.7e308)], False),
+        # edge (0, 0) -> (3, 2^1000) and the point (x, 3): 2^1000 x - 9, 2000 bits apart
+        ((9 * 2.0 ** -1000, 3.0), [(0, 0), (3, 2.0 ** 1000), (-3, 2.0 ** 1000)], True),
+        ((nudge(9 * 2.0 ** -1000, 1), 3.0), [(0, 0), (3, 2.0 ** 1000), (-3, 2.0 ** 1000)], False),
+    ],
+)
+def test_cases(point, polygon, expect):
+    assert exact_oracle.inside(point, polygon) is expect   # the case is right
+    shared, own = answers([point] * 8, polygon)
+    assert shared.tolist() == [expect] * 8
+    assert own.tolist() == [expect] * 8
+
+
+def test_default_mode_is_unchanged():
+    # the default keeps the per-call module's rounded answers, also where wrong
+    points = [(0.049, 0.07), (0.07, 0.1), (0.35, 0.5), (0.5, 0.5)]
+    default = tessarinth.point_in_polygon_convex(points, SLIVER)
+    assert default.tolist() == [bool(_tessarinth_c.point_in_polygon_convex(p, tuple(SLIVER)))
+                                for p in points]
+    assert default.tolist() == [True, False, True, False]
+    assert exact(points, SLIVER).tolist() == [False, False, True, False]
+
+
+# --- the differential test ------------------------------------------------------
+
+@st.composite
+def polygons(draw):
+    """A polygon at some scale and place: a regular-ish convex one (possibly
+    clockwise, with a repeated or a collinear vertex) or arbitrary vertices."""
+    scale = 10.0 ** draw(st.integers(-8, 8))
+    offset = draw(st.sampled_from([0.0, 1e6, -1e9, 1e12]))
+    ox, oy = offset, draw(st.sampled_from([0.0, offset, -offset]))
+    kind = draw(st.sampled_from(["convex", "convex", "clockwise", "repeated", "collinear", "any"]))
+    n = draw(st.integers(3, 12))
+    if kind == "any":
+        unit = st.floats(-1.0, 1.0)
+        vertices = [(ox + scale * draw(unit), oy + scale * draw(unit)) for _ in range(n)]
+    else:
+        turn = draw(st.floats(0.0, 6.283185307179586))
+        stretch = draw(st.floats(0.2, 5.0))
+        vertices = [(ox + scale * stretch * math.cos(turn + 2 * math.pi * k / n),
+                     oy + scale * math.sin(turn + 2 * math.pi * k / n)) for k in range(n)]
+        if kind == "clockwise":
+            vertices.reverse()
+        elif kind == "repeated":
+            k = draw(st.integers(0, n - 1))
+            vertices.insert(k, vertices[k])
+        elif kind == "collinear":  # a vertex on an edge, up to rounding
+            k = draw(st.integers(0, n - 1))
+            (x1, y1), (x2, y2) = vertices[k], vertices[(k + 1) % n]
+            vertices.insert(k + 1, (x1 + 0.5 * (x2 - x1), y1 + 0.5 * (y2 - y1)))
+    return vertices
+
+
+@st.composite
+def probes(draw, vertices):
+    """Points on edges, a few ulps off them, at vertices, and anywhere near."""
+    n = len(vertices)
+    points = []
+    for _ in range(draw(st.integers(8, 24))):
+        kind = draw(st.sampled_from(["edge", "edge", "vertex", "near"]))
+        k = draw(st.integers(0, n - 1))
+        (x1, y1), (x2, y2) = vertices[k], vertices[(k + 1) % n]
+        if kind == "vertex":
+            x, y = x1, y1
+        elif kind == "edge":
+            t = draw(st.floats(0.0, 1.0))
+            x, y = x1 + t * (x2 - x1), y1 + t * (y2 - y1)
+        else:
+            x = x1 + draw(st.floats(-1.0, 1.0)) * (x2 - x1 + y2 - y1)
+            y = y1 + draw(st.floats(-1.0, 1.0)) * (x2 - x1 + y2 - y1)
+        points.append((nudge(x, draw(st.integers(-3, 3))), nudge(y, draw(st.integers(-3, 3)))))
+    return points
+
+
+@given(st.data())
+def test_differential(data):
+    vertices = data.draw(polygons())
+    points = data.draw(probes(vertices))
+    shared, own = answers(points, vertices)
+    want = expected(points, vertices)
+    assert shared.tolist() == want.tolist(), (vertices, points)
+    assert own.tolist() == want.tolist(), (vertices, points)
+
+
+@given(st.data())
+def test_differential_far_scales(data):
+    # polygons at the ends of the double range: 1e-300 .. 1e-150 and 1e150 .. 1e307
+    exponent = data.draw(st.one_of(st.integers(-300, -150), st.integers(150, 307)))
+    scale = 10.0 ** exponent
+    n = data.draw(st.integers(3, 9))
+    turn = data.draw(st.floats(0.0, 6.283185307179586))
+    vertices = [(scale * math.cos(turn + 2 * math.pi * k / n),
+                 scale * math.sin(turn + 2 * math.pi * k / n)) for k in range(n)]
+    if data.draw(st.booleans()):
+        vertices.reverse()
+    points = data.draw(probes(vertices))
+    shared, own = answers(points, vertices)
+    want = expected(points, vertices)
+    assert shared.tolist() == want.tolist(), (vertices, points)
+    assert own.tolist() == want.tolist(), (vertices, points)
+
+
+# --- the routes, counted --------------------------------------------------------
+
+def regular(n, radius=1.0, centre=(0.0, 0.0)):
+    return np.array([(centre[0] + radius * math.cos(2 * math.pi * k / n),
+                      centre[1] + radius * math.sin(2 * math.pi * k / n)) for k in range(n)])
+
+
+def edge_points(vertices, count, seed):
+    """Points on the edges up to rounding, and 1 ulp off them."""
+    rng = np.random.default_rng(seed)
+    n = len(vertices)
+    k = rng.integers(0, n, count)
+    t = rng.random(count)
+    a, b = vertices[k], vertices[(k + 1) % n]
+    on = a + t[:, None] * (b - a)
+    return np.concatenate([on, np.nextafter(on, np.inf)])
+
+
+def test_near_edge_points_need_the_exact_evaluation():
+    polygon = regular(7, 0.7, (0.3, 0.1))
+    points = edge_points(polygon, 3000, 1)
+    result, grew = counted(lambda: exact(points, polygon))
+    assert result.tolist() == expected(points, polygon).tolist()
+    assert grew["fallbacks"] > 0
+    assert grew["filtered"] > 0
+    # and there the rounded answers differ from the exact ones
+    assert (tessarinth.point_in_polygon_convex(points, polygon) != result).any()
+
+
+def test_points_far_from_edges_are_filtered():
+    polygon = regular(16)
+    points = np.array([(0.0, 0.0), (0.5, 0.1), (3.0, 3.0), (-2.0, 0.5)] * 4)
+    result, grew = counted(lambda: exact(points, polygon))
+    assert result.tolist() == [True, True, False, False] * 4
+    assert grew["fallbacks"] == 0
+    assert grew["filtered"] > 0
+
+
+@pytest.mark.parametrize("n", [5, 1024, 65536])
+def test_broadcast_convex_polygon_takes_the_fan(n):
+    polygon = regular(n)
+    rng = np.random.default_rng(n)
+    points = np.concatenate([rng.uniform(-1.1, 1.1, (500, 2)), edge_points(polygon, 100, n),
+                             polygon[:50], polygon[-50:]])
+    result, grew = counted(lambda: exact(points, polygon))
+    assert grew["fan_points"] == len(points)
+    assert grew["scan_points"] == 0
+    if n >= 1024:
+        # O(log n) signs per point (the convexity check adds n once)
+        assert grew["filtered"] + grew["fallbacks"] <= n + len(points) * (math.ceil(math.log2(n)) + 3)
+    # the fan, the scan and the oracle agree (on a sample: the oracle is slow)
+    sample = points if n < 1024 else np.concatenate([points[::25], points[-60::6],
+                                                     edge_points(polygon, 10, 0)])
+    fan = exact(sample, polygon)
+    own = exact(sample, np.repeat(polygon[None], len(sample), axis=0))
+    assert fan.tolist() == own.tolist()
+    if n <= 1024:
+        assert fan.tolist() == expected(sample, polygon).tolist()
+    assert result.tolist() == exact(points, np.repeat(polygon[None], len(points), axis=0)).tolist()
+
+
+@pytest.mark.parametrize(
+    ("name", "polygon"),
+    [
+        ("clockwise", regular(12)[::-1]),
+        ("repeated vertex", np.insert(regular(12), 3, regular(12)[3], axis=0)),
+        ("collinear vertex", np.array([(0, 0), (1, 0), (2, 0), (2, 2), (0, 2)], dtype=float)),
+        ("reflex vertex", np.array([(0, 0), (2, 0), (1, 1), (2, 2), (0, 2)], dtype=float)),
+        ("pentagram", regular(5)[[0, 2, 4, 1, 3]]),
+        ("nan vertex", np.array([(0, 0), (1, 0), (math.nan, 1), (0, 1)])),
+    ],
+)
+def test_other_polygons_take_the_scan(name, polygon):
+    points = np.concatenate([edge_points(polygon[np.isfinite(polygon).all(axis=1)], 50, 2),
+                             polygon, [(0.5, 0.5), (1.0, 1.0), (0.9, 0.4)]])
+    result, grew = counted(lambda: exact(points, polygon))
+    assert grew["scan_points"] == len(points), name
+    assert grew["fan_points"] == 0, name
+    assert result.tolist() == expected(points, polygon).tolist(), name
+
+
+def test_per_point_polygons_take_the_scan():
+    polygon = regular(9)
+    points = edge_points(polygon, 30, 3)
+    own = np.repeat(polygon[None], len(points), axis=0)
+    result, grew = counted(lambda: exact(points, own))
+    assert grew["scan_points"] == len(points)
+    assert grew["fan_points"] == 0
+    assert result.tolist() == exact(points, polygon).tolist() == expected(points, polygon).tolist()
