@@ -31,7 +31,9 @@ decide and its exact fallback runs.
 Every time is the best of several repeats with time.perf_counter, divided by
 the number of points.  Repeats adapt to the cost of one call, and the
 methods of one case and one M are timed in interleaved rounds, so that the
-ratios of one table come from the same minutes of a shared machine.  Before
+ratios of one table come from the same minutes of a shared machine.
+Successive calls answer different windows of the inputs, so that no loop is
+timed on points whose branches it has learnt in the previous repeat.  Before
 timing, every method that computes the same formula is checked to give the
 same bits as `tessarinth`: a ratio between two methods that compute
 different numbers would say nothing.
@@ -40,7 +42,7 @@ Writes the tables to stdout, bench/results/arrays.md, arrays.json and
 README_table.md, and the plot to bench/results/array_scaling.png.  Only
 --update-docs copies the plot to docs/array_scaling.png (a tracked file) and
 prints the README's table.  A method that cannot be imported or built is
-skipped with a note, as are the exact rows while `exact=True` is refused.
+skipped with a note, as are the exact rows while `exact=True` fails.
 A full run takes about two minutes (118 s on a 15-CPU AMD EPYC virtual
 machine, most of it in the slow peers at large M: the NumPy formula over
 1,024 edges, the default scan of 65,536 edges); --quick (fewer M, fewer
@@ -863,7 +865,7 @@ def plot(results, exact_rows, ms):
     panels = len(results) + (1 if exact_rows else 0)
     columns = 3
     rows = math.ceil(panels / columns)
-    figure, axes = plt.subplots(rows, columns, figsize=(15, 3.6 * rows), dpi=100, squeeze=False)
+    figure, axes = plt.subplots(rows, columns, figsize=(15, 3.6 * rows), dpi=80, squeeze=False)
     flat = list(axes.flat)
     for ax, (name, entry) in zip(flat, results.items()):
         for label, times in entry["times"].items():
@@ -876,7 +878,7 @@ def plot(results, exact_rows, ms):
         ax.set_title(name, fontsize=10)
         ax.set_xlabel("points M")
         ax.set_ylabel("ns per point")
-        ax.grid(True, which="both", alpha=0.3)
+        ax.grid(True, which="major", alpha=0.3)
         ax.set_xlim(min(ms) / 2, max(ms) * 2)
     if exact_rows:
         ax = flat[len(results)]
@@ -892,7 +894,7 @@ def plot(results, exact_rows, ms):
         ax.set_title(f"exact mode: regular n-gon, M = {fmt_m(spread[0]['M'])}", fontsize=10)
         ax.set_xlabel("polygon vertices n")
         ax.set_ylabel("ns per point")
-        ax.grid(True, which="both", alpha=0.3)
+        ax.grid(True, which="major", alpha=0.3)
         ax.legend(fontsize=7)
     for ax in flat[panels:]:
         ax.axis("off")
@@ -942,7 +944,8 @@ def main():
     plot(results, exact_rows, ms)
     elapsed = time.perf_counter() - started
     text = report(setup, results, exact_rows, goals, ms, elapsed, options)
-    table = readme_table(goals, exact_rows)
+    table = "\n\n".join([readme_table(goals, exact_rows)]
+                        + ["\n".join(f"- {line}" for line in shapely_statements(results))])
     RESULTS.mkdir(parents=True, exist_ok=True)
     (RESULTS / "arrays.md").write_text(text + "\n")
     (RESULTS / "README_table.md").write_text(table + "\n")
