@@ -116,10 +116,11 @@ def test_lazy_and_same_bits_as_in_memory(case):
     result = function(*args, **kwargs)
     assert isinstance(result, da.Array)
     assert (result.dtype, result.shape) == (expected.dtype, expected.shape)
-    # The mix of bools and NaN-bearing doubles is not degenerate.
+    # Not a degenerate case: the results are not all alike.
     assert len(np.unique(bit_pattern(expected))) > 1
-    with dask.config.set(scheduler="synchronous"):
-        assert_same_bits(result.compute(), expected)
+    # By dask's default scheduler, its threads (or the cluster below, while
+    # its client is open): the bits are the same either way.
+    assert_same_bits(result.compute(), expected)
 
 
 def test_nothing_is_computed_before_compute():
@@ -139,8 +140,7 @@ def test_nothing_is_computed_before_compute():
     assert computed == []
     # The leading chunks of the points carry through to the results.
     assert [r.chunks for r in results] == [((10, 10, 10, 10),)] * 4
-    with dask.config.set(scheduler="synchronous"):
-        dask.compute(*results)
+    dask.compute(*results)
     assert computed  # every block of the points was read for the results
 
 
@@ -163,6 +163,14 @@ def test_bad_shapes_raise_value_error_at_the_call(case):
     call, message = BAD_SHAPES[case]
     with pytest.raises(ValueError, match=message):  # at the call, not at compute()
         call(chunked("points", (10, 2)))
+
+
+def test_documented_lines_run():
+    # The lines a user writes, as shown in docs/dask.md (and the README).
+    page = pathlib.Path(__file__).resolve().parent.parent / "docs" / "dask.md"
+    result = doctest.testfile(str(page), module_relative=False, optionflags=doctest.ELLIPSIS)
+    assert result.attempted >= 5
+    assert result.failed == 0
 
 
 # --- on a cluster of worker processes --------------------------------------
@@ -197,13 +205,3 @@ def test_cluster_of_processes_gives_the_same_bits(client):
         assert_same_bits(future.result(timeout=TIMEOUT), reference)
     # The ufuncs reached the workers by name and ran there.
     assert any(client.run(imported).values())
-
-
-def test_documented_lines_run():
-    # The lines a user writes, as shown in docs/dask.md (and the README).
-    page = pathlib.Path(__file__).resolve().parent.parent / "docs" / "dask.md"
-    with dask.config.set(scheduler="threads"):
-        result = doctest.testfile(str(page), module_relative=False,
-                                  optionflags=doctest.ELLIPSIS)
-    assert result.attempted >= 5
-    assert result.failed == 0
