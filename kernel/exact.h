@@ -22,7 +22,7 @@
 // DBL_MAX, a polygon at 1e-300 or 1e308 is as exact as one at 1.  A test
 // spanning more bits than that, whose sign does not already follow from the
 // signs of its two products, is summed in wide integers instead: still
-// exact, some ten times slower.  exact.cpp derives the filter's bound and
+// exact, several times slower.  exact.cpp derives the filter's bound and
 // the range.
 //
 // Plain functions on doubles: no state, no allocation, no exceptions; they
