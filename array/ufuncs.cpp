@@ -38,11 +38,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "geom_ops.h"
-#if __has_include("exact.h")
 #include "exact.h"
-#define TESSARINTH_EXACT 1
-#endif
+#include "exact_ops.h"
+#include "geom_ops.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define TESSARINTH_INLINE inline __attribute__((always_inline))
@@ -309,10 +307,141 @@ TESSARINTH_INLINE void polygon_loop(char **args, const npy_intp *dimensions,
     }
 }
 
+// --- exact containment -------------------------------------------------------
+
+// One polygon for every point.  The polygon is copied once into the arrays
+// of geom_polygon_edges (a polygon with a NaN or infinite coordinate
+// contains nothing), and the points go through a block at a time.  Small
+// polygons, and any that is not strictly convex and counter-clockwise, take
+// the block scan (geom_block_in_polygon_exact), whose undecided points go
+// through the exact scan one by one; a larger strictly convex
+// counter-clockwise polygon, checked once and exactly, takes the fan search
+// in O(log n) per point (geom_block_in_convex_fan).  Every route answers
+// what the exact scan answers.
+constexpr npy_intp kFanVertices = 32;
+
+struct ExactTotals {
+    GeomExactCounts counts{0, 0};
+    std::int64_t fan_points = 0, scan_points = 0;
+};
+
+TESSARINTH_INLINE void exact_point_by_point(char *point, char *polygon, char *out,
+                                            npy_intp count, npy_intp vertices,
+                                            npy_intp point_step, npy_intp polygon_step,
+                                            npy_intp out_step, npy_intp point_coord,
+                                            npy_intp vertex, npy_intp coord,
+                                            ExactTotals &totals) {
+    for (npy_intp i = 0; i < count; ++i) {
+        const char *p = point + i * point_step;
+        const char *xs = polygon + i * polygon_step;
+        out[i * out_step] = static_cast<char>(geom_point_in_polygon_exact(
+            geom_load(p), geom_load(p + point_coord), xs, xs + coord, vertex,
+            static_cast<std::int64_t>(vertices), &totals.counts));
+    }
+    totals.scan_points += static_cast<std::int64_t>(count);
+}
+
+TESSARINTH_INLINE void exact_one_polygon(char *point, char *polygon, char *out,
+                                         npy_intp count, npy_intp vertices,
+                                         npy_intp point_step, npy_intp out_step,
+                                         npy_intp point_coord, npy_intp vertex,
+                                         npy_intp coord, ExactTotals &totals) {
+    double stack[4 * kStackVertices];
+    double *scratch = stack;
+    if (vertices > kStackVertices) {
+        scratch = static_cast<double *>(
+            static_cast<std::size_t>(vertices) <= SIZE_MAX / (4 * sizeof(double))
+                ? std::malloc(4 * sizeof(double) * static_cast<std::size_t>(vertices))
+                : nullptr);
+        if (scratch == nullptr) {  // no scratch: the per-point routine needs none
+            exact_point_by_point(point, polygon, out, count, vertices, point_step, 0,
+                                 out_step, point_coord, vertex, coord, totals);
+            return;
+        }
+    }
+    const std::int64_t n = static_cast<std::int64_t>(vertices);
+    double *vx = scratch, *vy = vx + vertices, *ex = vy + vertices, *ey = ex + vertices;
+    geom_polygon_edges(polygon, polygon + coord, vertex, n, vx, vy, ex, ey);
+    double scale[2];
+    if (!geom_exact_polygon_scale(vx, vy, ex, ey, n, scale)) {
+        for (npy_intp i = 0; i < count; ++i) {
+            out[i * out_step] = 0;
+        }
+        totals.scan_points += static_cast<std::int64_t>(count);
+    } else {
+        const char *xs = reinterpret_cast<const char *>(vx);
+        const char *ys = reinterpret_cast<const char *>(vy);
+        const bool fan = vertices > kFanVertices &&
+                         geom_polygon_is_strictly_convex_ccw(xs, ys, kDouble, n,
+                                                             &totals.counts) != 0;
+        // The last block is padded with copies of its last point, so that
+        // every point takes the same route.
+        for (npy_intp i = 0; i < count; i += kBlock) {
+            const int valid = count - i < kBlock ? static_cast<int>(count - i) : kBlock;
+            double px[kBlock], py[kBlock];
+            unsigned char verdict[kBlock];
+            for (int k = 0; k < kBlock; ++k) {
+                const char *p = point + (i + (k < valid ? k : valid - 1)) * point_step;
+                px[k] = geom_load(p);
+                py[k] = geom_load(p + point_coord);
+            }
+            if (fan) {
+                geom_block_in_convex_fan<kBlock>(px, py, vx, vy, n, scale, verdict,
+                                                 &totals.counts);
+            } else {
+                totals.counts.filtered += geom_block_in_polygon_exact<kBlock>(
+                    px, py, vx, vy, ex, ey, n, scale, verdict);
+                for (int k = 0; k < valid; ++k) {
+                    if (verdict[k] == 2) {
+                        verdict[k] = static_cast<unsigned char>(geom_point_in_polygon_exact(
+                            px[k], py[k], xs, ys, kDouble, n, &totals.counts));
+                    }
+                }
+            }
+            for (int k = 0; k < valid; ++k) {
+                out[(i + k) * out_step] = static_cast<char>(verdict[k]);
+            }
+        }
+        (fan ? totals.fan_points : totals.scan_points) += static_cast<std::int64_t>(count);
+    }
+    if (scratch != stack) {
+        std::free(scratch);
+    }
+}
+
+TESSARINTH_INLINE void exact_loop(char **args, const npy_intp *dimensions,
+                                  const npy_intp *steps, ExactTotals &totals) {
+    const npy_intp count = dimensions[0], vertices = dimensions[2];  // as above
+    const npy_intp point_step = steps[0], polygon_step = steps[1], out_step = steps[2];
+    const npy_intp point_coord = steps[3], vertex = steps[4], coord = steps[5];
+    if (polygon_step == 0 && count >= kBlock && vertices >= 3) {
+        exact_one_polygon(args[0], args[1], args[2], count, vertices, point_step, out_step,
+                          point_coord, vertex, coord, totals);
+    } else {
+        exact_point_by_point(args[0], args[1], args[2], count, vertices, point_step,
+                             polygon_step, out_step, point_coord, vertex, coord, totals);
+    }
+}
+
+// Counts of what the exact loops did, summed over all calls, for the tests
+// and the benchmark (tessarinth._ufuncs._exact_counters()).  Each loop call
+// counts locally and adds its totals once at the end.
+std::atomic<std::int64_t> exact_filtered{0};
+std::atomic<std::int64_t> exact_fallbacks{0};
+std::atomic<std::int64_t> exact_fan_points{0};
+std::atomic<std::int64_t> exact_scan_points{0};
+
+void add_exact_totals(const ExactTotals &totals) {
+    exact_filtered.fetch_add(totals.counts.filtered, std::memory_order_relaxed);
+    exact_fallbacks.fetch_add(totals.counts.fallbacks, std::memory_order_relaxed);
+    exact_fan_points.fetch_add(totals.fan_points, std::memory_order_relaxed);
+    exact_scan_points.fetch_add(totals.scan_points, std::memory_order_relaxed);
+}
+
 // --- instruction-set variants ------------------------------------------------
 struct LoopSet {
     const char *name;
-    Loop distance, distance_unnormalised, triangle, polygon;
+    Loop distance, distance_unnormalised, triangle, polygon, exact;
 };
 
 void distance_baseline(char **a, const npy_intp *d, const npy_intp *s, void *) {
@@ -327,9 +456,14 @@ void triangle_baseline(char **a, const npy_intp *d, const npy_intp *s, void *) {
 void polygon_baseline(char **a, const npy_intp *d, const npy_intp *s, void *) {
     polygon_loop(a, d, s);
 }
+void exact_baseline(char **a, const npy_intp *d, const npy_intp *s, void *) {
+    ExactTotals totals;
+    exact_loop(a, d, s, totals);
+    add_exact_totals(totals);
+}
 const LoopSet baseline_loops = {"baseline", distance_baseline,
                                 distance_unnormalised_baseline, triangle_baseline,
-                                polygon_baseline};
+                                polygon_baseline, exact_baseline};
 
 #if TESSARINTH_HAVE_AVX2
 // The same inline bodies, compiled for AVX2.  No FMA is enabled (and
@@ -348,8 +482,13 @@ TESSARINTH_TARGET_AVX2 void triangle_avx2(char **a, const npy_intp *d, const npy
 TESSARINTH_TARGET_AVX2 void polygon_avx2(char **a, const npy_intp *d, const npy_intp *s, void *) {
     polygon_loop(a, d, s);
 }
+TESSARINTH_TARGET_AVX2 void exact_avx2(char **a, const npy_intp *d, const npy_intp *s, void *) {
+    ExactTotals totals;
+    exact_loop(a, d, s, totals);
+    add_exact_totals(totals);
+}
 const LoopSet avx2_loops = {"avx2", distance_avx2, distance_unnormalised_avx2,
-                            triangle_avx2, polygon_avx2};
+                            triangle_avx2, polygon_avx2, exact_avx2};
 
 bool cpu_has_avx2() {
     __builtin_cpu_init();
@@ -383,59 +522,18 @@ void polygon_entry(char **a, const npy_intp *d, const npy_intp *s, void *data) {
     active_loops.load(std::memory_order_relaxed)->polygon(a, d, s, data);
     clear_status_flags();
 }
-
-#if TESSARINTH_EXACT
-// --- exact containment -------------------------------------------------------
-//
-// Counts of what the exact loops did, summed over all calls, for the tests
-// and the benchmark (tessarinth._ufuncs._exact_counters()).  Each loop call
-// counts locally and adds its totals once at the end.
-std::atomic<std::int64_t> exact_filtered{0};
-std::atomic<std::int64_t> exact_fallbacks{0};
-std::atomic<std::int64_t> exact_fan_points{0};
-std::atomic<std::int64_t> exact_scan_points{0};
-
-// One polygon broadcast against many points is checked once, exactly, for
-// strict convexity and counter-clockwise order; if it passes, each point is
-// answered in O(log n) by the fan search, otherwise by the exact scan.  The
-// answers are the same either way: both decide the exact edge values.  The
-// check costs O(n), so it pays only with enough points to amortise it.
-void exact_entry(char **args, const npy_intp *dimensions, const npy_intp *steps, void *) {
-    const npy_intp count = dimensions[0], vertices = dimensions[2];  // as above
-    const npy_intp point_step = steps[0], polygon_step = steps[1], out_step = steps[2];
-    const npy_intp point_coord = steps[3], vertex = steps[4], coord = steps[5];
-    GeomExactCounts counts{0, 0};
-    const std::int64_t n = static_cast<std::int64_t>(vertices);
-    bool fan = false;
-    if (polygon_step == 0 && n >= 3 && count >= 8) {
-        fan = geom_polygon_is_strictly_convex_ccw(args[1], args[1] + coord, vertex, n,
-                                                  &counts) != 0;
-    }
-    for (npy_intp i = 0; i < count; ++i) {
-        const char *p = args[0] + i * point_step;
-        const char *xs = args[1] + i * polygon_step;
-        const double px = geom_load(p), py = geom_load(p + point_coord);
-        const int inside =
-            fan ? geom_point_in_convex_fan(px, py, xs, xs + coord, vertex, n, &counts)
-                : geom_point_in_polygon_exact(px, py, xs, xs + coord, vertex, n, &counts);
-        args[2][i * out_step] = static_cast<char>(inside);
-    }
-    exact_filtered.fetch_add(counts.filtered, std::memory_order_relaxed);
-    exact_fallbacks.fetch_add(counts.fallbacks, std::memory_order_relaxed);
-    (fan ? exact_fan_points : exact_scan_points)
-        .fetch_add(static_cast<std::int64_t>(count), std::memory_order_relaxed);
+void exact_entry(char **a, const npy_intp *d, const npy_intp *s, void *data) {
+    active_loops.load(std::memory_order_relaxed)->exact(a, d, s, data);
     clear_status_flags();
 }
-#endif
+
 
 // --- registration ------------------------------------------------------------
 PyUFuncGenericFunction distance_functions[] = {distance_entry};
 PyUFuncGenericFunction distance_unnormalised_functions[] = {distance_unnormalised_entry};
 PyUFuncGenericFunction triangle_functions[] = {triangle_entry};
 PyUFuncGenericFunction polygon_functions[] = {polygon_entry};
-#if TESSARINTH_EXACT
 PyUFuncGenericFunction exact_functions[] = {exact_entry};
-#endif
 void *const no_data[] = {nullptr};
 const char float_types[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
 const char bool_types[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_BOOL};
@@ -459,11 +557,9 @@ const UfuncSpec ufunc_specs[] = {
     {"point_in_polygon_convex", polygon_functions, bool_types, "(2),(n,2)->()",
      "Whether each point lies in each convex counter-clockwise polygon (any n;\n"
      "the public function refuses n < 3)."},
-#if TESSARINTH_EXACT
     {"point_in_polygon_convex_exact", exact_functions, bool_types, "(2),(n,2)->()",
      "Exact containment: every edge value, computed exactly, is <= 0 (any n;\n"
      "the public function refuses n < 3)."},
-#endif
 };
 
 const LoopSet *loops_named(const char *name) {
@@ -506,7 +602,6 @@ PyObject *current_isa(PyObject *, PyObject *) {
     return PyUnicode_FromString(active_loops.load()->name);
 }
 
-#if TESSARINTH_EXACT
 PyObject *exact_counters(PyObject *, PyObject *) {
     return Py_BuildValue("{sLsLsLsL}", "filtered",
                          static_cast<long long>(exact_filtered.load()), "fallbacks",
@@ -514,7 +609,6 @@ PyObject *exact_counters(PyObject *, PyObject *) {
                          static_cast<long long>(exact_fan_points.load()), "scan_points",
                          static_cast<long long>(exact_scan_points.load()));
 }
-#endif
 
 PyMethodDef module_methods[] = {
     {"_set_isa", set_isa, METH_VARARGS,
@@ -523,10 +617,8 @@ PyMethodDef module_methods[] = {
      "_available_isas()\n--\n\nInstruction sets with loops that this CPU can run."},
     {"_current_isa", current_isa, METH_NOARGS,
      "_current_isa()\n--\n\nThe instruction set whose loops are in use."},
-#if TESSARINTH_EXACT
     {"_exact_counters", exact_counters, METH_NOARGS,
      "_exact_counters()\n--\n\nTotals of what the exact containment loops did."},
-#endif
     {nullptr, nullptr, 0, nullptr},
 };
 

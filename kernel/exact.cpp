@@ -589,3 +589,8 @@ int geom_point_in_convex_fan(double px, double py, const char *xs, const char *y
     tally.commit(counts);
     return inside;
 }
+
+int geom_edge_sign_exact(double xi, double yi, double xj, double yj, double px,
+                         double py) noexcept {
+    return exact_sign(xi, yi, xj, yj, px, py);
+}

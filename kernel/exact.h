@@ -61,4 +61,10 @@ int geom_polygon_is_strictly_convex_ccw(const char *xs, const char *ys, std::ptr
 int geom_point_in_convex_fan(double px, double py, const char *xs, const char *ys,
                              std::ptrdiff_t step, std::int64_t n, GeomExactCounts *counts) noexcept;
 
+// Sign of the exact edge value of edge (xi, yi) -> (xj, yj) for (px, py): 1 strictly right,
+// 0 on the edge's line, -1 strictly left (1 when any coordinate is NaN or infinite).  No
+// filter: the exact evaluation itself, for callers that have filtered already (exact_ops.h).
+int geom_edge_sign_exact(double xi, double yi, double xj, double yj, double px,
+                         double py) noexcept;
+
 #endif  // TESSARINTH_KERNEL_EXACT_H

@@ -1,0 +1,212 @@
+// Exact containment for one polygon and many points, a block of points at a
+// time: the array loops' fast path for exact=True.
+//
+// The answers are those of geom_point_in_polygon_exact (exact.h): a point is
+// inside when every edge value, computed exactly, is <= 0.  What changes is
+// how the signs are obtained.  The per-edge filter of exact.cpp bounds the
+// rounding error of each edge value by its own |t1| + |t2|; here one bound
+// per point serves every edge of the polygon, so that a block of points can
+// be tested edge by edge with a handful of flops per edge and point, side by
+// side (the loops over k vectorise).  Signs the bound cannot prove go to the
+// exact evaluation (geom_edge_sign_exact, or the whole exact scan), as in the
+// per-point routines.
+//
+// Static inline for the same reason as geom_ops.h: the array loops compile
+// this header once per instruction set they dispatch to.
+//
+// The bound.  For a test of the edge (xi, yi) -> (xj, yj) and the point p,
+// the default order computes a = fl(xi - xj), b = fl(py - yi),
+// c = fl(yj - yi), d = fl(px - xi), t1 = fl(a b), t2 = fl(c d),
+// e = fl(t1 + t2).  exact.cpp proves that the sign of e is the exact sign
+// when |e| > bound >= k (1 + eps)^2 (|t1| + |t2|), k = (3 + 16 eps) eps,
+// eps = 2^-53, and no operation overflowed or underflowed so far as to
+// matter; its floor on |t1| + |t2| covers underflow, and here |e| >= 2^-960
+// does instead (the slack below then exceeds the absolute error 2^-1073 of
+// underflowed products many times over).
+//
+// Every test here has both vertices among the polygon's (or vertex 0 and
+// another, for the fan), so with (x0, y0) = vertex 0,
+//   W  >= max |xi - xj|, |yi - yj| over the pairs tested (as rounded),
+//   R  = fl(rx + ry), rx = max fl|xi - x0|, ry = max fl|yi - y0|,
+//   S_p = fl(fl(fl|px - x0| + fl|py - y0|) + R),
+// we have |b| <= (1 + eps)/(1 - eps) (fl|py - y0| + ry) (the same for d), and
+// |t1| + |t2| <= (1 + eps) (|a||b| + |c||d|) <= (1 + eps)^2/(1 - eps)^5 W S_p:
+// five roundings of a factor (1 - eps) at most in forming S_p and bounding
+// the differences.  With M_p = fl(W S_p) and bound_p = fl(K M_p),
+// K = k (1 + 2^-20), bound_p >= k (1 + 2^-20)(1 - eps)^7/(1 + eps)^2 (|t1| + |t2|),
+// far above what is needed.  An overflow anywhere makes M_p, e or bound_p
+// infinite or NaN, and the tests below (e finite, |e| > bound_p) then fail:
+// such signs go to the exact evaluation, which decides them, or rejects
+// non-finite input.
+#ifndef TESSARINTH_KERNEL_EXACT_OPS_H
+#define TESSARINTH_KERNEL_EXACT_OPS_H
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+
+#include "exact.h"
+#include "geom_ops.h"
+
+constexpr double kGeomExactBlockBound =
+    (3.0 + 16.0 * 0x1p-53) * 0x1p-53 * (1.0 + 0x1p-20);
+constexpr double kGeomExactBlockFloor = 0x1p-960;
+
+// The polygon's part of the bound, from the arrays of geom_polygon_edges:
+// scale[0] = W, scale[1] = R.  Also whether every coordinate is finite (a
+// polygon with a NaN or infinite coordinate contains no point).
+static inline bool geom_exact_polygon_scale(const double *vx, const double *vy,
+                                            const double *ex, const double *ey,
+                                            std::int64_t n, double *scale) noexcept {
+    double w = 0.0, rx = 0.0, ry = 0.0;
+    bool finite = true;
+    for (std::int64_t i = 0; i < n; ++i) {
+        finite = finite && std::isfinite(vx[i]) && std::isfinite(vy[i]);
+        const double dx = std::fabs(vx[i] - vx[0]);
+        const double dy = std::fabs(vy[i] - vy[0]);
+        // The fan's tests pair vertex 0 with vertex i: W covers those too.
+        w = std::fmax(w, std::fmax(std::fmax(std::fabs(ex[i]), std::fabs(ey[i])),
+                                   std::fmax(dx, dy)));
+        rx = std::fmax(rx, dx);
+        ry = std::fmax(ry, dy);
+    }
+    scale[0] = w;
+    scale[1] = rx + ry;
+    return finite;
+}
+
+// bound_p for one point (see above).
+static inline double geom_exact_point_bound(double px, double py, double x0, double y0,
+                                            const double *scale) noexcept {
+    const double s = (std::fabs(px - x0) + std::fabs(py - y0)) + scale[1];
+    return kGeomExactBlockBound * (scale[0] * s);
+}
+
+// Whether the rounded edge value e proves its sign under bound.
+static inline bool geom_exact_proven(double e, double bound) noexcept {
+    const double magnitude = std::fabs(e);
+    return magnitude > bound && magnitude >= kGeomExactBlockFloor && magnitude <= DBL_MAX;
+}
+
+// A block of points in any polygon, by the exact scan's definition.
+// verdict[k]: 0 outside (an edge value proven positive), 1 inside (every
+// edge value proven negative), 2 undecided (some sign unproven, none proven
+// positive: the caller decides that point with the exact scan).  Returns the
+// number of signs proven.
+template <int Block>
+static inline std::int64_t geom_block_in_polygon_exact(
+    const double *px, const double *py, const double *vx, const double *vy,
+    const double *ex, const double *ey, std::int64_t n, const double *scale,
+    unsigned char *verdict) noexcept {
+    double bound[Block];
+    std::int64_t outside[Block], unsure[Block];
+    for (int k = 0; k < Block; ++k) {
+        bound[k] = geom_exact_point_bound(px[k], py[k], vx[0], vy[0], scale);
+        outside[k] = 0;
+        unsure[k] = 0;
+    }
+    std::int64_t tested = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        for (int k = 0; k < Block; ++k) {
+            // geom_edge_value(vx[i], vy[i], vx[j], vy[j], px[k], py[k])
+            const double e = ex[i] * (py[k] - vy[i]) + ey[i] * (px[k] - vx[i]);
+            const bool proven = geom_exact_proven(e, bound[k]);
+            outside[k] |= static_cast<std::int64_t>(proven && e > 0.0);
+            unsure[k] |= static_cast<std::int64_t>(!proven);
+        }
+        tested += Block;
+        if ((i & 7) == 7) {
+            std::int64_t all_out = 1;
+            for (int k = 0; k < Block; ++k) {
+                all_out &= outside[k];
+            }
+            if (all_out != 0) {
+                break;
+            }
+        }
+    }
+    std::int64_t unproven = 0;
+    for (int k = 0; k < Block; ++k) {
+        verdict[k] = static_cast<unsigned char>(outside[k] != 0 ? 0 : unsure[k] != 0 ? 2 : 1);
+        unproven += unsure[k];
+    }
+    return tested - unproven;  // at least; the count is for reports only
+}
+
+// The sign of one edge value, the bound first, the exact evaluation where
+// the bound cannot prove it.
+static inline int geom_exact_sign_bounded(double xi, double yi, double xj, double yj,
+                                          double px, double py, double bound,
+                                          GeomExactCounts *counts) noexcept {
+    const double e = geom_edge_value(xi, yi, xj, yj, px, py);
+    if (geom_exact_proven(e, bound)) {
+        ++counts->filtered;
+        return e > 0.0 ? 1 : -1;
+    }
+    ++counts->fallbacks;
+    return geom_edge_sign_exact(xi, yi, xj, yj, px, py);
+}
+
+// A block of points in a polygon that passed geom_polygon_is_strictly_convex_ccw,
+// by the fan search of geom_point_in_convex_fan, run for the whole block in
+// lockstep: every point takes the same number of halving steps, so the
+// points' searches interleave and their loads overlap.  inside[k] is
+// geom_point_in_convex_fan's answer (and so the exact scan's).
+template <int Block>
+static inline void geom_block_in_convex_fan(const double *px, const double *py,
+                                            const double *vx, const double *vy,
+                                            std::int64_t n, const double *scale,
+                                            unsigned char *inside,
+                                            GeomExactCounts *counts) noexcept {
+    const double x0 = vx[0], y0 = vy[0];
+    double bound[Block], b[Block], d[Block];
+    std::int64_t lo[Block];
+    bool candidate[Block];
+    for (int k = 0; k < Block; ++k) {
+        bound[k] = geom_exact_point_bound(px[k], py[k], x0, y0, scale);
+        b[k] = py[k] - y0;  // the differences of every test from vertex 0
+        d[k] = px[k] - x0;
+        lo[k] = 1;
+        // The closed wedge at vertex 0: not right of edge 0 -> 1 nor of edge
+        // n-1 -> 0, the scan's own tests of those edges.
+        candidate[k] = std::isfinite(px[k]) && std::isfinite(py[k]) &&
+                       geom_exact_sign_bounded(x0, y0, vx[1], vy[1], px[k], py[k], bound[k],
+                                               counts) <= 0 &&
+                       geom_exact_sign_bounded(vx[n - 1], vy[n - 1], x0, y0, px[k], py[k],
+                                               bound[k], counts) <= 0;
+    }
+    // The last k in [1, n - 2] left of or on the ray to vertex k lies in
+    // [lo, lo + count): halve the range, the same steps for every point.
+    for (std::int64_t count = n - 2; count > 1;) {
+        const std::int64_t half = count / 2;
+        double e[Block];
+        for (int k = 0; k < Block; ++k) {
+            const std::int64_t mid = lo[k] + half;
+            // geom_edge_value(x0, y0, vx[mid], vy[mid], px[k], py[k])
+            e[k] = (x0 - vx[mid]) * b[k] + (vy[mid] - y0) * d[k];
+        }
+        for (int k = 0; k < Block; ++k) {
+            const std::int64_t mid = lo[k] + half;
+            int side;
+            if (geom_exact_proven(e[k], bound[k])) {
+                ++counts->filtered;
+                side = e[k] > 0.0 ? 1 : -1;
+            } else if (candidate[k]) {
+                ++counts->fallbacks;
+                side = geom_edge_sign_exact(x0, y0, vx[mid], vy[mid], px[k], py[k]);
+            } else {
+                side = 1;  // outside the wedge or not finite: 0 already, any side will do
+            }
+            lo[k] = side <= 0 ? mid : lo[k];
+        }
+        count -= half;
+    }
+    for (int k = 0; k < Block; ++k) {
+        const std::int64_t i = lo[k];
+        inside[k] = static_cast<unsigned char>(
+            candidate[k] && geom_exact_sign_bounded(vx[i], vy[i], vx[i + 1], vy[i + 1], px[k],
+                                                    py[k], bound[k], counts) <= 0);
+    }
+}
+
+#endif  // TESSARINTH_KERNEL_EXACT_OPS_H
