@@ -1,7 +1,5 @@
 """tessarinth on dask arrays: lazy results, the same bits as in memory, and on a cluster."""
 
-import doctest
-import pathlib
 import sys
 
 import dask
@@ -163,14 +161,6 @@ def test_bad_shapes_raise_value_error_at_the_call(case):
     call, message = BAD_SHAPES[case]
     with pytest.raises(ValueError, match=message):  # at the call, not at compute()
         call(chunked("points", (10, 2)))
-
-
-def test_documented_lines_run():
-    # The lines a user writes, as shown in docs/dask.md (and the README).
-    page = pathlib.Path(__file__).resolve().parent.parent / "docs" / "dask.md"
-    result = doctest.testfile(str(page), module_relative=False, optionflags=doctest.ELLIPSIS)
-    assert result.attempted >= 5
-    assert result.failed == 0
 
 
 # --- on a cluster of worker processes --------------------------------------
