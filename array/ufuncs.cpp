@@ -239,23 +239,31 @@ TESSARINTH_INLINE void polygon_body(char *point, char *polygon, char *out,
 constexpr int kBlock = 16;
 constexpr npy_intp kStackVertices = 256;
 
+// Room for the four arrays of geom_polygon_edges: the caller's stack
+// buffer of 4 * kStackVertices doubles, or the heap (released by the
+// caller), or null when that fails.
+double *polygon_scratch(npy_intp vertices, double *stack) {
+    if (vertices <= kStackVertices) {
+        return stack;
+    }
+    if (static_cast<std::size_t>(vertices) > SIZE_MAX / (4 * sizeof(double))) {
+        return nullptr;
+    }
+    return static_cast<double *>(
+        std::malloc(4 * sizeof(double) * static_cast<std::size_t>(vertices)));
+}
+
 TESSARINTH_INLINE void one_polygon_body(char *point, char *polygon, char *out,
                                         npy_intp count, npy_intp vertices,
                                         npy_intp point_step, npy_intp out_step,
                                         npy_intp point_coord, npy_intp vertex,
                                         npy_intp coord) {
     double stack[4 * kStackVertices];
-    double *scratch = stack;
-    if (vertices > kStackVertices) {
-        scratch = static_cast<double *>(
-            static_cast<std::size_t>(vertices) <= SIZE_MAX / (4 * sizeof(double))
-                ? std::malloc(4 * sizeof(double) * static_cast<std::size_t>(vertices))
-                : nullptr);
-        if (scratch == nullptr) {
-            polygon_body(point, polygon, out, count, vertices, point_step, 0, out_step,
-                         point_coord, vertex, coord);
-            return;
-        }
+    double *scratch = polygon_scratch(vertices, stack);
+    if (scratch == nullptr) {
+        polygon_body(point, polygon, out, count, vertices, point_step, 0, out_step,
+                     point_coord, vertex, coord);
+        return;
     }
     const std::int64_t n = static_cast<std::int64_t>(vertices);
     double *vx = scratch, *vy = vx + vertices, *ex = vy + vertices, *ey = ex + vertices;
@@ -347,17 +355,11 @@ TESSARINTH_INLINE void exact_one_polygon(char *point, char *polygon, char *out,
                                          npy_intp point_coord, npy_intp vertex,
                                          npy_intp coord, ExactTotals &totals) {
     double stack[4 * kStackVertices];
-    double *scratch = stack;
-    if (vertices > kStackVertices) {
-        scratch = static_cast<double *>(
-            static_cast<std::size_t>(vertices) <= SIZE_MAX / (4 * sizeof(double))
-                ? std::malloc(4 * sizeof(double) * static_cast<std::size_t>(vertices))
-                : nullptr);
-        if (scratch == nullptr) {  // no scratch: the per-point routine needs none
-            exact_point_by_point(point, polygon, out, count, vertices, point_step, 0,
-                                 out_step, point_coord, vertex, coord, totals);
-            return;
-        }
+    double *scratch = polygon_scratch(vertices, stack);
+    if (scratch == nullptr) {  // no scratch: the per-point routine needs none
+        exact_point_by_point(point, polygon, out, count, vertices, point_step, 0, out_step,
+                             point_coord, vertex, coord, totals);
+        return;
     }
     const std::int64_t n = static_cast<std::int64_t>(vertices);
     double *vx = scratch, *vy = vx + vertices, *ex = vy + vertices, *ey = ex + vertices;
