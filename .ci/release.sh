@@ -160,61 +160,50 @@ if len(results) != count:
     sys.exit(f"abi3audit scanned {len(results)} of the {count} extension modules")
 PY
 
-# The two fresh venvs are made and tested side by side.
+# The two fresh venvs are installed side by side, then tested one after the
+# other (the suite's dask cluster must not meet another one on this machine).
 summary() { tail -1 "$1" | tr -d '=' | sed -E 's/^ +| +$//g'; }
-
-sdist_suite() {
-  echo "== the sdist in a fresh venv: built, installed, tested from its own files"
+extras=$(cibw test-extras | paste -sd, -)
+install_venvs() {
   "$PYTHON" -m venv "$dir/venv-sdist"
-  quiet_pip "$dir/venv-sdist/bin/python" -m pip install -q --disable-pip-version-check \
-    "tessarinth-c[test] @ file://$sdist"
-  mkdir "$dir/sdist"
-  tar xzf "$sdist" -C "$dir/sdist"
-  local source_tree
-  source_tree=$(ls -d "$dir"/sdist/*/)
-  source_tree=${source_tree%/}
-  (cd "$dir" && "$dir/venv-sdist/bin/python" -m pytest -c "$source_tree/pyproject.toml" \
-    --rootdir "$source_tree" -p no:cacheprovider -q "$source_tree/tests" >"$dir/sdist-tests.log" 2>&1) ||
-    { tail -60 "$dir/sdist-tests.log"; fail "the suite on the sdist's install"; }
-  echo "Python suite: $(summary "$dir/sdist-tests.log")"
-  apt_need libgtest-dev
-  SOURCE="$source_tree" build_module "$dir/sdist-native" -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON
-  ctest --test-dir "$dir/sdist-native" --output-on-failure >"$dir/sdist-native.log" 2>&1 ||
-    { cat "$dir/sdist-native.log"; fail "the native tests from the sdist"; }
-  echo "native tests: $(grep "tests passed" "$dir/sdist-native.log")"
-}
-
-wheel_suite() {
-  echo "== the repaired wheel in a fresh venv, by the configured test command"
   "$PYTHON" -m venv "$dir/venv-wheel"
-  local extras test_command
-  extras=$(cibw test-extras | paste -sd, -)
+  quiet_pip "$dir/venv-sdist/bin/python" -m pip install -q --disable-pip-version-check \
+    "tessarinth-c[test] @ file://$sdist" >"$dir/venv-sdist.log" 2>&1 &
+  local sdist_pid=$!
   quiet_pip "$dir/venv-wheel/bin/python" -m pip install -q --disable-pip-version-check \
-    "$repaired${extras:+[$extras]}"
-  # As cibuildwheel runs it: from a directory holding only the test sources.
-  mkdir "$dir/test-sources"
-  while IFS= read -r part; do
-    [ -z "$part" ] || cp -r "$ROOT/$part" "$dir/test-sources/"
-  done < <(cibw test-sources)
-  test_command=$(substitute "$(cibw test-command)")
-  echo "\$ $test_command"
-  (cd "$dir/test-sources" && PATH="$dir/venv-wheel/bin:$PATH" bash -c "$test_command" \
-    >"$dir/wheel-tests.log" 2>&1) ||
-    { tail -60 "$dir/wheel-tests.log"; fail "the configured test command on the repaired wheel"; }
-  echo "Python suite: $(summary "$dir/wheel-tests.log")"
+    "$repaired${extras:+[$extras]}" >"$dir/venv-wheel.log" 2>&1 || { cat "$dir/venv-wheel.log"; return 1; }
+  wait "$sdist_pid" || { cat "$dir/venv-sdist.log"; return 1; }
+  cat "$dir/venv-sdist.log" "$dir/venv-wheel.log"
 }
+install_venvs || fail "installing the sdist or the wheel in a fresh venv"
 
-# Background jobs, so that each stops at its first failing command.
-sdist_suite >"$dir/sdist-suite.out" 2>&1 &
-sdist_pid=$!
-wheel_suite >"$dir/wheel-suite.out" 2>&1 &
-wheel_pid=$!
-status=0
-wait "$sdist_pid" || status=1
-cat "$dir/sdist-suite.out"
-wait "$wheel_pid" || status=1
-cat "$dir/wheel-suite.out"
-[ "$status" -eq 0 ] || exit 1
+echo "== the sdist in a fresh venv: built, installed, tested from its own files"
+mkdir "$dir/sdist"
+tar xzf "$sdist" -C "$dir/sdist"
+source_tree=$(ls -d "$dir"/sdist/*/)
+source_tree=${source_tree%/}
+(cd "$dir" && "$dir/venv-sdist/bin/python" -m pytest -c "$source_tree/pyproject.toml" \
+  --rootdir "$source_tree" -p no:cacheprovider -q "$source_tree/tests" >"$dir/sdist-tests.log" 2>&1) ||
+  { tail -60 "$dir/sdist-tests.log"; fail "the suite on the sdist's install"; }
+echo "Python suite: $(summary "$dir/sdist-tests.log")"
+apt_need libgtest-dev
+SOURCE="$source_tree" build_module "$dir/sdist-native" -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON
+ctest --test-dir "$dir/sdist-native" --output-on-failure >"$dir/sdist-native.log" 2>&1 ||
+  { cat "$dir/sdist-native.log"; fail "the native tests from the sdist"; }
+echo "native tests: $(grep "tests passed" "$dir/sdist-native.log")"
+
+echo "== the repaired wheel in a fresh venv, by the configured test command"
+# As cibuildwheel runs it: from a directory holding only the test sources.
+mkdir "$dir/test-sources"
+while IFS= read -r part; do
+  [ -z "$part" ] || cp -r "$ROOT/$part" "$dir/test-sources/"
+done < <(cibw test-sources)
+test_command=$(substitute "$(cibw test-command)")
+echo "\$ $test_command"
+(cd "$dir/test-sources" && PATH="$dir/venv-wheel/bin:$PATH" bash -c "$test_command" \
+  >"$dir/wheel-tests.log" 2>&1) ||
+  { tail -60 "$dir/wheel-tests.log"; fail "the configured test command on the repaired wheel"; }
+echo "Python suite: $(summary "$dir/wheel-tests.log")"
 
 echo "== one version"
 sdist_version=$(sed -n 's/^Version: //p' <<<"$sdist_metadata")
