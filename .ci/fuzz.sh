@@ -1,27 +1,59 @@
 #!/usr/bin/env bash
-# A bounded fuzzing run of the three functions (atheris) on an ASan + UBSan
-# build of the extension, compiled by clang with libFuzzer's coverage
-# instrumentation.  A finding fails CI and leaves its input in
-# tests/fuzz/regressions/ (replayed by the test suite from then on).
+# Bounded fuzzing runs (atheris) on an ASan + UBSan build of the extension
+# and of the array package, compiled by clang with libFuzzer's coverage
+# instrumentation: first the three per-call functions, then the array
+# functions.  A finding fails CI and leaves its input in
+# tests/fuzz/regressions/ (arrays-* for the array harness), replayed by the
+# test suite from then on.  FUZZ_SECONDS and FUZZ_ARRAY_SECONDS bound each run.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 apt_need clang libclang-rt-14-dev
 "$PYTHON" -m pip install -q --disable-pip-version-check --root-user-action=ignore "atheris>=2.3"
 BUILD=${BUILD:-$CI_BUILD/fuzz}
-SECONDS_TO_RUN=${FUZZ_SECONDS:-60}
+SECONDS_TO_RUN=${FUZZ_SECONDS:-45}
+ARRAY_SECONDS_TO_RUN=${FUZZ_ARRAY_SECONDS:-45}
 
 CXX=clang++ build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function,vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_ufuncs*.so; do
+  nm -u "$module" | grep -q __asan_init || { echo "not instrumented: $module"; exit 1; }
+done
 
 ATHERIS=$("$PYTHON" -c "import atheris; print(atheris.path())")  # holds its ASan + libFuzzer runtime
-corpus=$(mktemp -d)
+export PYTHONPATH="$BUILD" LD_PRELOAD="$ATHERIS/asan_with_fuzzer.so" PYTHONMALLOC=malloc \
+  ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=16 \
+  UBSAN_OPTIONS=halt_on_error=1
+# The fuzzers must call these builds, not the installed modules of the same names.
+"$PYTHON" -c '
+import os, sys, _tessarinth_c, tessarinth._ufuncs
+build = os.path.realpath(sys.argv[1])
+for module in _tessarinth_c, tessarinth._ufuncs:
+    if not os.path.realpath(module.__file__).startswith(build + os.sep):
+        sys.exit(f"{module.__name__} is imported from {module.__file__}, not from {build}")
+' "$BUILD"
 
+corpus=$(mktemp -d)
+array_corpus=$(mktemp -d)
+trap 'rm -rf "$corpus" "$array_corpus"' EXIT
 cp "$ROOT"/tests/fuzz/corpus/* "$corpus"/
-find "$ROOT/tests/fuzz/regressions" -type f ! -name "*.md" -exec cp {} "$corpus"/ \;
+cp "$ROOT"/tests/fuzz/corpus_arrays/* "$array_corpus"/
+find "$ROOT/tests/fuzz/regressions" -type f ! -name "*.md" ! -name "arrays-*" -exec cp {} "$corpus"/ \;
+find "$ROOT/tests/fuzz/regressions" -type f -name "arrays-*" -exec cp {} "$array_corpus"/ \;
 cd "$BUILD"
-PYTHONPATH="$BUILD" LD_PRELOAD="$ATHERIS/asan_with_fuzzer.so" \
-ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=16 UBSAN_OPTIONS=halt_on_error=1 PYTHONMALLOC=malloc \
-  "$PYTHON" "$ROOT/tests/fuzz/fuzz_bindings.py" -max_total_time="$SECONDS_TO_RUN" \
-  -artifact_prefix="$ROOT/tests/fuzz/regressions/" -print_final_stats=1 -timeout=20 "$corpus" 2>&1 |
-  tail -n 40
-exit "${PIPESTATUS[0]}"
+
+# fuzz HARNESS SECONDS CORPUS ARTIFACT_PREFIX [libFuzzer options...]
+fuzz() {
+  local harness=$1 seconds=$2 dir=$3 prefix=$4
+  shift 4
+  echo "== $(basename "$harness"), ${seconds}s"
+  "$PYTHON" "$harness" -max_total_time="$seconds" -artifact_prefix="$prefix" \
+    -print_final_stats=1 -timeout=20 "$@" "$dir" 2>&1 | tail -n 40
+  return "${PIPESTATUS[0]}"
+}
+status=0
+fuzz "$ROOT/tests/fuzz/fuzz_bindings.py" "$SECONDS_TO_RUN" "$corpus" \
+  "$ROOT/tests/fuzz/regressions/" || status=1
+# Inputs describe whole calls on arrays: longer than libFuzzer's default.
+fuzz "$ROOT/tests/fuzz/fuzz_arrays.py" "$ARRAY_SECONDS_TO_RUN" "$array_corpus" \
+  "$ROOT/tests/fuzz/regressions/arrays-" -max_len=2048 || status=1
+exit "$status"

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # The whole Python suite on an AddressSanitizer + UndefinedBehaviorSanitizer
-# build of the extension, in the ordinary interpreter.  Any report fails.
+# build of the extension and of the array package, in the ordinary
+# interpreter.  Any report fails.  NumPy itself is not instrumented: the
+# preloaded runtime still sees every access our loops make to its arrays.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 BUILD=${BUILD:-$CI_BUILD/asan}
 
 build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-nm -u "$BUILD"/_tessarinth_c*.so | grep -q __asan_init || { echo "not instrumented"; exit 1; }
+for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_ufuncs*.so; do
+  nm -u "$module" | grep -q __asan_init || { echo "not instrumented: $module"; exit 1; }
+done
 
 # Leaks are valgrind's job (the interpreter keeps much alive at exit); a
 # small quarantine keeps the resident-memory checks meaningful.
@@ -15,8 +19,16 @@ export ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=4:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export PYTHONMALLOC=malloc
 export HYPOTHESIS_PROFILE=dev  # instrumented calls are slow; CI explores elsewhere
-LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-  pytest_on "$BUILD" -s -q "$ROOT/tests" "$@" 2>&1 | tee "$BUILD.log"
+export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
+# The suite must import these builds, not the installed modules of the same names.
+PYTHONPATH="$BUILD" "$PYTHON" -c '
+import os, sys, _tessarinth_c, tessarinth._ufuncs
+build = os.path.realpath(sys.argv[1])
+for module in _tessarinth_c, tessarinth._ufuncs:
+    if not os.path.realpath(module.__file__).startswith(build + os.sep):
+        sys.exit(f"{module.__name__} is imported from {module.__file__}, not from {build}")
+' "$BUILD"
+pytest_on "$BUILD" -s -q "$ROOT/tests" "$@" 2>&1 | tee "$BUILD.log"
 status=${PIPESTATUS[0]}
 if grep -E "ERROR: AddressSanitizer|runtime error:" "$BUILD.log"; then
   echo "sanitizer reports found"; exit 1

@@ -1,10 +1,12 @@
 """Pick out of a valgrind log the reports that concern this module.
 
-The interpreter itself draws a few well-known false reports from memcheck
+The interpreter and NumPy draw a few well-known false reports from memcheck
 (vectorised string compares that read past a block, ints built from
 uninitialised bytes by design).  A report counts as a finding when any frame
 of its stack, or of the stack that allocated the memory involved, lies in
-the module or the kernel.  Exit status 1 when there is one.
+the per-call module, the array package's ufuncs (tessarinth/_ufuncs*.so,
+array/ufuncs.cpp) or the kernel: by function name, source file or library
+path.  Exit status 1 when there is one.
 
     python valgrind_findings.py VALGRIND_LOG
 """
@@ -12,7 +14,9 @@ the module or the kernel.  Exit status 1 when there is one.
 import re
 import sys
 
-OURS = re.compile(r"tessarinth|geom_|bind_|kernel/geom|_tessarinth_c")
+# NumPy's own string_ufuncs.cpp and init_string_ufuncs are not ours.
+OURS = re.compile(r"tessarinth|_tessarinth_c|(?<![A-Za-z0-9])_ufuncs\.|\bufuncs\.cpp|geom_|"
+                  r"bind_|kernel/|\bexact\.(cpp|h)|\bgeom(_ops)?\.(cpp|h)")
 
 
 def reports(text):
