@@ -83,6 +83,12 @@ glibc_minor() {
   esac
 }
 
+# The options applied here; any other that shapes the build or the test
+# must be applied here too before it is set.
+for option in before-all before-build before-test test-groups test-environment; do
+  [ -z "$(cibw "$option")" ] || fail "[tool.cibuildwheel] sets $option, which this script does not apply yet"
+done
+
 echo "== python -m build: the sdist, then the wheel from it"
 settings=()
 while IFS= read -r setting; do [ -z "$setting" ] || settings+=("-C$setting"); done < <(cibw config-settings)
@@ -170,8 +176,12 @@ install_venvs() {
   quiet_pip "$dir/venv-sdist/bin/python" -m pip install -q --disable-pip-version-check \
     "tessarinth-c[test] @ file://$sdist" >"$dir/venv-sdist.log" 2>&1 &
   local sdist_pid=$!
+  local requires=()
+  while IFS= read -r requirement; do [ -z "$requirement" ] || requires+=("$requirement"); done \
+    < <(cibw test-requires)
   quiet_pip "$dir/venv-wheel/bin/python" -m pip install -q --disable-pip-version-check \
-    "$repaired${extras:+[$extras]}" >"$dir/venv-wheel.log" 2>&1 || { cat "$dir/venv-wheel.log"; return 1; }
+    "$repaired${extras:+[$extras]}" "${requires[@]}" >"$dir/venv-wheel.log" 2>&1 ||
+    { cat "$dir/venv-wheel.log"; return 1; }
   wait "$sdist_pid" || { cat "$dir/venv-sdist.log"; return 1; }
   cat "$dir/venv-sdist.log" "$dir/venv-wheel.log"
 }
