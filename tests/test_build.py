@@ -106,9 +106,12 @@ def libm_imports(path):
     assert library_of_version, f"no version needs understood in:\n{listing}"
     bound = set()
     for line in listing.splitlines():
-        if match := re.search(r"\sUND\s+([^@\s]+)@\S+\s+\((\d+)\)", line):
-            if (library_of_version.get(int(match[2])) or "").startswith("libm."):
-                bound.add(match[1])
+        if not re.search(r"\sUND\s+\S+@", line):
+            continue  # defined, or unversioned: glibc versions all it provides
+        match = re.search(r"\sUND\s+([^@\s]+)@\S+\s+\((\d+)\)", line)
+        assert match, f"no version index understood in: {line}"
+        if (library_of_version.get(int(match[2])) or "").startswith("libm."):
+            bound.add(match[1])
     return bound
 
 
