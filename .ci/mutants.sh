@@ -80,12 +80,12 @@ mutant one-line-always-normalised array/ufuncs.cpp \
   none "$T/test_array_differential.py" -k "half_plane_distance"
 
 mutant block-unproven-rejects kernel/exact_ops.h \
-  'outside\[k\] \|= static_cast<std::int64_t>\(proven && e > 0\.0\);' \
-  'outside[k] |= static_cast<std::int64_t>(e > 0.0);' \
+  'const int out = static_cast<int>\(largest\[k\] > bound\[k\]\);' \
+  'const int out = static_cast<int>(largest[k] > 0.0);' \
   none "$T/test_exact.py"
 
-mutant fan-block-open-edge kernel/exact_ops.h 'py\[k\], bound\[k\], counts\) <= 0\);' \
-  'py[k], bound[k], counts) < 0);' none "$T/test_exact.py"
+mutant fan-block-open-edge kernel/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
+  'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/test_exact.py"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures mutant(s) survived"

@@ -326,7 +326,7 @@ TESSARINTH_INLINE void polygon_loop(char **args, const npy_intp *dimensions,
 // counter-clockwise polygon, checked once and exactly, takes the fan search
 // in O(log n) per point (geom_block_in_convex_fan).  Every route answers
 // what the exact scan answers.
-constexpr npy_intp kFanVertices = 32;
+constexpr npy_intp kFanVertices = 128;
 
 struct ExactTotals {
     GeomExactCounts counts{0, 0};
@@ -347,6 +347,46 @@ TESSARINTH_INLINE void exact_point_by_point(char *point, char *polygon, char *ou
             static_cast<std::int64_t>(vertices), &totals.counts));
     }
     totals.scan_points += static_cast<std::int64_t>(count);
+}
+
+// The polygon as the exact block routines take it.
+struct ExactBlockPolygon {
+    const double *vx, *vy, *ex, *ey;
+    std::int64_t n;
+    const double *scale;
+    bool fan;
+};
+
+// One block of kBlock points, the first `valid` of which are written out.
+TESSARINTH_INLINE void exact_block(const char *point, npy_intp point_step,
+                                   npy_intp point_coord, int valid, char *out,
+                                   npy_intp out_step, const ExactBlockPolygon &polygon,
+                                   ExactTotals &totals) {
+    double px[kBlock], py[kBlock];
+    unsigned char verdict[kBlock];
+    for (int k = 0; k < kBlock; ++k) {
+        px[k] = geom_load(point + k * point_step);
+        py[k] = geom_load(point + k * point_step + point_coord);
+    }
+    if (polygon.fan) {
+        geom_block_in_convex_fan<kBlock>(px, py, polygon.vx, polygon.vy, polygon.n,
+                                         polygon.scale, verdict, &totals.counts);
+    } else {
+        totals.counts.filtered += geom_block_in_polygon_exact<kBlock>(
+            px, py, polygon.vx, polygon.vy, polygon.ex, polygon.ey, polygon.n,
+            polygon.scale, verdict);
+        for (int k = 0; k < valid; ++k) {
+            if (verdict[k] == 2) {  // a sign the bound could not prove
+                verdict[k] = static_cast<unsigned char>(geom_point_in_polygon_exact(
+                    px[k], py[k], reinterpret_cast<const char *>(polygon.vx),
+                    reinterpret_cast<const char *>(polygon.vy), kDouble, polygon.n,
+                    &totals.counts));
+            }
+        }
+    }
+    for (int k = 0; k < valid; ++k) {
+        out[k * out_step] = static_cast<char>(verdict[k]);
+    }
 }
 
 TESSARINTH_INLINE void exact_one_polygon(char *point, char *polygon, char *out,
@@ -376,33 +416,24 @@ TESSARINTH_INLINE void exact_one_polygon(char *point, char *polygon, char *out,
         const bool fan = vertices > kFanVertices &&
                          geom_polygon_is_strictly_convex_ccw(xs, ys, kDouble, n,
                                                              &totals.counts) != 0;
-        // The last block is padded with copies of its last point, so that
-        // every point takes the same route.
-        for (npy_intp i = 0; i < count; i += kBlock) {
-            const int valid = count - i < kBlock ? static_cast<int>(count - i) : kBlock;
-            double px[kBlock], py[kBlock];
-            unsigned char verdict[kBlock];
+        const ExactBlockPolygon shape{vx, vy, ex, ey, n, scale, fan};
+        npy_intp i = 0;
+        for (; i + kBlock <= count; i += kBlock) {
+            exact_block(point + i * point_step, point_step, point_coord, kBlock,
+                        out + i * out_step, out_step, shape, totals);
+        }
+        if (i < count) {
+            // The last points, padded with copies of the last one, so that
+            // every point takes the same route.
+            double tail[2 * kBlock];
             for (int k = 0; k < kBlock; ++k) {
-                const char *p = point + (i + (k < valid ? k : valid - 1)) * point_step;
-                px[k] = geom_load(p);
-                py[k] = geom_load(p + point_coord);
+                const char *p = point + (k < count - i ? i + k : count - 1) * point_step;
+                tail[2 * k] = geom_load(p);
+                tail[2 * k + 1] = geom_load(p + point_coord);
             }
-            if (fan) {
-                geom_block_in_convex_fan<kBlock>(px, py, vx, vy, n, scale, verdict,
-                                                 &totals.counts);
-            } else {
-                totals.counts.filtered += geom_block_in_polygon_exact<kBlock>(
-                    px, py, vx, vy, ex, ey, n, scale, verdict);
-                for (int k = 0; k < valid; ++k) {
-                    if (verdict[k] == 2) {
-                        verdict[k] = static_cast<unsigned char>(geom_point_in_polygon_exact(
-                            px[k], py[k], xs, ys, kDouble, n, &totals.counts));
-                    }
-                }
-            }
-            for (int k = 0; k < valid; ++k) {
-                out[(i + k) * out_step] = static_cast<char>(verdict[k]);
-            }
+            exact_block(reinterpret_cast<const char *>(tail), 2 * kDouble, kDouble,
+                        static_cast<int>(count - i), out + i * out_step, out_step, shape,
+                        totals);
         }
         (fan ? totals.fan_points : totals.scan_points) += static_cast<std::int64_t>(count);
     }
@@ -417,8 +448,13 @@ TESSARINTH_INLINE void exact_loop(char **args, const npy_intp *dimensions,
     const npy_intp point_step = steps[0], polygon_step = steps[1], out_step = steps[2];
     const npy_intp point_coord = steps[3], vertex = steps[4], coord = steps[5];
     if (polygon_step == 0 && count >= kBlock && vertices >= 3) {
-        exact_one_polygon(args[0], args[1], args[2], count, vertices, point_step, out_step,
-                          point_coord, vertex, coord, totals);
+        if (point_step == 2 * kDouble && point_coord == kDouble && out_step == 1) {
+            exact_one_polygon(args[0], args[1], args[2], count, vertices, 2 * kDouble, 1,
+                              kDouble, vertex, coord, totals);
+        } else {
+            exact_one_polygon(args[0], args[1], args[2], count, vertices, point_step,
+                              out_step, point_coord, vertex, coord, totals);
+        }
     } else {
         exact_point_by_point(args[0], args[1], args[2], count, vertices, point_step,
                              polygon_step, out_step, point_coord, vertex, coord, totals);

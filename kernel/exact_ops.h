@@ -90,60 +90,71 @@ static inline bool geom_exact_proven(double e, double bound) noexcept {
 
 // A block of points in any polygon, by the exact scan's definition.
 // verdict[k]: 0 outside (an edge value proven positive), 1 inside (every
-// edge value proven negative), 2 undecided (some sign unproven, none proven
-// positive: the caller decides that point with the exact scan).  Returns the
-// number of signs proven.
+// edge value proven negative), 2 undecided (the caller decides that point
+// with the exact scan).  Returns the number of signs the block decided.
+//
+// The bound is the point's alone, the same for every edge, so a single
+// running maximum of the rounded edge values decides both ways: some edge
+// value proven positive exactly when the largest exceeds the bound, every
+// one proven negative exactly when the largest lies below minus the bound.
+// Where M_p <= DBL_MAX / 2, |t1| + |t2| <= (1 + eps)^2/(1 - eps)^4 M_p stays
+// below DBL_MAX for every edge, so no edge value overflows or is NaN (the
+// polygon is finite, and a NaN or infinite point makes M_p NaN or
+// infinite): the proof's conditions reduce to that one test per point.
+// Per edge and point that leaves the edge value and a maximum, as cheap as
+// the rounded test itself.
 template <int Block>
 static inline std::int64_t geom_block_in_polygon_exact(
     const double *px, const double *py, const double *vx, const double *vy,
     const double *ex, const double *ey, std::int64_t n, const double *scale,
     unsigned char *verdict) noexcept {
-    double bound[Block];
-    std::int64_t outside[Block], unsure[Block];
+    double bound[Block], largest[Block];
     for (int k = 0; k < Block; ++k) {
-        bound[k] = geom_exact_point_bound(px[k], py[k], vx[0], vy[0], scale);
-        outside[k] = 0;
-        unsure[k] = 0;
+        const double s = (std::fabs(px[k] - vx[0]) + std::fabs(py[k] - vy[0])) + scale[1];
+        const double m = scale[0] * s;
+        const double b = kGeomExactBlockBound * m;
+        // An infinite bound proves nothing: the point's verdict is then 2.
+        bound[k] = !(m <= DBL_MAX / 2) ? HUGE_VAL  // also for NaN
+                   : b > kGeomExactBlockFloor ? b : kGeomExactBlockFloor;
+        largest[k] = -DBL_MAX;
     }
     std::int64_t tested = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         for (int k = 0; k < Block; ++k) {
             // geom_edge_value(vx[i], vy[i], vx[j], vy[j], px[k], py[k])
             const double e = ex[i] * (py[k] - vy[i]) + ey[i] * (px[k] - vx[i]);
-            const bool proven = geom_exact_proven(e, bound[k]);
-            outside[k] |= static_cast<std::int64_t>(proven && e > 0.0);
-            unsure[k] |= static_cast<std::int64_t>(!proven);
+            largest[k] = e > largest[k] ? e : largest[k];
         }
         tested += Block;
         if ((i & 7) == 7) {
-            std::int64_t all_out = 1;
+            bool all_out = true;
             for (int k = 0; k < Block; ++k) {
-                all_out &= outside[k];
+                all_out = all_out && largest[k] > bound[k];
             }
-            if (all_out != 0) {
+            if (all_out) {
                 break;
             }
         }
     }
-    std::int64_t unproven = 0;
+    std::int64_t undecided = 0;
     for (int k = 0; k < Block; ++k) {
-        verdict[k] = static_cast<unsigned char>(outside[k] != 0 ? 0 : unsure[k] != 0 ? 2 : 1);
-        unproven += unsure[k];
+        const int out = static_cast<int>(largest[k] > bound[k]);
+        const int in = static_cast<int>(largest[k] < -bound[k]);
+        verdict[k] = static_cast<unsigned char>(2 - 2 * out - in);  // 0, 1 or 2
+        undecided += 1 - (out | in);
     }
-    return tested - unproven;  // at least; the count is for reports only
+    return tested - undecided * n;  // at least; the count is for reports only
 }
 
-// The sign of one edge value, the bound first, the exact evaluation where
-// the bound cannot prove it.
-static inline int geom_exact_sign_bounded(double xi, double yi, double xj, double yj,
-                                          double px, double py, double bound,
-                                          GeomExactCounts *counts) noexcept {
-    const double e = geom_edge_value(xi, yi, xj, yj, px, py);
+// The sign of the edge value e of edge (xi, yi) -> (xj, yj) for (px, py)
+// as rounded, proven by bound where it can be, else evaluated exactly.
+static inline int geom_exact_side(double e, double bound, double xi, double yi, double xj,
+                                  double yj, double px, double py,
+                                  std::int64_t &fallbacks) noexcept {
     if (geom_exact_proven(e, bound)) {
-        ++counts->filtered;
         return e > 0.0 ? 1 : -1;
     }
-    ++counts->fallbacks;
+    ++fallbacks;
     return geom_edge_sign_exact(xi, yi, xj, yj, px, py);
 }
 
@@ -151,7 +162,10 @@ static inline int geom_exact_sign_bounded(double xi, double yi, double xj, doubl
 // by the fan search of geom_point_in_convex_fan, run for the whole block in
 // lockstep: every point takes the same number of halving steps, so the
 // points' searches interleave and their loads overlap.  inside[k] is
-// geom_point_in_convex_fan's answer (and so the exact scan's).
+// geom_point_in_convex_fan's answer (and so the exact scan's).  Each step
+// computes the rounded edge values of the whole block first (that loop
+// vectorises), then takes the sides, where a sign the bound cannot prove is
+// evaluated exactly.
 template <int Block>
 static inline void geom_block_in_convex_fan(const double *px, const double *py,
                                             const double *vx, const double *vy,
@@ -159,22 +173,32 @@ static inline void geom_block_in_convex_fan(const double *px, const double *py,
                                             unsigned char *inside,
                                             GeomExactCounts *counts) noexcept {
     const double x0 = vx[0], y0 = vy[0];
-    double bound[Block], b[Block], d[Block];
+    const double a1 = x0 - vx[1], c1 = vy[1] - y0;          // edge 0 -> 1
+    const double an = vx[n - 1] - x0, cn = y0 - vy[n - 1];  // edge n-1 -> 0
+    double bound[Block], b[Block], d[Block], first[Block], last[Block];
     std::int64_t lo[Block];
-    bool candidate[Block];
+    std::int64_t tests = 0, fallbacks = 0;
     for (int k = 0; k < Block; ++k) {
         bound[k] = geom_exact_point_bound(px[k], py[k], x0, y0, scale);
         b[k] = py[k] - y0;  // the differences of every test from vertex 0
         d[k] = px[k] - x0;
         lo[k] = 1;
-        // The closed wedge at vertex 0: not right of edge 0 -> 1 nor of edge
-        // n-1 -> 0, the scan's own tests of those edges.
-        candidate[k] = std::isfinite(px[k]) && std::isfinite(py[k]) &&
-                       geom_exact_sign_bounded(x0, y0, vx[1], vy[1], px[k], py[k], bound[k],
-                                               counts) <= 0 &&
-                       geom_exact_sign_bounded(vx[n - 1], vy[n - 1], x0, y0, px[k], py[k],
-                                               bound[k], counts) <= 0;
+        // geom_edge_value of edge 0 -> 1 and of edge n-1 -> 0
+        first[k] = a1 * b[k] + c1 * d[k];
+        last[k] = an * (py[k] - vy[n - 1]) + cn * (px[k] - vx[n - 1]);
     }
+    // The closed wedge at vertex 0: not right of edge 0 -> 1 nor of edge
+    // n-1 -> 0, the scan's own tests of those edges.
+    bool candidate[Block];
+    for (int k = 0; k < Block; ++k) {
+        candidate[k] =
+            std::isfinite(px[k]) && std::isfinite(py[k]) &&
+            geom_exact_side(first[k], bound[k], x0, y0, vx[1], vy[1], px[k], py[k],
+                            fallbacks) <= 0 &&
+            geom_exact_side(last[k], bound[k], vx[n - 1], vy[n - 1], x0, y0, px[k], py[k],
+                            fallbacks) <= 0;
+    }
+    tests += 2 * Block;
     // The last k in [1, n - 2] left of or on the ray to vertex k lies in
     // [lo, lo + count): halve the range, the same steps for every point.
     for (std::int64_t count = n - 2; count > 1;) {
@@ -187,26 +211,33 @@ static inline void geom_block_in_convex_fan(const double *px, const double *py,
         }
         for (int k = 0; k < Block; ++k) {
             const std::int64_t mid = lo[k] + half;
-            int side;
-            if (geom_exact_proven(e[k], bound[k])) {
-                ++counts->filtered;
-                side = e[k] > 0.0 ? 1 : -1;
-            } else if (candidate[k]) {
-                ++counts->fallbacks;
-                side = geom_edge_sign_exact(x0, y0, vx[mid], vy[mid], px[k], py[k]);
-            } else {
-                side = 1;  // outside the wedge or not finite: 0 already, any side will do
+            int side = e[k] > 0.0 ? 1 : -1;
+            if (!geom_exact_proven(e[k], bound[k])) {
+                // Outside the wedge or not finite, the answer is 0 already
+                // and any side will do.
+                side = candidate[k] ? (++fallbacks, geom_edge_sign_exact(
+                                                        x0, y0, vx[mid], vy[mid], px[k], py[k]))
+                                    : 1;
             }
             lo[k] = side <= 0 ? mid : lo[k];
         }
+        tests += Block;
         count -= half;
+    }
+    double final[Block];
+    for (int k = 0; k < Block; ++k) {
+        const std::int64_t i = lo[k];
+        final[k] = geom_edge_value(vx[i], vy[i], vx[i + 1], vy[i + 1], px[k], py[k]);
     }
     for (int k = 0; k < Block; ++k) {
         const std::int64_t i = lo[k];
         inside[k] = static_cast<unsigned char>(
-            candidate[k] && geom_exact_sign_bounded(vx[i], vy[i], vx[i + 1], vy[i + 1], px[k],
-                                                    py[k], bound[k], counts) <= 0);
+            candidate[k] && geom_exact_side(final[k], bound[k], vx[i], vy[i], vx[i + 1],
+                                            vy[i + 1], px[k], py[k], fallbacks) <= 0);
     }
+    tests += Block;
+    counts->filtered += tests - fallbacks;
+    counts->fallbacks += fallbacks;
 }
 
 #endif  // TESSARINTH_KERNEL_EXACT_OPS_H

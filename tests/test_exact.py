@@ -264,16 +264,16 @@ def test_points_far_from_edges_are_filtered():
     assert grew["filtered"] > 0
 
 
-@pytest.mark.parametrize("n", [5, 33, 1024, 65536])
+@pytest.mark.parametrize("n", [5, 128, 129, 1024, 65536])
 def test_broadcast_convex_polygon_takes_the_fan(n):
-    # Up to 32 vertices a block scan is cheaper than the fan search, and
-    # answers the same; from 33 on a strictly convex polygon takes the fan.
+    # Up to 128 vertices a block scan is cheaper than the fan search, and
+    # answers the same; from 129 on a strictly convex polygon takes the fan.
     polygon = regular(n)
     rng = np.random.default_rng(n)
     points = np.concatenate([rng.uniform(-1.1, 1.1, (500, 2)), edge_points(polygon, 100, n),
                              polygon[:50], polygon[-50:]])
     result, grew = counted(lambda: exact(points, polygon))
-    route, other = ("fan_points", "scan_points") if n > 32 else ("scan_points", "fan_points")
+    route, other = ("fan_points", "scan_points") if n > 128 else ("scan_points", "fan_points")
     assert grew[route] == len(points)
     assert grew[other] == 0
     if n >= 1024:
