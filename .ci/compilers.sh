@@ -36,7 +36,7 @@ for cxx in g++ clang++; do
     dir=$CI_BUILD/compilers-$cxx-$opt
     # shellcheck disable=SC2046  # level gives several arguments
     CXX=$cxx build_module "$dir" -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
-      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(level $opt)
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(level $opt) || { echo "FAIL: the $cxx -$opt build"; exit 1; }
     used=$(used_level "$dir")
     [ "$used" = "$opt" ] || { echo "FAIL: $cxx $opt build compiled the kernel at -$used"; exit 1; }
     ctest --test-dir "$dir" --output-on-failure >"$dir.ctest.log" 2>&1 ||
