@@ -15,7 +15,7 @@ import math
 
 import numpy as np
 import pytest
-from hypothesis import given, strategies as st
+from hypothesis import given, settings, strategies as st
 
 import _tessarinth_c
 import exact_oracle
@@ -318,3 +318,24 @@ def test_per_point_polygons_take_the_scan():
     assert grew["scan_points"] == len(points)
     assert grew["fan_points"] == 0
     assert result.tolist() == exact(points, polygon).tolist() == expected(points, polygon).tolist()
+
+
+@settings(max_examples=60)  # the Fraction oracle is slow on hundreds of vertices
+@given(st.data())
+def test_differential_fan_blocks(data):
+    # A strictly convex polygon of more than 128 vertices, broadcast against
+    # a few blocks of points: the lockstep fan search, with the padded last
+    # block, against the oracle.
+    n = data.draw(st.integers(129, 300))
+    scale = 10.0 ** data.draw(st.integers(-8, 8))
+    offset = data.draw(st.sampled_from([0.0, 1e6, -1e9]))
+    turn = data.draw(st.floats(0.0, 6.283185307179586))
+    vertices = [(offset + scale * math.cos(turn + 2 * math.pi * k / n),
+                 offset + scale * math.sin(turn + 2 * math.pi * k / n)) for k in range(n)]
+    points = data.draw(probes(vertices)) + data.draw(probes(vertices))
+    points += [vertices[0], vertices[1], vertices[-1], (offset, offset),
+               (math.nan, offset), (offset + 2 * scale, offset)]
+    result, grew = counted(lambda: exact(points, vertices))
+    if offset == 0.0:  # far from the origin, rounding may leave it not strictly convex
+        assert grew["fan_points"] == len(points)
+    assert result.tolist() == expected(points, vertices).tolist(), (vertices, points)
