@@ -40,6 +40,7 @@ tests/test_fuzz_corpus.py replays with the seeds in corpus_arrays/.
 """
 
 import fractions
+import functools
 import inspect
 import math
 import operator
@@ -107,6 +108,10 @@ def scalar_polygon(point, polygon):
     return bool(tc.point_in_polygon_convex(tuple(point), tuple(tuple(v) for v in polygon)))
 
 
+# Exact value of a double; cached, for a polygon broadcast against many points.
+exact = functools.lru_cache(maxsize=1 << 14)(fractions.Fraction)
+
+
 def fraction_polygon(point, polygon):
     """Exact containment: every edge value, computed exactly, is <= 0."""
     if not polygon:  # only the ufunc itself takes these: no edge, nothing positive
@@ -114,10 +119,10 @@ def fraction_polygon(point, polygon):
     coordinates = list(point) + [c for vertex in polygon for c in vertex]
     if not all(math.isfinite(c) for c in coordinates):
         return False
-    px, py = map(fractions.Fraction, point)
-    vertices = [tuple(map(fractions.Fraction, v)) for v in polygon]
-    for i, (xi, yi) in enumerate(vertices):
-        xj, yj = vertices[(i + 1) % len(vertices)]
+    px, py = map(exact, point)
+    for i, (xi, yi) in enumerate(polygon):
+        xj, yj = polygon[(i + 1) % len(polygon)]
+        xi, yi, xj, yj = exact(xi), exact(yi), exact(xj), exact(yj)
         if (xi - xj) * (py - yi) + (yj - yi) * (px - xi) > 0:
             return False
     return True
