@@ -173,8 +173,15 @@ extras=$(cibw test-extras | paste -sd, -)
 install_venvs() {
   "$PYTHON" -m venv "$dir/venv-sdist"
   "$PYTHON" -m venv "$dir/venv-wheel"
+  # pip caches the wheel it builds from a local sdist by the sdist's URL, and
+  # would install a stale build from an earlier run: a URL naming the
+  # sdist's hash is built anew whenever the sdist changes.
+  local unique
+  unique="$dir/sdist-$(sha256sum "$sdist" | cut -c1-16)/$(basename "$sdist")"
+  mkdir -p "$(dirname "$unique")"
+  cp "$sdist" "$unique"
   quiet_pip "$dir/venv-sdist/bin/python" -m pip install -q --disable-pip-version-check \
-    "tessarinth-c[test] @ file://$sdist" >"$dir/venv-sdist.log" 2>&1 &
+    "tessarinth-c[test] @ file://$unique" >"$dir/venv-sdist.log" 2>&1 &
   local sdist_pid=$!
   local requires=()
   while IFS= read -r requirement; do [ -z "$requirement" ] || requires+=("$requirement"); done \
