@@ -345,7 +345,7 @@ TEST_P(IntegerPolygons, ScanAndFanAreExact) {
             int rounded = 1;
             for (std::int64_t i = 0; i < p.n(); ++i) {
                 const std::int64_t j = (i + 1) % p.n();
-                if (!(rounded_edge(p.xs[i], p.ys[i], p.xs[j], p.ys[j], px, py) <= 0)) rounded = 0;
+                if (!(rounded_edge(p.xs[static_cast<std::size_t>(i)], p.ys[static_cast<std::size_t>(i)], p.xs[static_cast<std::size_t>(j)], p.ys[static_cast<std::size_t>(j)], px, py) <= 0)) rounded = 0;
             }
             disagreements_with_rounding += rounded != expected;
         }
@@ -616,11 +616,11 @@ std::vector<std::pair<double, double>> double_probes(const Polygon &p) {
     };
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t j = (i + 1) % n;
-        along(p.xs[i], p.ys[i], p.xs[j], p.ys[j]);
-        along(p.xs[0], p.ys[0], p.xs[i], p.ys[i]);  // the fan's diagonals
+        along(p.xs[static_cast<std::size_t>(i)], p.ys[static_cast<std::size_t>(i)], p.xs[static_cast<std::size_t>(j)], p.ys[static_cast<std::size_t>(j)]);
+        along(p.xs[0], p.ys[0], p.xs[static_cast<std::size_t>(i)], p.ys[static_cast<std::size_t>(i)]);  // the fan's diagonals
     }
-    const double bx = 3 * p.xs[0] - p.xs[1] - p.xs[n - 1];
-    const double by = 3 * p.ys[0] - p.ys[1] - p.ys[n - 1];
+    const double bx = 3 * p.xs[0] - p.xs[1] - p.xs[static_cast<std::size_t>(n - 1)];
+    const double by = 3 * p.ys[0] - p.ys[1] - p.ys[static_cast<std::size_t>(n - 1)];
     on.emplace_back(bx, by);  // behind vertex 0
     std::vector<std::pair<double, double>> all;
     for (auto &q : on) {
@@ -674,7 +674,7 @@ TEST(Fan, LogarithmicWork) {
         const Polygon p = regular(n, 1);
         ASSERT_EQ(convex(p), 1) << n;
         const std::int64_t limit = static_cast<std::int64_t>(std::ceil(std::log2(n - 2))) + 3;
-        std::mt19937_64 rng(n);
+        std::mt19937_64 rng(static_cast<std::uint64_t>(n));
         std::uniform_real_distribution<double> coordinate(-1.1, 1.1);
         for (int k = 0; k < 2000; ++k) {
             const double px = coordinate(rng), py = coordinate(rng);
