@@ -43,7 +43,7 @@ README_table.md, and the plot to bench/results/array_scaling.png.  Only
 --update-docs copies the plot to docs/array_scaling.png (a tracked file) and
 prints the README's table.  A method that cannot be imported or built is
 skipped with a note, as are the exact rows while `exact=True` fails.
-A full run takes about two minutes (118 s on a 15-CPU AMD EPYC virtual
+A full run takes about two minutes (100-120 s on a 15-CPU AMD EPYC virtual
 machine, most of it in the slow peers at large M: the NumPy formula over
 1,024 edges, the default scan of 65,536 edges); --quick (fewer M, fewer
 repeats, fewer fresh points) about 15 s.  The total is printed at the end.
