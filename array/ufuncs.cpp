@@ -372,10 +372,10 @@ TESSARINTH_INLINE void exact_block(const char *point, npy_intp point_step,
         geom_block_in_convex_fan<kBlock>(px, py, polygon.vx, polygon.vy, polygon.n,
                                          polygon.scale, verdict, &totals.counts);
     } else {
-        totals.counts.filtered += geom_block_in_polygon_exact<kBlock>(
+        const int undecided = geom_block_in_polygon_exact<kBlock>(
             px, py, polygon.vx, polygon.vy, polygon.ex, polygon.ey, polygon.n,
-            polygon.scale, verdict);
-        for (int k = 0; k < valid; ++k) {
+            polygon.scale, verdict, totals.counts.filtered);
+        for (int k = 0; undecided != 0 && k < valid; ++k) {
             if (verdict[k] == 2) {  // a sign the bound could not prove
                 verdict[k] = static_cast<unsigned char>(geom_point_in_polygon_exact(
                     px[k], py[k], reinterpret_cast<const char *>(polygon.vx),

@@ -91,7 +91,8 @@ static inline bool geom_exact_proven(double e, double bound) noexcept {
 // A block of points in any polygon, by the exact scan's definition.
 // verdict[k]: 0 outside (an edge value proven positive), 1 inside (every
 // edge value proven negative), 2 undecided (the caller decides that point
-// with the exact scan).  Returns the number of signs the block decided.
+// with the exact scan).  Returns how many points are undecided, and adds
+// the number of signs the block decided to `filtered`.
 //
 // The bound is the point's alone, the same for every edge, so a single
 // running maximum of the rounded edge values decides both ways: some edge
@@ -104,10 +105,10 @@ static inline bool geom_exact_proven(double e, double bound) noexcept {
 // Per edge and point that leaves the edge value and a maximum, as cheap as
 // the rounded test itself.
 template <int Block>
-static inline std::int64_t geom_block_in_polygon_exact(
+static inline int geom_block_in_polygon_exact(
     const double *px, const double *py, const double *vx, const double *vy,
     const double *ex, const double *ey, std::int64_t n, const double *scale,
-    unsigned char *verdict) noexcept {
+    unsigned char *verdict, std::int64_t &filtered) noexcept {
     double bound[Block], largest[Block];
     for (int k = 0; k < Block; ++k) {
         const double s = (std::fabs(px[k] - vx[0]) + std::fabs(py[k] - vy[0])) + scale[1];
@@ -136,14 +137,15 @@ static inline std::int64_t geom_block_in_polygon_exact(
             }
         }
     }
-    std::int64_t undecided = 0;
+    int undecided = 0;
     for (int k = 0; k < Block; ++k) {
         const int out = static_cast<int>(largest[k] > bound[k]);
         const int in = static_cast<int>(largest[k] < -bound[k]);
         verdict[k] = static_cast<unsigned char>(2 - 2 * out - in);  // 0, 1 or 2
         undecided += 1 - (out | in);
     }
-    return tested - undecided * n;  // at least; the count is for reports only
+    filtered += tested - undecided * n;  // at least; the count is for reports only
+    return undecided;
 }
 
 // The sign of the edge value e of edge (xi, yi) -> (xj, yj) for (px, py)
