@@ -23,7 +23,7 @@ Anything else raises AssertionError, which atheris reports as a finding.
 
 Run it on a sanitizer build (see .ci/fuzz.sh) so that memory errors in the
 module are findings too.  Crash inputs go to tests/fuzz/regressions/, which
-tests/test_fuzz_regressions.py replays.
+tests/test_fuzz_corpus.py replays.
 """
 
 import inspect
