@@ -59,15 +59,7 @@ import_mutant() {
   for part in CMakeLists.txt kernel module stubs tests array; do
     [ ! -e "$ROOT/$part" ] || cp -r "$ROOT/$part" "$source"/
   done
-  "$PYTHON" - "$source/kernel/geom_ops.h" "$pattern" "$replacement" <<'PY'
-import re, sys
-path, pattern, replacement = sys.argv[1:]
-text = open(path).read()
-mutated, count = re.subn(pattern, replacement, text)
-if count == 0:
-    sys.exit(f"mutant pattern not found in {path}: {pattern}")
-open(path, "w").write(mutated)
-PY
+  mutate "$source/kernel/geom_ops.h" "$pattern" "$replacement"
   # shellcheck disable=SC2046
   SOURCE="$source" build_module "$source-build" -DTESSARINTH_WARNING_IS_ERROR=OFF $(level "$opt")
   if pytest_on "$source-build" -q "$ROOT/tests/test_build.py" >"$source.log" 2>&1; then

@@ -24,13 +24,7 @@ export PYTHONPATH="$BUILD" LD_PRELOAD="$ATHERIS/asan_with_fuzzer.so" PYTHONMALLO
   ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=16 \
   UBSAN_OPTIONS=halt_on_error=1
 # The fuzzers must call these builds, not the installed modules of the same names.
-"$PYTHON" -c '
-import os, sys, _tessarinth_c, tessarinth._ufuncs
-build = os.path.realpath(sys.argv[1])
-for module in _tessarinth_c, tessarinth._ufuncs:
-    if not os.path.realpath(module.__file__).startswith(build + os.sep):
-        sys.exit(f"{module.__name__} is imported from {module.__file__}, not from {build}")
-' "$BUILD"
+imports_from "$BUILD"
 
 corpus=$(mktemp -d)
 array_corpus=$(mktemp -d)

@@ -39,3 +39,29 @@ pytest_on() {
   PYTHONPATH="$dir" "$PYTHON" -m pytest -c "$ROOT/pyproject.toml" --rootdir "$ROOT" \
     -p no:cacheprovider "$@"
 }
+
+# imports_from DIR: both extension modules must be imported from DIR (the
+# build under test), not from an installed copy of the same names.
+imports_from() {
+  PYTHONPATH="$1${PYTHONPATH:+:$PYTHONPATH}" "$PYTHON" -c '
+import os, sys, _tessarinth_c, tessarinth._ufuncs
+build = os.path.realpath(sys.argv[1])
+for module in _tessarinth_c, tessarinth._ufuncs:
+    if not os.path.realpath(module.__file__).startswith(build + os.sep):
+        sys.exit(f"{module.__name__} is imported from {module.__file__}, not from {build}")
+' "$1"
+}
+
+# mutate FILE PYTHON-REGEX REPLACEMENT: one deliberate fault in a copy of the
+# sources; fails when the pattern is not found (the mutant would test nothing).
+mutate() {
+  "$PYTHON" - "$1" "$2" "$3" <<'PY'
+import re, sys
+path, pattern, replacement = sys.argv[1:]
+text = open(path).read()
+mutated, count = re.subn(pattern, replacement, text)
+if count == 0:
+    sys.exit(f"mutant pattern not found in {path}: {pattern}")
+open(path, "w").write(mutated)
+PY
+}

@@ -16,15 +16,7 @@ mutant() {
   mkdir -p "$source"
   cp -r "$ROOT/CMakeLists.txt" "$ROOT/kernel" "$ROOT/module" "$ROOT/array" "$ROOT/stubs" \
     "$ROOT/tests" "$source"/
-  "$PYTHON" - "$source/$file" "$pattern" "$replacement" <<'PY'
-import re, sys
-path, pattern, replacement = sys.argv[1:]
-text = open(path).read()
-mutated, count = re.subn(pattern, replacement, text)
-if count == 0:
-    sys.exit(f"mutant pattern not found in {path}: {pattern}")
-open(path, "w").write(mutated)
-PY
+  mutate "$source/$file" "$pattern" "$replacement"
   local flags="" preload=""
   if [ "$sanitize" = asan ]; then
     flags="-fsanitize=address -fno-omit-frame-pointer"

@@ -21,13 +21,7 @@ export PYTHONMALLOC=malloc
 export HYPOTHESIS_PROFILE=dev  # instrumented calls are slow; CI explores elsewhere
 export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 # The suite must import these builds, not the installed modules of the same names.
-PYTHONPATH="$BUILD" "$PYTHON" -c '
-import os, sys, _tessarinth_c, tessarinth._ufuncs
-build = os.path.realpath(sys.argv[1])
-for module in _tessarinth_c, tessarinth._ufuncs:
-    if not os.path.realpath(module.__file__).startswith(build + os.sep):
-        sys.exit(f"{module.__name__} is imported from {module.__file__}, not from {build}")
-' "$BUILD"
+imports_from "$BUILD"
 pytest_on "$BUILD" -s -q "$ROOT/tests" "$@" 2>&1 | tee "$BUILD.log"
 status=${PIPESTATUS[0]}
 if grep -E "ERROR: AddressSanitizer|runtime error:" "$BUILD.log"; then

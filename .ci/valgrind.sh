@@ -13,13 +13,7 @@ export PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=dev
 # The array tests on a few thousand points instead of a million: valgrind
 # runs some fifty times slower, and the leaks it finds do not need size.
 export TESSARINTH_MEMORY_POINTS=2000
-PYTHONPATH="$BUILD" "$PYTHON" -c '
-import os, sys, _tessarinth_c, tessarinth._ufuncs
-build = os.path.realpath(sys.argv[1])
-for module in _tessarinth_c, tessarinth._ufuncs:
-    if not os.path.realpath(module.__file__).startswith(build + os.sep):
-        sys.exit(f"{module.__name__} is imported from {module.__file__}, not from {build}")
-' "$BUILD"
+imports_from "$BUILD"
 # The interpreter's own false reports are filtered out afterwards (see
 # valgrind_findings.py); what is left must be nothing.
 PYTHONPATH="$BUILD" valgrind --quiet --leak-check=full \
