@@ -13,14 +13,14 @@ what ``_tessarinth_c`` returns for the same doubles (``True``/``False`` for
 Core dimensions come last and the leading dimensions broadcast, as with any
 NumPy ufunc.  Inputs are cast to float64 (ints and float32 are accepted;
 complex numbers, strings and other objects raise NumPy's ``TypeError``).
-Keyword arguments such as ``out=``, ``axes=``, ``casting=`` and ``where``-free
-ufunc options pass through to NumPy.  A dask array in gives a lazy dask array
+Other keyword arguments of a generalized ufunc (``out=``, ``axes=``,
+``casting=``...) pass through to NumPy.  A dask array in gives a lazy dask array
 out.  The loops release the GIL, so calls from several threads run in
 parallel; no thread is started here.
 """
 
-import sys
 import operator
+import sys
 
 import numpy as np
 
@@ -160,9 +160,9 @@ def point_in_polygon_convex(point, polygon, exact=False, **kwargs):
         False: the edge values are rounded to double as in ``_tessarinth_c``,
         so a point within a few units in the last place of a slanted edge
         may land on either side.  True: every edge value is decided exactly,
-        for any polygon; a polygon broadcast against many points that is
-        strictly convex and counter-clockwise is then searched in O(log n)
-        per point.
+        for any polygon.  A polygon of more than 128 vertices broadcast
+        against many points, if strictly convex and counter-clockwise, is
+        searched in O(log n) per point; the answers are the same.
     **kwargs
         Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
 
