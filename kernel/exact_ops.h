@@ -76,14 +76,14 @@ static inline bool geom_exact_polygon_scale(const double *vx, const double *vy,
 }
 
 // bound_p for one point (see above).
-static inline double geom_exact_point_bound(double px, double py, double x0, double y0,
+GEOM_BLOCK_INLINE double geom_exact_point_bound(double px, double py, double x0, double y0,
                                             const double *scale) noexcept {
     const double s = (std::fabs(px - x0) + std::fabs(py - y0)) + scale[1];
     return kGeomExactBlockBound * (scale[0] * s);
 }
 
 // Whether the rounded edge value e proves its sign under bound.
-static inline bool geom_exact_proven(double e, double bound) noexcept {
+GEOM_BLOCK_INLINE bool geom_exact_proven(double e, double bound) noexcept {
     const double magnitude = std::fabs(e);
     return magnitude > bound && magnitude >= kGeomExactBlockFloor && magnitude <= DBL_MAX;
 }
@@ -105,7 +105,7 @@ static inline bool geom_exact_proven(double e, double bound) noexcept {
 // Per edge and point that leaves the edge value and a maximum, as cheap as
 // the rounded test itself.
 template <int Block>
-static inline int geom_block_in_polygon_exact(
+GEOM_BLOCK_INLINE int geom_block_in_polygon_exact(
     const double *px, const double *py, const double *vx, const double *vy,
     const double *ex, const double *ey, std::int64_t n, const double *scale,
     unsigned char *verdict, std::int64_t &filtered) noexcept {
@@ -137,15 +137,21 @@ static inline int geom_block_in_polygon_exact(
             }
         }
     }
-    int undecided = 0;
+    // 0 outside, 1 inside, 2 undecided; in 64-bit lanes like the doubles,
+    // so that these loops vectorise too.
+    std::int64_t code[Block];
     for (int k = 0; k < Block; ++k) {
-        const int out = static_cast<int>(largest[k] > bound[k]);
-        const int in = static_cast<int>(largest[k] < -bound[k]);
-        verdict[k] = static_cast<unsigned char>(2 - 2 * out - in);  // 0, 1 or 2
-        undecided += 1 - (out | in);
+        const std::int64_t out = static_cast<std::int64_t>(largest[k] > bound[k]);
+        const std::int64_t in = static_cast<std::int64_t>(largest[k] < -bound[k]);
+        code[k] = 2 - 2 * out - in;
+    }
+    std::int64_t undecided = 0;
+    for (int k = 0; k < Block; ++k) {
+        undecided += code[k] >> 1;
+        verdict[k] = static_cast<unsigned char>(code[k]);
     }
     filtered += tested - undecided * n;  // at least; the count is for reports only
-    return undecided;
+    return static_cast<int>(undecided);
 }
 
 // The sign of the edge value e of edge (xi, yi) -> (xj, yj) for (px, py)
@@ -169,7 +175,7 @@ static inline int geom_exact_side(double e, double bound, double xi, double yi, 
 // vectorises), then takes the sides, where a sign the bound cannot prove is
 // evaluated exactly.
 template <int Block>
-static inline void geom_block_in_convex_fan(const double *px, const double *py,
+GEOM_BLOCK_INLINE void geom_block_in_convex_fan(const double *px, const double *py,
                                             const double *vx, const double *vy,
                                             std::int64_t n, const double *scale,
                                             unsigned char *inside,

@@ -29,6 +29,16 @@
 #include <cstdint>
 #include <cstring>
 
+// The block routines below (and in exact_ops.h) are always inlined: the
+// array loops call them from functions built for other instruction sets,
+// and only an inlined copy is compiled with its caller's instructions (an
+// out-of-line copy would be built for the baseline alone).
+#if defined(__GNUC__) || defined(__clang__)
+#define GEOM_BLOCK_INLINE static inline __attribute__((always_inline))
+#else
+#define GEOM_BLOCK_INLINE static inline
+#endif
+
 // The plain squared length nx^2 + ny^2 of a line's normal.
 static inline double geom_squared_length(double nx, double ny) noexcept {
     return nx * nx + ny * ny;
@@ -199,7 +209,7 @@ static inline int geom_point_in_polygon_strided(double px, double py,
 // the polygon alone, taken once.  For edge i -> j (j = i + 1, and 0 after
 // the last vertex): vx[i], vy[i] = vertex i; ex[i] = xs[i] - xs[j] and
 // ey[i] = ys[j] - ys[i], the very differences that geom_edge_value forms.
-static inline void geom_polygon_edges(const char *xs, const char *ys,
+GEOM_BLOCK_INLINE void geom_polygon_edges(const char *xs, const char *ys,
                                       std::ptrdiff_t step, std::int64_t n,
                                       double *vx, double *vy, double *ex,
                                       double *ey) noexcept {
@@ -223,7 +233,7 @@ static inline void geom_polygon_edges(const char *xs, const char *ys,
 // testing edges past the first rejection cannot bring a point back in.  The
 // block stops early once every one of its points is rejected.
 template <int Block>
-static inline void geom_block_in_polygon(const double *px, const double *py,
+GEOM_BLOCK_INLINE void geom_block_in_polygon(const double *px, const double *py,
                                          const double *vx, const double *vy,
                                          const double *ex, const double *ey,
                                          std::int64_t n,
