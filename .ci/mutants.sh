@@ -72,8 +72,8 @@ mutant one-line-always-normalised array/ufuncs.cpp \
   none "$T/test_array_differential.py" -k "half_plane_distance"
 
 mutant block-unproven-rejects kernel/exact_ops.h \
-  'const int out = static_cast<int>\(largest\[k\] > bound\[k\]\);' \
-  'const int out = static_cast<int>(largest[k] > 0.0);' \
+  'const std::int64_t out = static_cast<std::int64_t>\(largest\[k\] > bound\[k\]\);' \
+  'const std::int64_t out = static_cast<std::int64_t>(largest[k] > 0.0);' \
   none "$T/test_exact.py"
 
 mutant fan-block-open-edge kernel/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
