@@ -19,8 +19,8 @@ echo "wheel: $(basename "$wheel")"
 "$PYTHON" -c '
 import json, sys
 report = json.load(open(sys.argv[1]))
-results = {e["name"].split(".")[0]: e["result"] for spec in report["specs"].values()
-           for e in spec["wheel"]}
+results = {e["name"].split(".")[0]: e["result"] for audited in report["specs"].values()
+           for e in audited["wheel"]}
 for name in "_tessarinth_c", "_ufuncs":
     if name not in results or not results[name]["is_abi3"] or results[name]["non_abi3_symbols"]:
         sys.exit(f"abi3audit: {name}: {results.get(name)}")

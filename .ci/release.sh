@@ -155,7 +155,7 @@ bash -c "$(substitute "$(cibw audit-command)")" >"$dir/abi3audit.json" ||
 "$tools/bin/python" - "$dir/abi3audit.json" "$(wc -l <<<"$modules")" <<'PY'
 import json, sys
 report, count = json.load(open(sys.argv[1])), int(sys.argv[2])
-results = [so for spec in report["specs"].values() for so in spec["wheel"]]
+results = [so for audited in report["specs"].values() for so in audited["wheel"]]
 for so in results:
     result = so["result"]
     print(f"{so['name']}: abi3 {result['computed']} (baseline {result['baseline']}), "

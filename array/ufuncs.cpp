@@ -576,7 +576,7 @@ void *const no_data[] = {nullptr};
 const char float_types[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
 const char bool_types[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_BOOL};
 
-struct UfuncSpec {
+struct UfuncEntry {
     const char *name;
     PyUFuncGenericFunction *functions;
     const char *types;
@@ -584,7 +584,7 @@ struct UfuncSpec {
     const char *doc;
 };
 
-const UfuncSpec ufunc_specs[] = {
+const UfuncEntry ufunc_table[] = {
     {"half_plane_distance", distance_functions, float_types, "(2,2),(2)->()",
      "Signed distance of each point from each line, normalised."},
     {"half_plane_distance_unnormalised", distance_unnormalised_functions, float_types,
@@ -697,11 +697,11 @@ PyMODINIT_FUNC PyInit__ufuncs(void) {
     if (module == nullptr) {
         return nullptr;
     }
-    for (const UfuncSpec &spec : ufunc_specs) {
+    for (const UfuncEntry &entry : ufunc_table) {
         PyObject *ufunc = PyUFunc_FromFuncAndDataAndSignature(
-            spec.functions, no_data, spec.types, 1, 2, 1, PyUFunc_None, spec.name,
-            spec.doc, 0, spec.signature);
-        if (ufunc == nullptr || PyModule_AddObject(module, spec.name, ufunc) < 0) {
+            entry.functions, no_data, entry.types, 1, 2, 1, PyUFunc_None, entry.name,
+            entry.doc, 0, entry.signature);
+        if (ufunc == nullptr || PyModule_AddObject(module, entry.name, ufunc) < 0) {
             Py_XDECREF(ufunc);
             Py_DECREF(module);
             return nullptr;
