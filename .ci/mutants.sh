@@ -76,6 +76,9 @@ mutant block-unproven-rejects kernel/exact_ops.h \
   'const std::int64_t out = static_cast<std::int64_t>(largest[k] > 0.0);' \
   none "$T/test_exact.py"
 
+mutant exact-block-stops-early kernel/exact_ops.h 'if \(all_out != 0\) \{' \
+  'if (all_out == 0) {' none "$T/test_exact.py"
+
 mutant fan-block-open-edge kernel/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
   'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/test_exact.py"
 

@@ -114,9 +114,11 @@ GEOM_BLOCK_INLINE int geom_block_in_polygon_exact(
         const double s = (std::fabs(px[k] - vx[0]) + std::fabs(py[k] - vy[0])) + scale[1];
         const double m = scale[0] * s;
         const double b = kGeomExactBlockBound * m;
+        const double floored = b > kGeomExactBlockFloor ? b : kGeomExactBlockFloor;
         // An infinite bound proves nothing: the point's verdict is then 2.
-        bound[k] = !(m <= DBL_MAX / 2) ? HUGE_VAL  // also for NaN
-                   : b > kGeomExactBlockFloor ? b : kGeomExactBlockFloor;
+        // (Two plain selects: GCC leaves a nested one as branches, and the
+        // loop scalar.)
+        bound[k] = m <= DBL_MAX / 2 ? floored : HUGE_VAL;  // HUGE_VAL also for NaN
         largest[k] = -DBL_MAX;
     }
     std::int64_t tested = 0;
@@ -128,27 +130,26 @@ GEOM_BLOCK_INLINE int geom_block_in_polygon_exact(
         }
         tested += Block;
         if ((i & 7) == 7) {
-            bool all_out = true;
+            std::int64_t all_out = 1;
+            GEOM_LANES
             for (int k = 0; k < Block; ++k) {
-                all_out = all_out && largest[k] > bound[k];
+                all_out &= static_cast<std::int64_t>(largest[k] > bound[k]);
             }
-            if (all_out) {
+            if (all_out != 0) {
                 break;
             }
         }
     }
     // 0 outside, 1 inside, 2 undecided; in 64-bit lanes like the doubles,
-    // so that these loops vectorise too.
-    std::int64_t code[Block];
+    // so that this loop vectorises too.
+    std::int64_t undecided = 0;
+    GEOM_LANES
     for (int k = 0; k < Block; ++k) {
         const std::int64_t out = static_cast<std::int64_t>(largest[k] > bound[k]);
         const std::int64_t in = static_cast<std::int64_t>(largest[k] < -bound[k]);
-        code[k] = 2 - 2 * out - in;
-    }
-    std::int64_t undecided = 0;
-    for (int k = 0; k < Block; ++k) {
-        undecided += code[k] >> 1;
-        verdict[k] = static_cast<unsigned char>(code[k]);
+        const std::int64_t code = 2 - 2 * out - in;
+        undecided += code >> 1;
+        verdict[k] = static_cast<unsigned char>(code);
     }
     filtered += tested - undecided * n;  // at least; the count is for reports only
     return static_cast<int>(undecided);

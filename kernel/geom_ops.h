@@ -33,10 +33,18 @@
 // array loops call them from functions built for other instruction sets,
 // and only an inlined copy is compiled with its caller's instructions (an
 // out-of-line copy would be built for the baseline alone).
+//
+// GEOM_LANES marks a loop over a block's points (a fixed, small count) that
+// must stay a loop: GCC unrolls such short loops completely before it
+// vectorises and then leaves the unrolled statements scalar, one compare and
+// branch per point, which costs more than the edge tests themselves at four
+// vertices.  Kept a loop, it is vectorised like the others.
 #if defined(__GNUC__) || defined(__clang__)
 #define GEOM_BLOCK_INLINE static inline __attribute__((always_inline))
+#define GEOM_LANES _Pragma("GCC unroll 1")
 #else
 #define GEOM_BLOCK_INLINE static inline
+#define GEOM_LANES
 #endif
 
 // The plain squared length nx^2 + ny^2 of a line's normal.
@@ -250,6 +258,7 @@ GEOM_BLOCK_INLINE void geom_block_in_polygon(const double *px, const double *py,
         }
         if ((i & 7) == 7) {
             std::int64_t any = 0;
+            GEOM_LANES
             for (int k = 0; k < Block; ++k) {
                 any |= keep[k];
             }
@@ -258,6 +267,7 @@ GEOM_BLOCK_INLINE void geom_block_in_polygon(const double *px, const double *py,
             }
         }
     }
+    GEOM_LANES
     for (int k = 0; k < Block; ++k) {
         inside[k] = static_cast<unsigned char>(keep[k]);
     }
