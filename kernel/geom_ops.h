@@ -258,7 +258,6 @@ GEOM_BLOCK_INLINE void geom_block_in_polygon(const double *px, const double *py,
         }
         if ((i & 7) == 7) {
             std::int64_t any = 0;
-            GEOM_LANES
             for (int k = 0; k < Block; ++k) {
                 any |= keep[k];
             }
@@ -267,7 +266,6 @@ GEOM_BLOCK_INLINE void geom_block_in_polygon(const double *px, const double *py,
             }
         }
     }
-    GEOM_LANES
     for (int k = 0; k < Block; ++k) {
         inside[k] = static_cast<unsigned char>(keep[k]);
     }
