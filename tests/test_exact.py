@@ -63,6 +63,22 @@ def answers(points, polygon):
     return shared, own
 
 
+def under_each_isa(call):
+    """(isa, call()) for every instruction set this CPU can run the loops
+    with: the block routines are compiled into each, so each must answer.
+    The oracle is the slow part of a check, so it is computed once and held
+    against every instruction set's answers."""
+    previous = _ufuncs._current_isa()
+    results = []
+    try:
+        for isa in _ufuncs._available_isas():
+            _ufuncs._set_isa(isa)
+            results.append((isa, call()))
+    finally:
+        _ufuncs._set_isa(previous)
+    return results
+
+
 # --- the oracle itself --------------------------------------------------------
 
 @pytest.mark.parametrize(
@@ -202,10 +218,10 @@ def probes(draw, vertices):
 def test_differential(data):
     vertices = data.draw(polygons())
     points = data.draw(probes(vertices))
-    shared, own = answers(points, vertices)
-    want = expected(points, vertices)
-    assert shared.tolist() == want.tolist(), (vertices, points)
-    assert own.tolist() == want.tolist(), (vertices, points)
+    want = expected(points, vertices).tolist()
+    for isa, (shared, own) in under_each_isa(lambda: answers(points, vertices)):
+        assert shared.tolist() == want, (isa, vertices, points)
+        assert own.tolist() == want, (isa, vertices, points)
 
 
 @given(st.data())
@@ -220,10 +236,10 @@ def test_differential_far_scales(data):
     if data.draw(st.booleans()):
         vertices.reverse()
     points = data.draw(probes(vertices))
-    shared, own = answers(points, vertices)
-    want = expected(points, vertices)
-    assert shared.tolist() == want.tolist(), (vertices, points)
-    assert own.tolist() == want.tolist(), (vertices, points)
+    want = expected(points, vertices).tolist()
+    for isa, (shared, own) in under_each_isa(lambda: answers(points, vertices)):
+        assert shared.tolist() == want, (isa, vertices, points)
+        assert own.tolist() == want, (isa, vertices, points)
 
 
 # --- the routes, counted --------------------------------------------------------
@@ -251,6 +267,8 @@ def test_near_edge_points_need_the_exact_evaluation():
     assert result.tolist() == expected(points, polygon).tolist()
     assert grew["fallbacks"] > 0
     assert grew["filtered"] > 0
+    for isa, other in under_each_isa(lambda: exact(points, polygon)):
+        assert other.tolist() == result.tolist(), isa
     # and there the rounded answers differ from the exact ones
     assert (tessarinth.point_in_polygon_convex(points, polygon) != result).any()
 
@@ -288,6 +306,8 @@ def test_broadcast_convex_polygon_takes_the_fan(n):
     if n <= 1024:
         assert fan.tolist() == expected(sample, polygon).tolist()
     assert result.tolist() == exact(points, np.repeat(polygon[None], len(points), axis=0)).tolist()
+    for isa, other in under_each_isa(lambda: exact(points, polygon)):
+        assert other.tolist() == result.tolist(), isa
 
 
 @pytest.mark.parametrize(
@@ -304,10 +324,12 @@ def test_broadcast_convex_polygon_takes_the_fan(n):
 def test_other_polygons_take_the_scan(name, polygon):
     points = np.concatenate([edge_points(polygon[np.isfinite(polygon).all(axis=1)], 50, 2),
                              polygon, [(0.5, 0.5), (1.0, 1.0), (0.9, 0.4)]])
-    result, grew = counted(lambda: exact(points, polygon))
+    _, grew = counted(lambda: exact(points, polygon))
     assert grew["scan_points"] == len(points), name
     assert grew["fan_points"] == 0, name
-    assert result.tolist() == expected(points, polygon).tolist(), name
+    want = expected(points, polygon).tolist()
+    for isa, other in under_each_isa(lambda: exact(points, polygon)):
+        assert other.tolist() == want, (isa, name)
 
 
 def test_per_point_polygons_take_the_scan():
@@ -335,7 +357,9 @@ def test_differential_fan_blocks(data):
     points = data.draw(probes(vertices)) + data.draw(probes(vertices))
     points += [vertices[0], vertices[1], vertices[-1], (offset, offset),
                (math.nan, offset), (offset + 2 * scale, offset)]
-    result, grew = counted(lambda: exact(points, vertices))
+    _, grew = counted(lambda: exact(points, vertices))
     if offset == 0.0:  # far from the origin, rounding may leave it not strictly convex
         assert grew["fan_points"] == len(points)
-    assert result.tolist() == expected(points, vertices).tolist(), (vertices, points)
+    want = expected(points, vertices).tolist()
+    for isa, result in under_each_isa(lambda: exact(points, vertices)):
+        assert result.tolist() == want, (isa, vertices, points)
