@@ -3,7 +3,7 @@
 # edit to a copy of the sources; the named checks must then fail.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-export HYPOTHESIS_PROFILE=dev
+export HYPOTHESIS_PROFILE=mutants  # no shrinking (tests/conftest.py)
 T="$ROOT/tests"
 failures=0
 
