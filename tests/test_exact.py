@@ -63,6 +63,16 @@ def answers(points, polygon):
     return shared, own
 
 
+def differences(got, want):
+    """Where two arrays of answers differ, in a line ("" if nowhere).  A
+    failed == on long lists has pytest diff them, which can take minutes."""
+    got, want = np.asarray(got), np.asarray(want)
+    if got.shape != want.shape:
+        return f"shapes {got.shape} and {want.shape}"
+    wrong = np.flatnonzero(got != want)
+    return f"{wrong.size} of {want.size} differ, first at {wrong[:8].tolist()}" if wrong.size else ""
+
+
 def under_each_isa(call):
     """(isa, call()) for every instruction set this CPU can run the loops
     with: the block routines are compiled into each, so each must answer.
@@ -264,11 +274,11 @@ def test_near_edge_points_need_the_exact_evaluation():
     polygon = regular(7, 0.7, (0.3, 0.1))
     points = edge_points(polygon, 3000, 1)
     result, grew = counted(lambda: exact(points, polygon))
-    assert result.tolist() == expected(points, polygon).tolist()
+    assert not differences(result, expected(points, polygon))
     assert grew["fallbacks"] > 0
     assert grew["filtered"] > 0
     for isa, other in under_each_isa(lambda: exact(points, polygon)):
-        assert other.tolist() == result.tolist(), isa
+        assert not differences(other, result), isa
     # and there the rounded answers differ from the exact ones
     assert (tessarinth.point_in_polygon_convex(points, polygon) != result).any()
 
@@ -302,12 +312,12 @@ def test_broadcast_convex_polygon_takes_the_fan(n):
                                                      edge_points(polygon, 10, 0)])
     fan = exact(sample, polygon)
     own = exact(sample, np.repeat(polygon[None], len(sample), axis=0))
-    assert fan.tolist() == own.tolist()
+    assert not differences(fan, own)
     if n <= 1024:
-        assert fan.tolist() == expected(sample, polygon).tolist()
-    assert result.tolist() == exact(points, np.repeat(polygon[None], len(points), axis=0)).tolist()
+        assert not differences(fan, expected(sample, polygon))
+    assert not differences(result, exact(points, np.repeat(polygon[None], len(points), axis=0)))
     for isa, other in under_each_isa(lambda: exact(points, polygon)):
-        assert other.tolist() == result.tolist(), isa
+        assert not differences(other, result), isa
 
 
 @pytest.mark.parametrize(
@@ -327,9 +337,9 @@ def test_other_polygons_take_the_scan(name, polygon):
     _, grew = counted(lambda: exact(points, polygon))
     assert grew["scan_points"] == len(points), name
     assert grew["fan_points"] == 0, name
-    want = expected(points, polygon).tolist()
+    want = expected(points, polygon)
     for isa, other in under_each_isa(lambda: exact(points, polygon)):
-        assert other.tolist() == want, (isa, name)
+        assert not differences(other, want), (isa, name)
 
 
 def test_per_point_polygons_take_the_scan():
@@ -339,7 +349,8 @@ def test_per_point_polygons_take_the_scan():
     result, grew = counted(lambda: exact(points, own))
     assert grew["scan_points"] == len(points)
     assert grew["fan_points"] == 0
-    assert result.tolist() == exact(points, polygon).tolist() == expected(points, polygon).tolist()
+    assert not differences(result, expected(points, polygon))
+    assert not differences(exact(points, polygon), result)
 
 
 @settings(max_examples=60)  # the Fraction oracle is slow on hundreds of vertices
