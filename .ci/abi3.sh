@@ -27,10 +27,38 @@ for name in "_tessarinth_c", "_ufuncs":
 ' "$dir/abi3audit.json"
 
 minor_version() { "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null; }
+
+# check_version EXE VERSION: a fresh venv with the wheel, NumPy, dask and the
+# test tools, then the suite; everything it prints goes to $dir/VERSION.log.
+check_version() {
+  local exe=$1 version=$2
+  local venv=$dir/venv-$version run=$dir/run-$version
+  rm -rf "$venv" "$run"
+  mkdir -p "$run"  # its own working directory (and Hypothesis database)
+  "$exe" -m venv "$venv"
+  # The wheel brings NumPy (a binary wheel: building it here would take
+  # minutes); the array tests need dask and distributed besides.
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=numpy \
+    "$wheel" pytest hypothesis "dask[array]>=2024.1" "distributed>=2024.1" || return 1
+  (cd "$run" && "$venv/bin/python" -c '
+import os, sys, numpy, tessarinth._ufuncs, _tessarinth_c
+for module in tessarinth._ufuncs, _tessarinth_c:
+    assert module.__file__.startswith(sys.prefix + os.sep), module.__file__
+print(f"numpy {numpy.__version__}")') || return 1
+  # The typing and fuzz-replay tests need tools of the build interpreter's
+  # (mypy and stubtest, atheris).
+  (cd "$run" && "$venv/bin/python" -m pytest -c "$ROOT/pyproject.toml" --rootdir "$ROOT" \
+    -p no:cacheprovider -q "$ROOT/tests" --ignore="$ROOT/tests/test_typing.py" \
+    --ignore="$ROOT/tests/test_array_typing.py" \
+    --ignore="$ROOT/tests/test_fuzz_corpus.py")
+}
+
 # Each minor version once; the build interpreter's has run the whole suite.
+# The versions run side by side: each is a separate venv and process, and
+# run one after another they made this the longest step of CI.
 seen=" $(minor_version "$PYTHON") "
-found=0
-failed=()
+versions=()
+pids=()
 for candidate in "$(pyenv root 2>/dev/null || echo /nonexistent)"/versions/3.*/bin/python3 \
                  $(compgen -c python3. | sort -u); do
   exe=$(command -v "$candidate" 2>/dev/null || true)
@@ -39,32 +67,21 @@ for candidate in "$(pyenv root 2>/dev/null || echo /nonexistent)"/versions/3.*/b
   case "$seen" in *" $version "*) continue ;; esac
   "$exe" -c 'import sys, venv, ensurepip; sys.exit(sys.version_info < (3, 9))' 2>/dev/null || continue
   seen+="$version "
-  found=$((found + 1))
-  echo "== CPython $version ($exe)"
-  venv=$dir/venv-$version
-  rm -rf "$venv"
-  "$exe" -m venv "$venv"
-  # The wheel brings NumPy (a binary wheel: building it here would take
-  # minutes); the array tests need dask and distributed besides.
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=numpy \
-    "$wheel" pytest hypothesis "dask[array]>=2024.1" "distributed>=2024.1" \
-    >"$venv.pip.log" 2>&1 || { cat "$venv.pip.log"; failed+=("$version"); continue; }
-  (cd "$dir" && "$venv/bin/python" -c '
-import os, sys, numpy, tessarinth._ufuncs, _tessarinth_c
-for module in tessarinth._ufuncs, _tessarinth_c:
-    assert module.__file__.startswith(sys.prefix + os.sep), module.__file__
-print(f"numpy {numpy.__version__}")')
-  # The typing and fuzz-replay tests need tools of the build interpreter's
-  # (mypy and stubtest, atheris).
-  if (cd "$dir" && "$venv/bin/python" -m pytest -c "$ROOT/pyproject.toml" --rootdir "$ROOT" \
-      -p no:cacheprovider -q "$ROOT/tests" --ignore="$ROOT/tests/test_typing.py" \
-      --ignore="$ROOT/tests/test_array_typing.py" \
-      --ignore="$ROOT/tests/test_fuzz_corpus.py" >"$venv.pytest.log" 2>&1); then
-    tail -n 1 "$venv.pytest.log"
+  versions+=("$version ($exe)")
+  check_version "$exe" "$version" >"$dir/$version.log" 2>&1 &
+  pids+=($!)
+done
+failed=()
+for i in "${!pids[@]}"; do
+  version=${versions[$i]%% *}
+  echo "== CPython ${versions[$i]}"
+  if wait "${pids[$i]}"; then
+    grep -E '^numpy ' "$dir/$version.log" || true
+    tail -n 1 "$dir/$version.log"
   else
-    tail -n 40 "$venv.pytest.log"
+    tail -n 40 "$dir/$version.log"
     failed+=("$version")
   fi
 done
-[ "$found" -gt 0 ] || echo "no other CPython >= 3.9 here"
+[ ${#versions[@]} -gt 0 ] || echo "no other CPython >= 3.9 here"
 [ ${#failed[@]} -eq 0 ] || { echo "failed on CPython ${failed[*]}"; exit 1; }
