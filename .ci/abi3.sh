@@ -28,13 +28,23 @@ for name in "_tessarinth_c", "_ufuncs":
 
 minor_version() { "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null; }
 
+# suite VERSION PYTEST-ARGUMENTS...: tests on that version's venv, from
+# its own working directory (and so its own Hypothesis database).
+suite() {
+  local version=$1
+  shift
+  (cd "$dir/run-$version" && "$dir/venv-$version/bin/python" -m pytest -c "$ROOT/pyproject.toml" \
+    --rootdir "$ROOT" -p no:cacheprovider -q "$@")
+}
+
 # check_version EXE VERSION: a fresh venv with the wheel, NumPy, dask and the
-# test tools, then the suite; everything it prints goes to $dir/VERSION.log.
+# test tools, then the suite but its dask tests; everything it prints goes to
+# $dir/VERSION.log.
 check_version() {
   local exe=$1 version=$2
   local venv=$dir/venv-$version run=$dir/run-$version
   rm -rf "$venv" "$run"
-  mkdir -p "$run"  # its own working directory (and Hypothesis database)
+  mkdir -p "$run"
   "$exe" -m venv "$venv"
   # The wheel brings NumPy (a binary wheel: building it here would take
   # minutes); the array tests need dask and distributed besides.
@@ -47,15 +57,16 @@ for module in tessarinth._ufuncs, _tessarinth_c:
 print(f"numpy {numpy.__version__}")') || return 1
   # The typing and fuzz-replay tests need tools of the build interpreter's
   # (mypy and stubtest, atheris).
-  (cd "$run" && "$venv/bin/python" -m pytest -c "$ROOT/pyproject.toml" --rootdir "$ROOT" \
-    -p no:cacheprovider -q "$ROOT/tests" --ignore="$ROOT/tests/test_typing.py" \
-    --ignore="$ROOT/tests/test_array_typing.py" \
-    --ignore="$ROOT/tests/test_fuzz_corpus.py")
+  suite "$version" "$ROOT/tests" --ignore="$ROOT/tests/test_typing.py" \
+    --ignore="$ROOT/tests/test_array_typing.py" --ignore="$ROOT/tests/test_fuzz_corpus.py" \
+    --ignore="$ROOT/tests/test_dask.py"
 }
 
 # Each minor version once; the build interpreter's has run the whole suite.
 # The versions run side by side: each is a separate venv and process, and
-# run one after another they made this the longest step of CI.
+# run one after another they made this the longest step of CI.  Only the
+# dask tests run one version at a time, afterwards: two clusters of worker
+# processes started at once on one machine have failed on a socket left open.
 seen=" $(minor_version "$PYTHON") "
 versions=()
 pids=()
@@ -75,9 +86,10 @@ failed=()
 for i in "${!pids[@]}"; do
   version=${versions[$i]%% *}
   echo "== CPython ${versions[$i]}"
-  if wait "${pids[$i]}"; then
+  if wait "${pids[$i]}" && suite "$version" "$ROOT/tests/test_dask.py" >>"$dir/$version.log" 2>&1
+  then
     grep -E '^numpy ' "$dir/$version.log" || true
-    tail -n 1 "$dir/$version.log"
+    grep -E '^[0-9]+ (passed|failed)' "$dir/$version.log"  # the suite, then its dask tests
   else
     tail -n 40 "$dir/$version.log"
     failed+=("$version")
