@@ -73,8 +73,8 @@ def run_tool(*command):
 def installed_extension_modules():
     """_tessarinth_c's file, and every extension module in the package tessarinth."""
     files = [pathlib.Path(_tessarinth_c.__file__)]
-    spec = importlib.util.find_spec("tessarinth")
-    locations = spec.submodule_search_locations if spec else None
+    found = importlib.util.find_spec("tessarinth")
+    locations = found.submodule_search_locations if found else None
     suffixes = tuple(importlib.machinery.EXTENSION_SUFFIXES)
     for location in locations or []:
         files += sorted(path for path in pathlib.Path(location).rglob("*")
