@@ -5,8 +5,8 @@ with no fused multiply-add, so evaluating the kernel's operations here in the
 same order gives the very same bits.  Two departures from plain Python keep
 the model faithful to C:
 
-- squares are written ``v * v``: the kernel's ``pow(v, 2.0)`` is the correctly
-  rounded square, whereas Python's ``v ** 2`` calls the C library's pow;
+- squares are written ``v * v``, as in the kernel: the correctly rounded
+  square, whereas Python's ``v ** 2`` calls the C library's pow;
 - division goes through :func:`div`, which gives IEEE 754 results where
   Python would raise ZeroDivisionError.
 
