@@ -131,7 +131,7 @@ def broken_links(page, root=ROOT, skipped=()):
         if path.startswith("/"):
             problems.append(f"{target}: an absolute path (GitHub reads it from the host's root)")
             continue
-        resolved = (page.parent / path).resolve() if path else page
+        resolved = (page.parent / path).resolve() if path else page.resolve()
         try:
             inside = resolved.relative_to(root.resolve()).as_posix()
         except ValueError:
