@@ -1,0 +1,106 @@
+"""docs/performance.md: written whole by the benchmarks, each script its own section.
+
+The page is a title, a summary block and one section per benchmark script,
+each section between markers so that a script run with --update-docs
+replaces its own section and summary lines and keeps the others':
+
+    <!-- section arrays -->
+    ## ...
+    <!-- /section arrays -->
+
+The summary block, between `<!-- performance summary -->` and
+`<!-- /performance summary -->`, is a line of context, one bullet per
+finding that the scripts put forward (each bullet ends with a comment that
+names its section) and the headline figure.  The README shows the same
+block: `update` rewrites the README's copy too when the README holds the two
+markers, with links made relative to the project's root.  A script calls
+
+    page.update("arrays", body, summary=[...], figures=[...])
+
+`body` is the section's markdown (it starts with its own `## ` heading) and
+its links are relative to docs/; summary bullets write `{docs}` before
+every link into docs/ (`[tables]({docs}performance.md#arrays)`), which
+becomes "" on the page and "docs/" in the README.
+"""
+
+import re
+import shutil
+
+from common import DOCS, ROOT
+
+PAGE = DOCS / "performance.md"
+README = ROOT / "README.md"
+# Sections in page order; a section not listed here (a new script's) comes after them.
+ORDER = ["per-call", "arrays"]
+HEADLINE_FIGURE = ("array_scaling.png", "time per point against the number of points, every case and method")
+BEGIN, END = "<!-- performance summary -->", "<!-- /performance summary -->"
+SECTION = re.compile(r"<!-- section (?P<name>[\w-]+) -->\n(?P<body>.*?)<!-- /section (?P=name) -->\n",
+                     re.S)
+BULLET = re.compile(r"^- .* <!-- (?P<name>[\w-]+) -->$", re.M)
+
+HEAD = """# Performance
+
+<!-- Written by `python bench/run.py --update-docs` and `python bench/arrays.py --update-docs`
+     (each writes its own section and summary lines); do not edit by hand. -->
+
+Every number on this page is measured by the benchmarks in `bench/`, which
+write it here with `--update-docs`; the raw results stay in the untracked
+`bench/results/`. Times belong to the machine each section names; the ratios
+between methods timed side by side in one run are what carries over.
+"""
+
+
+def read():
+    """(summary bullets by section, section bodies by name) of the page as it is."""
+    text = PAGE.read_text() if PAGE.exists() else ""
+    block = text.split(BEGIN, 1)[1].split(END, 1)[0] if BEGIN in text and END in text else ""
+    bullets = {}
+    for match in BULLET.finditer(block):
+        bullets.setdefault(match["name"], []).append(match[0])
+    sections = {match["name"]: match["body"] for match in SECTION.finditer(text)}
+    return bullets, sections
+
+
+def summary_block(bullets, docs):
+    """The summary, links made relative to the folder that shows it (docs = "" or "docs/")."""
+    names = sorted(bullets, key=lambda name: (ORDER.index(name) if name in ORDER else len(ORDER), name))
+    lines = [BEGIN,
+             f"**Performance**, in short (every figure measured by `bench/`; "
+             f"[all tables and the machine]({docs}performance.md)):", ""]
+    for name in names:
+        lines += [line.replace("{docs}", docs) for line in bullets[name]]
+    figure, caption = HEADLINE_FIGURE
+    if (DOCS / figure).exists():
+        lines += ["", f"![{caption}]({docs}{figure})"]
+    return "\n".join(lines + [END])
+
+
+def update(name, body, summary=(), figures=()):
+    """Replace section `name` and its summary bullets, copy its figures
+    (paths under bench/results/) into docs/, and write the page; also the
+    README's copy of the summary where the README has the markers."""
+    for figure in figures:
+        shutil.copyfile(figure, DOCS / figure.name)
+    bullets, sections = read()
+    bullets[name] = [f"- {line.removeprefix('- ')} <!-- {name} -->" for line in summary]
+    sections[name] = body.rstrip("\n") + "\n"
+    order = [n for n in ORDER if n in sections] + sorted(n for n in sections if n not in ORDER)
+    parts = [HEAD, summary_block(bullets, ""), ""]
+    for section in order:
+        parts += [f"<!-- section {section} -->\n{sections[section]}<!-- /section {section} -->", ""]
+    DOCS.mkdir(parents=True, exist_ok=True)
+    PAGE.write_text("\n".join(parts))
+    written = [PAGE, *(DOCS / figure.name for figure in figures)]
+    if README.exists():
+        readme = README.read_text()
+        if BEGIN in readme and END in readme:
+            before, rest = readme.split(BEGIN, 1)
+            after = rest.split(END, 1)[1]
+            README.write_text(before + summary_block(bullets, "docs/") + after)
+            written.append(README)
+    return written
+
+
+def readme_summary():
+    """The block the README shows, as the page holds it now."""
+    return summary_block(read()[0], "docs/")
