@@ -9,7 +9,7 @@ from array_goals import DEFAULT_OVER_EXACT, EXACT_OVER_DEFAULT, NEAREST_PEER, OV
 from array_inputs import MAX_VERTICES, NEAR_THE_BOUNDARY, NUDGE_ULPS, OVER_THE_BOX
 from array_methods import (C_LOOP, C_LOOP_RENORMAL, EXACT, MPL, NUMPY, PY_LOOP, SHAPELY_CONTAINS,
                            SHAPELY_INTERSECTS, TESS)
-from common import RESULTS, fmt_m, fmt_ns, fmt_percent, fmt_ratio, fmt_span
+from common import RESULTS, fmt_m, fmt_ns, fmt_percent, fmt_ratio, fmt_rough, fmt_span
 
 PLOT = RESULTS / "array_scaling.png"
 COLOURS = {TESS: "C0", EXACT: "C9", C_LOOP: "black", C_LOOP_RENORMAL: "C7", PY_LOOP: "C3",
@@ -181,19 +181,23 @@ class Report:
         c = worst(self.verdicts, OVER_C)
         python = worst(self.verdicts, PYTHON)
         if c and python:
-            lines.append(f"**Arrays** (`tessarinth`): from 10^4 points on, a call costs "
-                         f"{fmt_span([v.value for v in c.values()])} the time of a plain C loop over "
-                         f"the same arrays, and a Python loop over `_tessarinth_c` takes "
-                         f"{fmt_span([v.value for v in python.values()])} as long "
-                         f"([tables]({{docs}}performance.md#arrays-tessarinth)).")
+            shared = [v.value for case, v in c.items() if self.kind(case) == "polygon one"]
+            others = [v.value for case, v in c.items() if self.kind(case) != "polygon one"]
+            spans = [f"{fmt_span(values, fmt_rough)} {where}" for values, where in (
+                (shared, "with one polygon for all points"), (others, "in the other cases")) if values]
+            lines.append(f"**Arrays** (`tessarinth`): from 10^4 points on, a call takes "
+                         f"{' and '.join(spans)} the time of a plain C loop over the same arrays; a "
+                         f"Python loop over `_tessarinth_c` takes {fmt_span([v.value for v in python.values()], fmt_rough)} "
+                         f"as long ([tables](#arrays-tessarinth)).")
         shapely = [v.value for ratio in SHAPELY_OVER_EXACT for v in worst(self.exact_verdicts, ratio).values()]
         small = worst(self.exact_verdicts, EXACT_OVER_DEFAULT)
         if shapely:
             ns = [e["n"] for e in self.exact.values() if e["points"] == OVER_THE_BOX and e["n"] > 64]
-            text = (f"**Exact containment** (`exact=True`): {fmt_span(shapely)} faster than Shapely's "
-                    f"prepared polygon for {min(ns):,} to {max(ns):,} vertices")
+            text = (f"**Exact containment** (`exact=True`): {fmt_span(shapely, fmt_rough)} faster than "
+                    f"Shapely's prepared polygon for {min(ns):,} to {max(ns):,} vertices")
             if small:
-                text += f", {fmt_span([v.value for v in small.values()])} the default scan's time for a square"
+                text += (f", {fmt_span([v.value for v in small.values()], fmt_rough)} the default "
+                         f"scan's time for a square")
             lines.append(text + ".")
         return lines
 
@@ -252,7 +256,7 @@ class Report:
     def run_line(self):
         run = self.run
         load = "" if run["load before"] is None else (
-            f"; load average {run['load before']:.1f} at the start and {run['load_after']:.1f} at the end")
+            f"; load average {run['load before']:.1f} at the start and {run['load after']:.1f} at the end")
         return (f"Measured by `python bench/arrays.py{' --quick' if run['quick'] else ''} --update-docs` "
                 f"on {run['started']} in {run['seconds']:.0f} s, on {run['machine']}, a machine shared "
                 f"with other jobs{load}. Versions: "

@@ -102,6 +102,22 @@ def run_exact(setup, m, budget, slice_time):
     return results
 
 
+def load_results():
+    """The run, cases and exact cases of bench/results/arrays.json, M back to int."""
+    saved = json.loads((RESULTS / "arrays.json").read_text())
+
+    def by_m(table):
+        return {label: {int(M): v for M, v in values.items()} for label, values in table.items()}
+
+    for entries in (saved["cases"], saved["exact"]):
+        for entry in entries.values():
+            entry["times"] = by_m(entry["times"])
+            if "points timed" in entry:
+                entry["points timed"] = by_m(entry["points timed"])
+    run = {key: value for key, value in saved.items() if key not in ("cases", "exact", "goals")}
+    return run, saved["cases"], saved["exact"]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--quick", action="store_true",
@@ -109,25 +125,18 @@ def main():
     parser.add_argument("--update-docs", action="store_true",
                         help="write this benchmark's section of docs/performance.md and "
                              "docs/array_scaling.png")
+    parser.add_argument("--from-results", action="store_true",
+                        help="measure nothing: report again from bench/results/arrays.json")
     options = parser.parse_args()
     started = time.perf_counter()
-    if options.quick:
-        ms, budget, slice_time, exact_m = [1, 100, 10**4], 0.01, 2e-4, 10**4
+    if options.from_results:
+        run, results, exact = load_results()
+        ms = sorted({M for entry in results.values() for times in entry["times"].values() for M in times})
     else:
-        ms, budget, slice_time, exact_m = [10**k for k in range(7)], 0.25, 2e-3, 10**5
-    run = {"machine": machine(), "load before": load_average(),
-           "started": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="minutes"),
-           "quick": options.quick}
-    setup = Setup(options.quick)
-    for note in setup.notes:
-        log(f"note: {note}")
-    results = run_cases(setup, ms, budget, slice_time)
-    exact = run_exact(setup, exact_m, budget, slice_time)
+        run, results, exact, ms = measure_all(options.quick, started)
     verdicts = goals.check(GOALS, {name: e["times"] for name, e in results.items()})
     exact_verdicts = goals.check(EXACT_GOALS, {name: e["times"] for name, e in exact.items()})
     figure = array_report.plot(results, exact, ms, run["machine"])
-    run.update(seconds=time.perf_counter() - started, load_after=load_average(),
-               versions=versions("numpy", "tessarinth", "shapely", "matplotlib"), notes=setup.notes)
     report = array_report.Report(run, results, exact, verdicts, exact_verdicts, ms)
     text = report.results_page()
     RESULTS.mkdir(parents=True, exist_ok=True)
@@ -141,6 +150,26 @@ def main():
         written += page.update("arrays", report.docs_section(), report.summary(), [figure])
     print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) for p in written)}")
     print(f"total run time: {run['seconds']:.0f} s")
+
+
+def measure_all(quick, started):
+    """(run, cases, exact cases, M timed): every measurement of a run."""
+    if quick:
+        ms, budget, slice_time, exact_m = [1, 100, 10**4], 0.01, 2e-4, 10**4
+    else:
+        ms, budget, slice_time, exact_m = [10**k for k in range(7)], 0.25, 2e-3, 10**5
+    run = {"machine": machine(), "load before": load_average(),
+           "started": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="minutes"),
+           "quick": quick}
+    setup = Setup(quick)
+    for note in setup.notes:
+        log(f"note: {note}")
+    results = run_cases(setup, ms, budget, slice_time)
+    exact = run_exact(setup, exact_m, budget, slice_time)
+    run.update({"seconds": time.perf_counter() - started, "load after": load_average(),
+                "versions": versions("numpy", "tessarinth", "shapely", "matplotlib"),
+                "notes": setup.notes})
+    return run, results, exact, ms
 
 
 if __name__ == "__main__":

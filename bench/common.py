@@ -11,8 +11,6 @@ import platform
 import subprocess
 import sys
 
-import numpy as np
-
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 BENCH = ROOT / "bench"
 BUILD = BENCH / "build"       # compiled helpers (git ignores it)
@@ -31,13 +29,14 @@ SQ_POINT = (0.5, 0.25)
 
 def regular_polygon(n, radius=1.0):
     """Regular n-gon about the origin, counter-clockwise from (radius, 0), as an (n, 2) array."""
+    import numpy as np   # here, so that importing this module does not import NumPy
     angles = np.arange(n) * (2.0 * math.pi / n)
     return np.ascontiguousarray(np.stack([radius * np.cos(angles), radius * np.sin(angles)], axis=1))
 
 
 def as_tuples(array):
     """An (n, 2) or (n, 3) array as the tuple of tuples the per-call module takes."""
-    return tuple(map(tuple, np.asarray(array).tolist()))
+    return tuple(map(tuple, array.tolist()))
 
 
 def cpu_model():
@@ -106,6 +105,11 @@ def fmt_ratio(value):
     if value is None:
         return "—"
     return f"{value:.0f}" if value >= 100 else f"{value:.3g}"
+
+
+def fmt_rough(value):
+    """A ratio to two significant digits, whole numbers from 10 on: for summaries."""
+    return f"{value:.0f}" if value >= 10 else f"{value:.2g}"
 
 
 def fmt_m(M):

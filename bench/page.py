@@ -17,10 +17,10 @@ markers, with links made relative to the project's root.  A script calls
 
     page.update("arrays", body, summary=[...], figures=[...])
 
-`body` is the section's markdown (it starts with its own `## ` heading) and
-its links are relative to docs/; summary bullets write `{docs}` before
-every link into docs/ (`[tables]({docs}performance.md#arrays)`), which
-becomes "" on the page and "docs/" in the README.
+`body` is the section's markdown (it starts with its own `## ` heading).
+Links in the body and in the summary bullets are written as on the page,
+relative to docs/ (`[tables](#arrays-tessarinth)`, `![...](array_scaling.png)`);
+the README's copy of the summary gets them relative to the project's root.
 """
 
 import re
@@ -37,6 +37,7 @@ BEGIN, END = "<!-- performance summary -->", "<!-- /performance summary -->"
 SECTION = re.compile(r"<!-- section (?P<name>[\w-]+) -->\n(?P<body>.*?)<!-- /section (?P=name) -->\n",
                      re.S)
 BULLET = re.compile(r"^- .* <!-- (?P<name>[\w-]+) -->$", re.M)
+LINK = re.compile(r"\]\((?!https?:|/)([^)]*)\)")   # a markdown link's relative target
 
 HEAD = """# Performance
 
@@ -61,17 +62,24 @@ def read():
     return bullets, sections
 
 
-def summary_block(bullets, docs):
-    """The summary, links made relative to the folder that shows it (docs = "" or "docs/")."""
+def from_root(markdown):
+    """Links of the page (relative to docs/) made relative to the project's root."""
+    def target(match):
+        link = match[1]
+        return f"](docs/performance.md{link})" if link.startswith("#") else f"](docs/{link})"
+    return LINK.sub(target, markdown)
+
+
+def summary_block(bullets):
+    """The summary as the page shows it."""
     names = sorted(bullets, key=lambda name: (ORDER.index(name) if name in ORDER else len(ORDER), name))
-    lines = [BEGIN,
-             f"**Performance**, in short (every figure measured by `bench/`; "
-             f"[all tables and the machine]({docs}performance.md)):", ""]
+    lines = [BEGIN, "**Performance** in short (every figure measured by `bench/`; "
+                    "[the tables, the findings and the machine](#performance)):", ""]
     for name in names:
-        lines += [line.replace("{docs}", docs) for line in bullets[name]]
+        lines += bullets[name]
     figure, caption = HEADLINE_FIGURE
     if (DOCS / figure).exists():
-        lines += ["", f"![{caption}]({docs}{figure})"]
+        lines += ["", f"![{caption}]({figure})"]
     return "\n".join(lines + [END])
 
 
@@ -85,7 +93,7 @@ def update(name, body, summary=(), figures=()):
     bullets[name] = [f"- {line.removeprefix('- ')} <!-- {name} -->" for line in summary]
     sections[name] = body.rstrip("\n") + "\n"
     order = [n for n in ORDER if n in sections] + sorted(n for n in sections if n not in ORDER)
-    parts = [HEAD, summary_block(bullets, ""), ""]
+    parts = [HEAD, summary_block(bullets), ""]
     for section in order:
         parts += [f"<!-- section {section} -->\n{sections[section]}<!-- /section {section} -->", ""]
     DOCS.mkdir(parents=True, exist_ok=True)
@@ -96,11 +104,11 @@ def update(name, body, summary=(), figures=()):
         if BEGIN in readme and END in readme:
             before, rest = readme.split(BEGIN, 1)
             after = rest.split(END, 1)[1]
-            README.write_text(before + summary_block(bullets, "docs/") + after)
+            README.write_text(before + from_root(summary_block(bullets)) + after)
             written.append(README)
     return written
 
 
 def readme_summary():
     """The block the README shows, as the page holds it now."""
-    return summary_block(read()[0], "docs/")
+    return from_root(summary_block(read()[0]))
