@@ -124,20 +124,29 @@ class CaseType:
 
 
 CASE_TYPES = {
-    "polygon one": CaseType("point_in_polygon_convex", ("points", "polygon"), ("points",), bool,
-                            {C_LOOP: "pip_one"}, numpy_scan, loop_shared_second,
-                            (SHAPELY_CONTAINS, SHAPELY_INTERSECTS, MPL), vertices=True),
-    # No array of matplotlib Paths exists, so matplotlib answers only one polygon for all points.
-    "polygon each": CaseType("point_in_polygon_convex", ("points", "polygon"), ("points", "polygon"),
-                             bool, {C_LOOP: "pip_each"}, numpy_scan, loop_each,
-                             (SHAPELY_CONTAINS, SHAPELY_INTERSECTS), vertices=True),
-    "line one": CaseType("half_plane_distance", ("line", "points"), ("points",), float,
-                         {C_LOOP: "distance_one", C_LOOP_RENORMAL: "distance_one_per_point"},
-                         numpy_distance, loop_shared_line),
-    "line each": CaseType("half_plane_distance", ("line", "points"), ("line", "points"), float,
-                          {C_LOOP: "distance_each"}, numpy_distance, loop_each_line),
-    "triangle each": CaseType("interpolate_triangle", ("points", "triangle"), ("points", "triangle"),
-                              float, {C_LOOP: "triangle_each"}, numpy_triangle, loop_each),
+    "polygon one": CaseType(
+        function="point_in_polygon_convex", inputs=("points", "polygon"), per_point=("points",),
+        result=bool, c_loops={C_LOOP: "pip_one"}, numpy=numpy_scan,
+        python_loop=loop_shared_second, peers=(SHAPELY_CONTAINS, SHAPELY_INTERSECTS, MPL),
+        vertices=True),
+    # No array of matplotlib Paths exists: matplotlib answers only one polygon for all points.
+    "polygon each": CaseType(
+        function="point_in_polygon_convex", inputs=("points", "polygon"),
+        per_point=("points", "polygon"), result=bool, c_loops={C_LOOP: "pip_each"},
+        numpy=numpy_scan, python_loop=loop_each, peers=(SHAPELY_CONTAINS, SHAPELY_INTERSECTS),
+        vertices=True),
+    "line one": CaseType(
+        function="half_plane_distance", inputs=("line", "points"), per_point=("points",),
+        result=float, c_loops={C_LOOP: "distance_one", C_LOOP_RENORMAL: "distance_one_per_point"},
+        numpy=numpy_distance, python_loop=loop_shared_line),
+    "line each": CaseType(
+        function="half_plane_distance", inputs=("line", "points"), per_point=("line", "points"),
+        result=float, c_loops={C_LOOP: "distance_each"}, numpy=numpy_distance,
+        python_loop=loop_each_line),
+    "triangle each": CaseType(
+        function="interpolate_triangle", inputs=("points", "triangle"),
+        per_point=("points", "triangle"), result=float, c_loops={C_LOOP: "triangle_each"},
+        numpy=numpy_triangle, python_loop=loop_each),
 }
 
 
@@ -190,8 +199,8 @@ def build_c_loops(notes):
     for case_type in CASE_TYPES.values():
         for name in case_type.c_loops.values():
             function = getattr(library, name)
-            function.argtypes = (pointer, pointer, count) + ((count,) if case_type.vertices else ()) \
-                + (pointer,)
+            counts = (count, count) if case_type.vertices else (count,)
+            function.argtypes = (pointer, pointer, *counts, pointer)
             function.restype = None
     return library
 

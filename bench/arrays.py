@@ -33,13 +33,15 @@ The goals (array_goals.py) are checked by goals.py and reported with the
 tables (array_report.py).
 
 Writes the report to stdout and bench/results/ (arrays.md, arrays.json, the
-plot array_scaling.png).  Only --update-docs writes the tracked files: its
-section and summary lines of docs/performance.md, and docs/array_scaling.png.
+plots array_scaling.png and array_headline.png).  Only --update-docs writes
+the tracked files: its section and summary lines of docs/performance.md and
+the two plots in docs/.  --from-results measures nothing and reports again
+from bench/results/arrays.json.
 A method that cannot be imported or built is skipped with a note, as are
-the exact rows while `exact=True` fails.  A full run takes about two minutes
-on a 15-CPU virtual machine (most of it in the slow peers at large M: the
-NumPy formula over 1,024 edges, the default scan of 65,536 edges); --quick
-(fewer M, fewer repeats, fewer fresh points) about 15 s.
+the exact rows while `exact=True` fails.  A full run takes two to four
+minutes on a shared 15-CPU virtual machine (most of it in the slow peers at
+large M: the NumPy formula over 1,024 edges, the default scan of 65,536
+edges); --quick (fewer M, fewer repeats, fewer fresh points) about 20 s.
 """
 
 import argparse
@@ -55,7 +57,8 @@ import page
 from array_goals import EXACT_GOALS, GOALS
 from array_inputs import (CASES, EXACT_CASES, SEED, case_inputs, exact_inputs, rows_needed,
                           usable_sizes)
-from array_methods import C_LOOP, EXACT, NUMPY, SAME_FORMULA, TESS, Setup, exact_methods, methods_for
+from array_methods import (C_LOOP, EXACT, NUMPY, SAME_FORMULA, TESS, Setup, exact_methods,
+                           methods_for)
 from common import RESULTS, ROOT, load_average, log, machine, versions
 from timing import check_bits, measure, time_methods
 
@@ -91,7 +94,8 @@ def run_exact(setup, m, budget, slice_time):
     results = {}
     for name, spread, n in EXACT_CASES:
         methods, answers = exact_methods(exact_inputs(spread, n, pool, rng), setup)
-        best = measure({label: prepare(m)[0] for label, prepare in methods.items()}, budget, slice_time)
+        calls = {label: prepare(m)[0] for label, prepare in methods.items()}
+        best = measure(calls, budget, slice_time)
         results[name] = {
             "kind": "exact", "n": n, "points": spread,
             "times": {label: {m: seconds / m * 1e9} for label, seconds in best.items()},
@@ -131,25 +135,28 @@ def main():
     started = time.perf_counter()
     if options.from_results:
         run, results, exact = load_results()
-        ms = sorted({M for entry in results.values() for times in entry["times"].values() for M in times})
+        ms = sorted({M for entry in results.values()
+                     for times in entry["times"].values() for M in times})
     else:
         run, results, exact, ms = measure_all(options.quick, started)
     verdicts = goals.check(GOALS, {name: e["times"] for name, e in results.items()})
     exact_verdicts = goals.check(EXACT_GOALS, {name: e["times"] for name, e in exact.items()})
-    figure = array_report.plot(results, exact, ms, run["machine"])
+    figures = [array_report.plot(results, exact, ms, run["machine"]),
+               array_report.plot_headline(results, ms, run["machine"])]
     report = array_report.Report(run, results, exact, verdicts, exact_verdicts, ms)
-    text = report.results_page()
+    text = report.docs_section()
     RESULTS.mkdir(parents=True, exist_ok=True)
     (RESULTS / "arrays.md").write_text(text + "\n")
     (RESULTS / "arrays.json").write_text(json.dumps(
         {**run, "cases": results, "exact": exact,
          "goals": [v.as_dict() for v in verdicts + exact_verdicts]}, indent=1) + "\n")
     print(text)
-    written = [RESULTS / "arrays.md", RESULTS / "arrays.json", figure]
+    written = [RESULTS / "arrays.md", RESULTS / "arrays.json", *figures]
     if options.update_docs:
-        written += page.update("arrays", report.docs_section(), report.summary(), [figure])
+        written += page.update("arrays", report.docs_section(), report.summary(), figures)
     print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) for p in written)}")
-    print(f"total run time: {run['seconds']:.0f} s")
+    if not options.from_results:
+        print(f"total run time: {run['seconds']:.0f} s")
 
 
 def measure_all(quick, started):

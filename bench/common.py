@@ -31,7 +31,8 @@ def regular_polygon(n, radius=1.0):
     """Regular n-gon about the origin, counter-clockwise from (radius, 0), as an (n, 2) array."""
     import numpy as np   # here, so that importing this module does not import NumPy
     angles = np.arange(n) * (2.0 * math.pi / n)
-    return np.ascontiguousarray(np.stack([radius * np.cos(angles), radius * np.sin(angles)], axis=1))
+    vertices = np.stack([radius * np.cos(angles), radius * np.sin(angles)], axis=1)
+    return np.ascontiguousarray(vertices)
 
 
 def as_tuples(array):
@@ -42,7 +43,8 @@ def as_tuples(array):
 def cpu_model():
     try:
         with open("/proc/cpuinfo") as info:
-            return next(line.split(":", 1)[1].strip() for line in info if line.startswith("model name"))
+            return next(line.split(":", 1)[1].strip() for line in info
+                        if line.startswith("model name"))
     except (OSError, StopIteration):
         return platform.processor() or platform.machine()
 

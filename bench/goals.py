@@ -125,6 +125,6 @@ def summary(verdicts):
     text = f"Goals met: {len(judged) - len(missed)} of {len(judged)} measured"
     if missed:
         text += "; not met: " + "; ".join(
-            f"{v.goal.case}, {v.goal.ratio.label} = {fmt_ratio(v.value)} (goal {v.goal.text()})"
+            f"*{v.goal.case}*: {v.goal.ratio.label} = {fmt_ratio(v.value)} (goal {v.goal.text()})"
             for v in missed)
     return text + "."

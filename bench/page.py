@@ -32,10 +32,12 @@ PAGE = DOCS / "performance.md"
 README = ROOT / "README.md"
 # Sections in page order; a section not listed here (a new script's) comes after them.
 ORDER = ["per-call", "arrays"]
-HEADLINE_FIGURE = ("array_scaling.png", "time per point against the number of points, every case and method")
+# The summary's one figure, written by bench/arrays.py.
+HEADLINE_FIGURE = ("array_headline.png",
+                   "time per point of point_in_polygon_convex against the number of points")
 BEGIN, END = "<!-- performance summary -->", "<!-- /performance summary -->"
-SECTION = re.compile(r"<!-- section (?P<name>[\w-]+) -->\n(?P<body>.*?)<!-- /section (?P=name) -->\n",
-                     re.S)
+SECTION = re.compile(
+    r"<!-- section (?P<name>[\w-]+) -->\n(?P<body>.*?)<!-- /section (?P=name) -->\n", re.S)
 BULLET = re.compile(r"^- .* <!-- (?P<name>[\w-]+) -->$", re.M)
 LINK = re.compile(r"\]\((?!https?:|/)([^)]*)\)")   # a markdown link's relative target
 
@@ -49,6 +51,11 @@ write it here with `--update-docs`; the raw results stay in the untracked
 `bench/results/`. Times belong to the machine each section names; the ratios
 between methods timed side by side in one run are what carries over.
 """
+
+
+def place(name):
+    """Where section `name` goes: by ORDER, then the others by name."""
+    return (ORDER.index(name) if name in ORDER else len(ORDER), name)
 
 
 def read():
@@ -72,7 +79,7 @@ def from_root(markdown):
 
 def summary_block(bullets):
     """The summary as the page shows it."""
-    names = sorted(bullets, key=lambda name: (ORDER.index(name) if name in ORDER else len(ORDER), name))
+    names = sorted(bullets, key=place)
     lines = [BEGIN, "**Performance** in short (every figure measured by `bench/`; "
                     "[the tables, the findings and the machine](#performance)):", ""]
     for name in names:
@@ -92,23 +99,38 @@ def update(name, body, summary=(), figures=()):
     bullets, sections = read()
     bullets[name] = [f"- {line.removeprefix('- ')} <!-- {name} -->" for line in summary]
     sections[name] = body.rstrip("\n") + "\n"
-    order = [n for n in ORDER if n in sections] + sorted(n for n in sections if n not in ORDER)
+    order = sorted(sections, key=place)
     parts = [HEAD, summary_block(bullets), ""]
     for section in order:
         parts += [f"<!-- section {section} -->\n{sections[section]}<!-- /section {section} -->", ""]
     DOCS.mkdir(parents=True, exist_ok=True)
     PAGE.write_text("\n".join(parts))
     written = [PAGE, *(DOCS / figure.name for figure in figures)]
-    if README.exists():
-        readme = README.read_text()
-        if BEGIN in readme and END in readme:
-            before, rest = readme.split(BEGIN, 1)
-            after = rest.split(END, 1)[1]
-            README.write_text(before + from_root(summary_block(bullets)) + after)
-            written.append(README)
+    if write_readme(from_root(summary_block(bullets))):
+        written.append(README)
     return written
+
+
+def write_readme(block):
+    """Put `block` between the README's markers; False when it has none."""
+    readme = README.read_text() if README.exists() else ""
+    if BEGIN not in readme or END not in readme:
+        return False
+    before, rest = readme.split(BEGIN, 1)
+    README.write_text(before + block + rest.split(END, 1)[1])
+    return True
 
 
 def readme_summary():
     """The block the README shows, as the page holds it now."""
     return from_root(summary_block(read()[0]))
+
+
+if __name__ == "__main__":
+    # python bench/page.py [--write-readme]: print the README's copy of the
+    # summary as the page holds it, or write it between the README's markers.
+    import sys
+    if "--write-readme" not in sys.argv[1:]:
+        print(readme_summary())
+    elif not write_readme(readme_summary()):
+        sys.exit(f"README.md has no {BEGIN} ... {END} markers")

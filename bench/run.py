@@ -169,7 +169,9 @@ def polygon_cases(polygon, point):
 
     def shapely_per_call():
         import shapely
-        return (lambda pt, poly: shapely.intersects_xy(shapely.Polygon(poly), *pt)), (point, polygon)
+        def per_call(pt, poly):
+            return shapely.intersects_xy(shapely.Polygon(poly), *pt)
+        return per_call, (point, polygon)
 
     def mpl_reused():
         from matplotlib.path import Path
@@ -296,7 +298,8 @@ def main():
     if options.update_docs:
         written += page.update("per-call", report.docs_section(), report.summary(), [figure])
     print(f"\nwrote {', '.join(str(path.relative_to(ROOT)) for path in written)}")
-    print(f"took {(time.monotonic() - started) / 60:.1f} minutes")
+    if not options.from_results:
+        print(f"took {(time.monotonic() - started) / 60:.1f} minutes")
 
 
 if __name__ == "__main__":

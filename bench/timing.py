@@ -123,5 +123,6 @@ def check_bits(methods, references, same_formula, M):
     for label in same_formula:
         if label in methods and label != reference:
             calls, count = methods[label](M)
-            verdict[label] = same_bits(np.asarray(calls[0](), dtype=expected.dtype), expected[:count])
+            answers = np.asarray(calls[0](), dtype=expected.dtype)
+            verdict[label] = same_bits(answers, expected[:count])
     return {"reference": reference, "same": verdict}
