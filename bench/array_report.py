@@ -220,8 +220,9 @@ class Report:
             lines.append(f"**Arrays** (`tessarinth`): from 10^4 points on, a call takes "
                          f"{fmt_span(shared, fmt_rough)} the time of a plain C loop over the same "
                          f"arrays with one polygon for all points and "
-                         f"{fmt_span(others, fmt_rough)} it in the other cases; a Python loop over `_tessarinth_c` takes "
-                         f"{fmt_span(values(python), fmt_rough)} as long "
+                         f"{fmt_span(others, fmt_rough)} it in the other cases; a Python loop "
+                         f"over `_tessarinth_c` takes {fmt_span(values(python), fmt_rough)} "
+                         f"as long "
                          f"([tables](#arrays-tessarinth)).")
         shapely = [v.value for ratio in SHAPELY_OVER_EXACT
                    for v in self.measured(ratio, exact=True).values()]
