@@ -120,7 +120,8 @@ class CaseType:
 
     def operands(self, data, rows):
         """The inputs of the call answering `rows` of the points."""
-        return tuple(data[key][rows] if key in self.per_point else data[key] for key in self.inputs)
+        return tuple(data[key][rows] if key in self.per_point else data[key]
+                     for key in self.inputs)
 
 
 CASE_TYPES = {
@@ -227,13 +228,21 @@ def rotating(make, total, setup):
     return lambda M: ([make(rows) for rows in windows(M, total, setup.window_points)], M)
 
 
+def two_inputs(f, case, data):
+    """make(rows) for the call f(first, second) on the inputs answering `rows`
+    (named, not a star call, which would add its own cost to small M)."""
+    def make(rows):
+        first, second = case.operands(data, rows)
+        return lambda: f(first, second)
+    return make
+
+
 def tessarinth_method(case, n, data, setup):
     """The array package: one call for all M points."""
     if setup.tessarinth is None:
         return {}
     f = getattr(setup.tessarinth, case.function)
-    return {TESS: rotating(lambda rows: lambda a=case.operands(data, rows): f(*a),
-                           len(data["points"]), setup)}
+    return {TESS: rotating(two_inputs(f, case, data), len(data["points"]), setup)}
 
 
 def c_loop_methods(case, n, data, setup):
@@ -249,10 +258,13 @@ def c_loop_methods(case, n, data, setup):
         def prepare(M):
             result = np.empty(M, dtype=case.result)
             r = address(result)
-            counts = (M, n) if case.vertices else (M,)
-            return [lambda a=tuple(address(x) for x in case.operands(data, rows)):
-                    function(*a, *counts, r) or result
-                    for rows in windows(M, total, setup.window_points)], M
+
+            def call(rows):
+                a, b = (address(x) for x in case.operands(data, rows))
+                if case.vertices:
+                    return lambda: function(a, b, M, n, r) or result
+                return lambda: function(a, b, M, r) or result
+            return [call(rows) for rows in windows(M, total, setup.window_points)], M
         return prepare
 
     return {label: method(getattr(setup.c, name)) for label, name in case.c_loops.items()}
@@ -321,9 +333,7 @@ def matplotlib_method(case, n, data, setup):
 
 def numpy_method(case, n, data, setup):
     """The same formula as NumPy expressions broadcast over the arrays."""
-    f = case.numpy
-    return {NUMPY: rotating(lambda rows: lambda a=case.operands(data, rows): f(*a),
-                            len(data["points"]), setup)}
+    return {NUMPY: rotating(two_inputs(case.numpy, case, data), len(data["points"]), setup)}
 
 
 # In the order the tables and the plot show them.
