@@ -18,7 +18,7 @@ from typing import Callable, Dict, Tuple
 import numpy as np
 
 from common import BENCH, BUILD, as_tuples, compile_if_stale
-from timing import windows
+from timing import WINDOW_POINTS, windows
 
 TESS = "tessarinth"
 EXACT = "tessarinth exact=True"
@@ -158,7 +158,7 @@ class Setup:
 
     def __init__(self, quick):
         self.quick = quick
-        self.window_points = 2 * 10**4 if quick else 2 * 10**5
+        self.window_points = WINDOW_POINTS // 10 if quick else WINDOW_POINTS
         self.notes = []
         self.tessarinth = self.load("tessarinth", TESS)
         self.scalar = self.load("_tessarinth_c", PY_LOOP)

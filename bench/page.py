@@ -31,7 +31,7 @@ from common import DOCS, ROOT
 PAGE = DOCS / "performance.md"
 README = ROOT / "README.md"
 # Sections in page order; a section not listed here (a new script's) comes after them.
-ORDER = ["per-call", "arrays"]
+ORDER = ["arrays", "per-call"]
 # The summary's one figure, written by bench/arrays.py.
 HEADLINE_FIGURE = ("array_headline.png",
                    "time per point of point_in_polygon_convex against the number of points")
@@ -80,8 +80,8 @@ def from_root(markdown):
 def summary_block(bullets):
     """The summary as the page shows it."""
     names = sorted(bullets, key=place)
-    lines = [BEGIN, "**Performance** in short (every figure measured by `bench/`; "
-                    "[the tables, the findings and the machine](#performance)):", ""]
+    lines = [BEGIN, "In short, as measured by the benchmarks in `bench/` "
+                    "([all tables, findings and the machine](#performance)):", ""]
     for name in names:
         lines += bullets[name]
     figure, caption = HEADLINE_FIGURE

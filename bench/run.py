@@ -12,9 +12,10 @@ report.txt, per_call.md (the section below as markdown) and the plot of how
 the polygon test scales with its size (polygon_scaling.png).  Only
 --update-docs writes the tracked files: its section and summary line of
 docs/performance.md (tables and findings from per_call_report.py) and
-docs/polygon_scaling.png.  A run takes several minutes (about five on a
-15-CPU virtual machine; `--fast` about half that); the elapsed time is
-printed at the end.
+docs/polygon_scaling.png; --from-results measures nothing and reports again
+from bench/results/results.json.  A run takes several minutes (five to ten
+on a shared 15-CPU virtual machine, `--fast` about two thirds of that); the
+elapsed time is printed at the end.
 
 The floor is bench/floor_module.cpp, compiled here: functions with the same
 calling convention, format strings and polygon walk that box a constant
