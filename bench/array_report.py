@@ -13,7 +13,8 @@ from array_goals import (DEFAULT_OVER_EXACT, EXACT_OVER_DEFAULT, NEAREST_PEER, O
 from array_inputs import MAX_VERTICES, NEAR_THE_BOUNDARY, NUDGE_ULPS, OVER_THE_BOX
 from array_methods import (C_LOOP, C_LOOP_RENORMAL, EXACT, MPL, NUMPY, PY_LOOP, SHAPELY_CONTAINS,
                            SHAPELY_INTERSECTS, TESS)
-from common import RESULTS, fmt_m, fmt_ns, fmt_percent, fmt_ratio, fmt_rough, fmt_span
+from common import (RESULTS, fmt_m, fmt_ns, fmt_percent, fmt_ratio, fmt_rough, fmt_span,
+                    sharing)
 
 PLOT = RESULTS / "array_scaling.png"
 HEADLINE = RESULTS / "array_headline.png"   # the summary block's figure
@@ -293,12 +294,9 @@ class Report:
     def run_line(self):
         run = self.run
         command = "python bench/arrays.py" + (" --quick" if run["quick"] else "") + " --update-docs"
-        load = "" if run["load before"] is None else (
-            f"; load average {run['load before']:.1f} at the start and "
-            f"{run['load after']:.1f} at the end")
         found = ", ".join(f"{name} {version}" for name, version in run["versions"].items())
         return (f"Measured by `{command}` on {run['started']} in {run['seconds']:.0f} s, on "
-                f"{run['machine']}, a machine shared with other jobs{load}. Versions: {found}.")
+                f"{run['machine']}, with {found}. " + sharing(run))
 
     def docs_section(self):
         """The section of docs/performance.md (also bench/results/arrays.md)."""

@@ -67,6 +67,18 @@ def load_average():
         return None
 
 
+def sharing(run):
+    """How busy the shared machine was during `run` (its "load before" and
+    "load after"), as a sentence for the page."""
+    before, after = run.get("load before"), run.get("load after")
+    if before is None or after is None:
+        return "The machine was shared with other jobs."
+    busy = " and busy" if max(before, after) >= 2 else ""
+    return (f"The machine was shared with other jobs{busy}: its load average was {before:.1f} "
+            f"at the start and {after:.1f} at the end, so times vary from run to run while the "
+            f"ratios of methods timed side by side hold better.")
+
+
 def versions(*names):
     """name -> __version__ of each importable module among `names`."""
     found = {}

@@ -43,8 +43,8 @@ LINK = re.compile(r"\]\((?!https?:|/)([^)]*)\)")   # a markdown link's relative 
 
 HEAD = """# Performance
 
-<!-- Written by `python bench/run.py --update-docs` and `python bench/arrays.py --update-docs`
-     (each writes its own section and summary lines); do not edit by hand. -->
+<!-- Written by the benchmarks in bench/ run with --update-docs (each writes its own
+     section and summary lines; see bench/README.md); do not edit by hand. -->
 
 Every number on this page is measured by the benchmarks in `bench/`, which
 write it here with `--update-docs`; the raw results stay in the untracked

@@ -10,7 +10,7 @@ paired ratio of _tessarinth_c to the floor}.
 import datetime
 import math
 
-from common import RESULTS, fmt_ns, fmt_ratio, fmt_span
+from common import RESULTS, fmt_ns, fmt_ratio, fmt_span, sharing
 
 SIZES = [3, 4, 8, 16, 64, 256, 1024, 4096, 16384, 65536]
 PLOT = RESULTS / "polygon_scaling.png"
@@ -183,13 +183,10 @@ class Report:
     def run_line(self):
         run, pyperf = self.run, self.run["pyperf"]
         options = " --fast" if pyperf["fast"] else " --rigorous" if pyperf["rigorous"] else ""
-        load = "" if run["load before"] is None else (
-            f"; load average {run['load before']:.1f} at the start and "
-            f"{run['load after']:.1f} at the end")
         return (f"Measured by `python bench/run.py{options} --update-docs` on {run['started']} in "
                 f"{run['seconds'] / 60:.1f} minutes ({pyperf['processes']} processes of "
-                f"{pyperf['values']} values each per benchmark), on {run['machine']}, a machine "
-                f"shared with other jobs{load}.")
+                f"{pyperf['values']} values each per benchmark), on {run['machine']}. "
+                + sharing(run))
 
     def docs_section(self):
         lines = ["## Per call: `_tessarinth_c`", "", HOW, "", self.run_line(), "",
