@@ -127,8 +127,8 @@ def main():
     parser.add_argument("--quick", action="store_true",
                         help="fewer M and repeats: a smoke run of well under 30 s")
     parser.add_argument("--update-docs", action="store_true",
-                        help="write this benchmark's section of docs/performance.md and "
-                             "docs/array_scaling.png")
+                        help="write this benchmark's section of docs/performance.md and its "
+                             "plots in docs/")
     parser.add_argument("--from-results", action="store_true",
                         help="measure nothing: report again from bench/results/arrays.json")
     options = parser.parse_args()
