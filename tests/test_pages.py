@@ -248,3 +248,19 @@ def test_broken_links_are_found(tmp_path):
         "../elsewhere.md", "/docs/page.md", "docs/missing.md"]
     assert broken_links(tmp_path / "README.md", root=tmp_path)[0] == (
         ".ci/run.sh: no such file or directory")     # skipped only when told
+
+
+def test_readme_shows_the_benchmarks_summary():
+    """The README's performance summary is the one the benchmarks wrote into
+    docs/performance.md (python bench/page.py --write-readme), not a copy by
+    hand that drifts from the measured figures."""
+    import subprocess
+    import sys
+
+    script = ROOT / "bench" / "page.py"
+    if not script.exists():
+        pytest.skip("bench/ is not in this tree")
+    block = subprocess.run([sys.executable, str(script)], check=True, capture_output=True,
+                           text=True, cwd=ROOT).stdout.strip()
+    assert block, "bench/page.py printed no summary"
+    assert block in read(README)
