@@ -122,9 +122,11 @@ def test_interpolate_triangle_per_call(case):
 def layouts(first, second, fillers):
     """The case's two operands laid out as the loops tell them apart.
 
-    fillers(k) gives the k-th pair of ordinary operands, placed around the
-    case where a layout has room for them, so that the case falls on vector
-    lanes and on the scalar tail.  Returns {name: (first, second)}.
+    "first broadcast to 3" is one line (or point) for three points (or
+    triangles), and so on.  fillers(k) gives the k-th pair of ordinary
+    operands, placed around the case where a layout has room for them, so
+    that the case falls on vector lanes and on the scalar tail.  Returns
+    {name: (first, second)}.
     """
     first, second = np.array(first), np.array(second)
     filled = [tuple(map(np.array, fillers(k))) for k in range(11)]
