@@ -81,7 +81,8 @@ CASES = {
         lambda: (chunked("points", (10, 2)).T, D["square"].T), {"axes": [(0,), (1, 0), ()]}),
     "polygon, exact": (
         tessarinth.point_in_polygon_convex,
-        lambda: (chunked("points", (8, 2))[:, None, :], chunked("tiles", (2, 4, 2)), True), {}),
+        lambda: (chunked("points", (8, 2))[:, None, :], chunked("tiles", (2, 4, 2))),
+        {"exact": True}),
 }
 
 
