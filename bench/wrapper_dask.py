@@ -17,7 +17,8 @@ to get the number of points inside, each timed from the call to the answer:
 - dask, apply_gufunc: the ufunc mapped by dask.array.apply_gufunc with
   allow_rechunk, which joins each chunk's core dimension into a copy.
 And with the points made and kept on the workers first (persist), the call
-alone beside the in-memory call on points already made.
+alone beside the in-memory call on points already made, and the same graph
+with tasks that do nothing: dask's own cost per task.
 
 The machine may be shared: methods are interleaved round by round, each
 figure is the minimum over the rounds, and the ratios are what to read.
@@ -115,7 +116,7 @@ def dask_costs(totals, chunks, workers, rounds):
           "one thread per worker process")
     header = (f"{'points':>8} {'chunk':>8} {'workers':>7} {'in memory':>10} {'copy-free':>10} "
               f"{'apply_gufunc':>12} {'free/mem':>9} {'gufunc/free':>11} "
-              f"{'kept: mem':>10} {'kept: free':>10} {'free/mem':>9}")
+              f"{'kept: mem':>10} {'kept: free':>10} {'free/mem':>9} {'dask floor':>10}")
     print(header)
     for total in totals:
         for chunk in chunks:
@@ -159,8 +160,15 @@ def dask_costs(totals, chunks, workers, rounds):
                     distributed.wait(kept)
                     local = [make_chunk(i, chunk) for i in range(min(count, 10))]
                     scale = count / len(local)
-                    kept_mem, kept_free = [], []
+                    kept_mem, kept_free, kept_floor = [], [], []
+                    # dask's own cost: the same graph of one task per chunk
+                    # and the sum, with tasks that do nothing.
+                    floor = kept.map_blocks(lambda b: np.zeros(1), drop_axis=1,
+                                            chunks=((1,) * count,), dtype=np.float64)
                     for _ in range(rounds):
+                        start = time.perf_counter()
+                        floor.sum().compute()
+                        kept_floor.append(time.perf_counter() - start)
                         start = time.perf_counter()
                         for block in local:
                             tessarinth.point_in_polygon_convex(block, SQUARE).sum()
@@ -173,11 +181,14 @@ def dask_costs(totals, chunks, workers, rounds):
                 print(f"{total:8.0e} {chunk:8.0e} {n_workers:7d} {mem:10.3f} {free:10.3f} "
                       f"{guf:12.3f} {free / mem:9.2f} {guf / free:11.2f} "
                       f"{min(kept_mem):10.3f} {min(kept_free):10.3f} "
-                      f"{min(kept_free) / min(kept_mem):9.2f}", flush=True)
+                      f"{min(kept_free) / min(kept_mem):9.2f} {min(kept_floor):10.3f}",
+                      flush=True)
     print("free/mem: the dask call on one worker against the same work in memory; "
           "gufunc/free: the joined copy's cost against the copy-free graph;\n"
           "kept: points already made (persisted on the workers, or in memory here), "
-          "the containment call and its sum alone.")
+          "the containment call and its sum alone;\n"
+          "dask floor: the same graph over the kept points with tasks that do nothing "
+          "(what dask itself costs).")
 
 
 def main():

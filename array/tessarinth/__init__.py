@@ -112,16 +112,23 @@ def _call(ufunc, function, args, kwargs, polygon_at=None):
     out = kwargs.get("out")
     outs = out if type(out) is tuple else () if out is None else (out,)
     on_dask = False
-    for name, x in zip(function.arguments + ("out",) * len(outs), args + outs):
+    for name, x in zip(function.arguments, args):
         if xarray_types and isinstance(x, xarray_types):
             raise TypeError(function.xarray)
         if isinstance(x, np.ma.MaskedArray):
             raise TypeError(_MASKED.format(name=function.name, arg=name,
-                                           outcome=function.outcomes.get(name, "")))
+                                           outcome=function.outcomes[name]))
         if dask_array is not None and isinstance(x, dask_array.Array):
             on_dask = True
-    if on_dask and out is not None:
-        raise TypeError(_OUT_WITH_DASK)
+    for x in outs:
+        if xarray_types and isinstance(x, xarray_types):
+            raise TypeError(function.xarray)
+        if dask_array is not None and isinstance(x, dask_array.Array):
+            on_dask = True
+    if on_dask:
+        if out is not None:
+            raise TypeError(_OUT_WITH_DASK)
+        kwargs = {k: v for k, v in kwargs.items() if k != "out"}  # out=None says nothing
     if polygon_at is not None:
         args = list(args)
         args[polygon_at] = _checked_polygon(args[polygon_at], kwargs)
