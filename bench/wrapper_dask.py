@@ -1,6 +1,6 @@
 """What the Python layer of tessarinth costs: per call, and on dask.
 
-    python bench/wrapper_dask.py                 # both parts, about 3 minutes
+    python bench/wrapper_dask.py                 # both parts, about 5 minutes
     python bench/wrapper_dask.py --wrapper       # the per-call part alone, about 20 s
     python bench/wrapper_dask.py --dask --points 1e7 --workers 1,2
 

@@ -386,6 +386,10 @@ def point_in_polygon_convex(point, polygon, *, exact=False, **kwargs):
         shape (..., 2, n), n >= 3, a message that it looks transposed; or
         NumPy's own for core dimensions of the wrong size and shapes that do
         not broadcast.
+    TypeError
+        For ``exact`` given by position, xarray objects and masked arrays
+        (each message says what to do instead), ``out=`` with dask arrays,
+        and NumPy's own for inputs that are not numbers.
 
     Examples
     --------
