@@ -305,16 +305,21 @@ void GeomMesh::find_block(const double *xy, int points, std::int64_t *found,
 
 namespace {
 
+// The smaller and the larger of finite doubles (not std::fmin and fmax,
+// which are calls where NaN rules must be kept).
+inline double lesser(double a, double b) noexcept { return b < a ? b : a; }
+inline double greater(double a, double b) noexcept { return b > a ? b : a; }
+
 // The cells of one triangle's bounding box.
 struct Span {
     std::int64_t x0, x1, y0, y1;
 };
 
 inline Span span_of(const Triangle &t, const Axis &x, const Axis &y) noexcept {
-    const double lx = std::fmin(std::fmin(t.x1, t.x2), t.x3);
-    const double hx = std::fmax(std::fmax(t.x1, t.x2), t.x3);
-    const double ly = std::fmin(std::fmin(t.y1, t.y2), t.y3);
-    const double hy = std::fmax(std::fmax(t.y1, t.y2), t.y3);
+    const double lx = lesser(lesser(t.x1, t.x2), t.x3);
+    const double hx = greater(greater(t.x1, t.x2), t.x3);
+    const double ly = lesser(lesser(t.y1, t.y2), t.y3);
+    const double hy = greater(greater(t.y1, t.y2), t.y3);
     return {x.cell(lx), x.cell(hx), y.cell(ly), y.cell(hy)};
 }
 
@@ -330,6 +335,95 @@ std::int64_t count_entries(const GeomMesh &mesh, std::int64_t budget) noexcept {
     }
     return total;
 }
+
+// Doubles in the order of their values, as integers (-0.0 and 0.0 alike).
+inline std::int64_t order_key(double v) noexcept {
+    std::int64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b < 0 ? INT64_MIN - b : b;
+}
+
+inline double from_order_key(std::int64_t k) noexcept {
+    const std::int64_t b = k < 0 ? INT64_MIN - k : k;
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// The doubles of [lo, hi] that the axis puts in cell i are those of
+// [first[i], first[i + 1]) with first[0] = lo and first[cells] just past
+// hi: first[i] is the smallest double of [lo, hi] whose cell is at least i,
+// found by bisection over the doubles (the cell never decreases as x
+// grows).  So every query point of a cell lies in a rectangle whose corners
+// are doubles, and whether a triangle meets that rectangle can be decided
+// exactly.
+bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept {
+    first[0] = lo;
+    for (std::int64_t i = 1; i < axis.cells; ++i) {
+        std::int64_t below = order_key(lo), above = order_key(hi);  // cell(below) < i <= cell(above)
+        if (axis.cell(hi) < i) {
+            return false;  // cannot happen: cell(hi) is the last cell
+        }
+        while (above - below > 1) {
+            const std::int64_t mid = below + (above - below) / 2;
+            (axis.cell(from_order_key(mid)) >= i ? above : below) = mid;
+        }
+        first[i] = from_order_key(above);
+    }
+    first[axis.cells] = from_order_key(order_key(hi) + 1);
+    return true;
+}
+
+// The rectangles of the cells, and whether a triangle meets one.
+struct CellRanges {
+    double *xs = nullptr, *ys = nullptr;  // cell_starts of each axis
+
+    bool init(const GeomMesh &mesh) noexcept {
+        xs = static_cast<double *>(std::malloc(static_cast<std::size_t>(mesh.x.cells + 1) * 8));
+        ys = static_cast<double *>(std::malloc(static_cast<std::size_t>(mesh.y.cells + 1) * 8));
+        return xs != nullptr && ys != nullptr && cell_starts(mesh.x, mesh.xmin, mesh.xmax, xs) &&
+               cell_starts(mesh.y, mesh.ymin, mesh.ymax, ys);
+    }
+
+    void release() noexcept {
+        std::free(xs);
+        std::free(ys);
+        xs = ys = nullptr;
+    }
+
+    // Whether the closed triangle meets the closed rectangle of the cell's
+    // points (empty when no double falls in the cell).  Two convex sets are
+    // disjoint exactly when a line through an edge of one separates them;
+    // the rectangle's own edges cannot (the cell lies within the span of
+    // the triangle's bounding box), so the triangle meets the rectangle
+    // unless it lies strictly outside one of the triangle's edges.  The
+    // edge value is linear in the point, so that holds when it holds for
+    // the corner where the value is least outside: the corner chosen by the
+    // signs of the edge's two coefficients (xi - xj and yj - yi, whose
+    // rounded signs are exact).
+    bool meets(const Triangle &t, std::int64_t cx, std::int64_t cy, Tally &tally) const noexcept {
+        const double x0 = xs[cx], y0 = ys[cy];
+        const double x1 = from_order_key(order_key(xs[cx + 1]) - 1);
+        const double y1 = from_order_key(order_key(ys[cy + 1]) - 1);
+        if (x1 < x0 || y1 < y0) {
+            return false;
+        }
+        const int outside = -t.side;
+        const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
+        for (int e = 0; e < 3; ++e) {
+            const double xi = v[e][0], yi = v[e][1], xj = v[e + 1][0], yj = v[e + 1][1];
+            // outside * value = outside * ((xi - xj)(py - yi) + (yj - yi)(px - xi)):
+            // least with py low where outside * (xi - xj) > 0, px low where
+            // outside * (yj - yi) > 0.
+            const double py = (outside > 0) == (xi - xj > 0.0) ? y0 : y1;
+            const double px = (outside > 0) == (yj - yi > 0.0) ? x0 : x1;
+            if (edge_sign(xi, yi, xj, yj, px, py, tally) == outside) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
 
 constexpr std::size_t kAlign = 64;
 
@@ -395,10 +489,10 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         r.side = finite ? edge_sign(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
         if (r.side != 0) {
             ++mesh->usable;
-            mesh->xmin = std::fmin(mesh->xmin, std::fmin(std::fmin(r.x1, r.x2), r.x3));
-            mesh->xmax = std::fmax(mesh->xmax, std::fmax(std::fmax(r.x1, r.x2), r.x3));
-            mesh->ymin = std::fmin(mesh->ymin, std::fmin(std::fmin(r.y1, r.y2), r.y3));
-            mesh->ymax = std::fmax(mesh->ymax, std::fmax(std::fmax(r.y1, r.y2), r.y3));
+            mesh->xmin = lesser(mesh->xmin, lesser(lesser(r.x1, r.x2), r.x3));
+            mesh->xmax = greater(mesh->xmax, greater(greater(r.x1, r.x2), r.x3));
+            mesh->ymin = lesser(mesh->ymin, lesser(lesser(r.y1, r.y2), r.y3));
+            mesh->ymax = greater(mesh->ymax, greater(greater(r.y1, r.y2), r.y3));
         }
     }
 
@@ -467,12 +561,21 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         }
     }
     for (std::int64_t c = 0; c < cell_count; ++c) {
-        const std::int64_t size = start[c + 1];
-        mesh->largest_cell = size > mesh->largest_cell ? size : mesh->largest_cell;
         start[c + 1] += start[c];
     }
-    // start[c] now ends cell c - 1; filling advances start[c] to the end
-    // of cell c, and the shift below restores the starts.
+    // Each cell's slots are its bounding-box count; a cell keeps only the
+    // triangles that meet the doubles of its range (geom_meets), in
+    // increasing order of index, and the cells are then closed up.
+    CellRanges ranges;
+    const bool pruned = ranges.init(*mesh);
+    std::uint32_t *cursor = static_cast<std::uint32_t *>(
+        std::malloc(static_cast<std::size_t>(cell_count) * 4));
+    if (cursor == nullptr) {
+        ranges.release();
+        geom_mesh_free(mesh);
+        return nullptr;
+    }
+    std::memcpy(cursor, start, static_cast<std::size_t>(cell_count) * 4);
     for (std::int64_t t = 0; t < count; ++t) {
         const Triangle &r = mesh->triangles[t];
         if (r.side == 0) {
@@ -481,14 +584,28 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         const Span s = span_of(r, mesh->x, mesh->y);
         for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
             for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
-                mesh->entries[start[cy * columns + cx]++] = static_cast<std::uint32_t>(t);
+                // A triangle within one cell meets it (its vertices are there).
+                const bool one_cell = s.x0 == s.x1 && s.y0 == s.y1;
+                if (!pruned || one_cell || ranges.meets(r, cx, cy, tally)) {
+                    mesh->entries[cursor[cy * columns + cx]++] = static_cast<std::uint32_t>(t);
+                }
             }
         }
     }
-    for (std::int64_t c = cell_count; c > 0; --c) {
-        start[c] = start[c - 1];
+    ranges.release();
+    std::uint32_t written = 0;
+    mesh->largest_cell = 0;
+    for (std::int64_t c = 0; c < cell_count; ++c) {
+        const std::uint32_t from = start[c], size = cursor[c] - from;
+        std::memmove(mesh->entries + written, mesh->entries + from,
+                     static_cast<std::size_t>(size) * 4);
+        start[c] = written;
+        written += size;
+        mesh->largest_cell = size > mesh->largest_cell ? size : mesh->largest_cell;
     }
-    start[0] = 0;
+    start[cell_count] = written;
+    mesh->references = written;
+    std::free(cursor);
     *status = kGeomMeshOk;
     return mesh;
 }
