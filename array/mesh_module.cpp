@@ -86,7 +86,16 @@ PyObject *mesh_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
         PyErr_SetString(PyExc_ValueError, "points must be an array of shape (V, 2)");
         return nullptr;
     }
-    Owned triangles(as_array(triangles_in, NPY_INT64));
+    // Integers only: NumPy would cast floats to int64 here, silently.
+    Owned given(PyArray_FromAny(triangles_in, nullptr, 0, 0, 0, nullptr));
+    if (given.object == nullptr) {
+        return nullptr;
+    }
+    if (!PyArray_ISINTEGER(given.array())) {
+        PyErr_SetString(PyExc_TypeError, "triangles must be an array of integer vertex indices");
+        return nullptr;
+    }
+    Owned triangles(as_array(given.object, NPY_INT64));
     if (triangles.object == nullptr) {
         return nullptr;
     }
@@ -241,11 +250,11 @@ PyObject *mesh_stats(PyObject *self, PyObject *) {
 
 PyMethodDef mesh_methods[] = {
     {"locate", mesh_locate, METH_O,
-     "locate(query, /)\n--\n\nThe lowest index of a triangle containing each point, or -1."},
+     "locate($self, query, /)\n--\n\nThe lowest index of a triangle containing each point, or -1."},
     {"interpolate", mesh_interpolate, METH_VARARGS,
-     "interpolate(query, heights, /)\n--\n\nThe height at each point over its triangle, or NaN."},
+     "interpolate($self, query, heights, /)\n--\n\nThe height at each point over its triangle, or NaN."},
     {"stats", mesh_stats, METH_NOARGS,
-     "stats()\n--\n\nThe shape and memory of the index, as a dict."},
+     "stats($self, /)\n--\n\nThe shape and memory of the index, as a dict."},
     {nullptr, nullptr, 0, nullptr},
 };
 

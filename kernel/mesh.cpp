@@ -364,8 +364,15 @@ bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept
         if (axis.cell(hi) < i) {
             return false;  // cannot happen: cell(hi) is the last cell
         }
-        while (above - below > 1) {
-            const std::int64_t mid = below + (above - below) / 2;
+        // Keys of doubles of both signs can differ by more than INT64_MAX:
+        // the gap is taken in unsigned arithmetic.
+        for (;;) {
+            const std::uint64_t gap =
+                static_cast<std::uint64_t>(above) - static_cast<std::uint64_t>(below);
+            if (gap <= 1) {
+                break;
+            }
+            const std::int64_t mid = below + static_cast<std::int64_t>(gap / 2);
             (axis.cell(from_order_key(mid)) >= i ? above : below) = mid;
         }
         first[i] = from_order_key(above);
