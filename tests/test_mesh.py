@@ -547,3 +547,44 @@ def test_replay_mesh_fuzz_inputs(path):
 
 def test_positive_nan_is_the_quiet_one():
     assert struct.unpack("<Q", struct.pack("<d", float("nan")))[0] == POSITIVE_NAN
+
+
+# --- types ----------------------------------------------------------------------------
+TYPED_CALLER = """
+import numpy as np
+from numpy.typing import NDArray
+
+import tessarinth
+from tessarinth import TriangleMesh
+
+mesh = TriangleMesh([[0, 0], [1, 0], [0, 1]], np.array([[0, 1, 2]]))
+where: NDArray[np.int64] = mesh.locate(np.array([[0.25, 0.25]]))
+height: NDArray[np.float64] = mesh.interpolate([[0.25, 0.25]], [0.0, 1.0, 2.0])
+fields: NDArray[np.float64] = tessarinth.TriangleMesh(mesh.points, mesh.triangles).interpolate(
+    [[0.1, 0.1]], np.ones((3, 4)))
+print(where.tolist(), height.tolist(), fields.shape)
+"""
+
+MISTYPED_CALLER = TYPED_CALLER + """
+wrong: NDArray[np.float64] = mesh.locate([[0, 0]])
+mesh.interpolate([[0, 0]])
+"""
+
+
+def run_mypy(directory, source):
+    import subprocess
+
+    (directory / "caller.py").write_text(source)
+    return subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--show-error-codes",
+         "--no-error-summary", "caller.py"],
+        cwd=directory, capture_output=True, text=True, timeout=300)
+
+
+def test_stubs_type_check_a_caller_under_mypy_strict(tmp_path):
+    good = run_mypy(tmp_path, TYPED_CALLER)
+    assert good.returncode == 0, good.stdout + good.stderr
+    bad = run_mypy(tmp_path, MISTYPED_CALLER)
+    assert bad.returncode == 1
+    codes = sorted(line.rsplit("[", 1)[-1] for line in bad.stdout.splitlines())
+    assert codes == ["assignment]", "call-arg]"], bad.stdout
