@@ -7,7 +7,6 @@ import pathlib
 import pickle
 import struct
 import sys
-from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -15,56 +14,25 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import _tessarinth_c as tc
+import mesh_oracle
 import tessarinth
 from tessarinth import _mesh_c
 
 POSITIVE_NAN = 0x7FF8000000000000
 
 
-# --- the oracle -----------------------------------------------------------------
-def exact_sign(xi, yi, xj, yj, px, py):
-    """Sign of (xi - xj)(py - yi) + (yj - yi)(px - xi), computed exactly."""
-    xi, yi, xj, yj, px, py = map(Fraction, (xi, yi, xj, yj, px, py))
-    e = (xi - xj) * (py - yi) + (yj - yi) * (px - xi)
-    return (e > 0) - (e < 0)
-
-
-def oracle_locate(points, triangles, query):
-    """The lowest index of a closed triangle containing each point, decided exactly.
-
-    Only triangles whose bounding box holds the point (exact comparisons of
-    doubles) can contain it; each of those is decided with Fractions.
-    """
-    points = np.asarray(points, dtype=np.float64)
-    triangles = np.asarray(triangles, dtype=np.int64).reshape(-1, 3)
-    query = np.asarray(query, dtype=np.float64).reshape(-1, 2)
-    xs, ys = points[triangles, 0], points[triangles, 1]  # (T, 3)
-    finite = np.isfinite(xs).all(axis=1) & np.isfinite(ys).all(axis=1)
-    with np.errstate(invalid="ignore"):
-        low_x, high_x = xs.min(axis=1), xs.max(axis=1)
-        low_y, high_y = ys.min(axis=1), ys.max(axis=1)
-    sides = {}
-    answers = []
-    for px, py in query.tolist():
-        answer = -1
-        if math.isfinite(px) and math.isfinite(py):
-            near = finite & (low_x <= px) & (px <= high_x) & (low_y <= py) & (py <= high_y)
-            for t in np.flatnonzero(near).tolist():
-                (x1, x2, x3), (y1, y2, y3) = xs[t].tolist(), ys[t].tolist()
-                if t not in sides:
-                    sides[t] = exact_sign(x1, y1, x2, y2, x3, y3)
-                side = sides[t]
-                if side != 0 and all(exact_sign(a, b, c, d, px, py) != -side
-                                     for a, b, c, d in ((x1, y1, x2, y2), (x2, y2, x3, y3),
-                                                        (x3, y3, x1, y1))):
-                    answer = t
-                    break
-        answers.append(answer)
-    return np.array(answers, dtype=np.int64)
+# --- support ------------------------------------------------------------------
+oracle_locate = mesh_oracle.locate
 
 
 def bits(array):
     return np.asarray(array, dtype=np.float64).view(np.uint64)
+
+
+def bit_pattern(array):
+    """The bits, every NaN mapped to one pattern: which NaN the formula's NaN
+    carries is the kernel's affair, tested with the kernel."""
+    return np.where(np.isnan(array), np.nan, array).view(np.uint64)
 
 
 def nudged(points, ulps=(1, 2, 3)):
@@ -251,7 +219,7 @@ def test_interpolate_is_the_per_call_function_bit_for_bit(case):
     expected = per_call_heights(points, triangles, heights, query, found)
     missing = found < 0
     assert missing.any() and not missing.all()
-    assert np.array_equal(bits(result[~missing]), bits(expected[~missing]))
+    assert np.array_equal(bit_pattern(result[~missing]), bit_pattern(expected[~missing]))
     assert (bits(result[missing]) == POSITIVE_NAN).all()
 
 
