@@ -3,38 +3,42 @@
 //
 // The index.  The bounding box of the usable triangles (finite, not
 // collinear) is cut into a grid of C columns and R rows of equal cells,
-// about two cells per usable triangle, shaped like the box (C/R close to
-// its width/height).  Each triangle is listed in every cell that its own
-// bounding box meets, in increasing order of index.  A triangle that
-// contains a point contains it in its bounding box, so the point's cell
-// lists it: a query finds the point's cell (two multiplications), tests the
-// cell's triangles in order and stops at the first that contains the point,
-// which is then the lowest index among all that do.  A point outside the
-// box is in no triangle and is refused by four comparisons, as is a NaN
-// or infinite one.
+// about three cells per usable triangle, shaped like the box (C/R close to
+// its width/height).  A cell lists, in increasing order of index, the
+// triangles that meet the rectangle of the points it holds.  A triangle
+// that contains a point meets that point's cell, so the cell lists it: a
+// query finds the point's cell (two multiplications), tests the cell's
+// triangles in order and stops at the first that contains the point, which
+// is then the lowest index among all that do.  A point outside the box is
+// in no triangle and is refused by four comparisons, as is a NaN or
+// infinite one.
 //
 // The cell of a coordinate x is floor((x*s - lo*s) * per_cell), clamped to
 // the last cell; s is a power of two that brings the box to a magnitude
 // near 1 (so that nothing overflows, not even for a box from -DBL_MAX to
 // DBL_MAX, and the width is never zero, not even among the subnormals).
 // Every step of that formula is a correctly rounded operation by a positive
-// constant, so it never decreases as x grows: a point inside a triangle's
-// bounding box gets a cell between those of the box's corners, whatever
-// the rounding.  The cells of a box are therefore found by the same formula
-// as the point's, and no point can miss a triangle by rounding.
+// constant, so it never decreases as x grows: the doubles of one cell form
+// an interval, found by bisection over the doubles, and the points of a
+// cell a rectangle whose corners are doubles.  Whether a triangle meets
+// that rectangle is decided exactly (CellRanges::meets), so no point can
+// miss its triangle by rounding, and the cells along a long edge do not
+// list the triangle beside it for nothing.
 //
-// Building: one pass over the triangles computes their coordinates,
-// exact orientation and bounding boxes; a second counts the entries of each
-// cell; a prefix sum gives each cell's start; a third fills the cells in
-// increasing order of triangle index.  O(V + T) when the triangles are of
-// similar size, as in a Delaunay triangulation of points of similar
-// density: each then meets a few cells (about ten on average).
+// Building: one pass over the triangles computes their coordinates, exact
+// orientation and bounding boxes; a second counts each cell's entries by
+// bounding box (an upper bound); a prefix sum gives each cell's slots; a
+// third fills them with the triangles that meet the cell, in increasing
+// order of index; the cells are then closed up.  O(V + T) when the
+// triangles are of similar size, as in a Delaunay triangulation of points
+// of similar density: each then meets a few cells.
 //
 // Memory: 64 bytes per triangle (its coordinates, vertex indices and
-// orientation), 4 bytes per cell (about 2 T cells) and 4 bytes per entry
-// (about 10 T entries for a Delaunay triangulation), so about 120 bytes per
-// triangle, and never more than 64 T + 8 T + 4 (16 T + 65536) bytes: the
-// entries have a budget of 16 T + 65536.
+// orientation), 4 bytes per cell (about 3 T cells) and 4 bytes per entry:
+// about 115 bytes per triangle for a Delaunay triangulation (9.4 entries
+// per triangle), never more than 64 T + 4 (3 T + 1) + 4 (24 T + 65536)
+// bytes and 128 more: the entries have a budget of 24 T + 65536, counted
+// by bounding box.
 //
 // The worst case.  A large triangle meets many cells; many large or long
 // overlapping triangles could need far more entries than the budget.  When
@@ -440,6 +444,33 @@ std::size_t round_up(std::size_t n) noexcept {
 
 }  // namespace
 
+namespace {
+
+// Gives the mesh's block room for `bytes` after its aligned start, keeping
+// the first `keep` bytes there.  realloc may move the block and with it the
+// alignment of its start: the kept bytes are then moved to the new aligned
+// start.  On failure the block is as it was.
+bool resize(GeomMesh &mesh, std::size_t bytes, std::size_t keep) noexcept {
+    char *old_block = static_cast<char *>(mesh.storage);
+    const std::ptrdiff_t old_offset = reinterpret_cast<char *>(mesh.triangles) - old_block;
+    void *grown = std::realloc(mesh.storage, bytes + kAlign);
+    if (grown == nullptr) {
+        return false;
+    }
+    char *block = static_cast<char *>(grown);
+    char *base = reinterpret_cast<char *>(
+        (reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) / kAlign * kAlign);
+    if (base - block != old_offset) {
+        std::memmove(base, block + old_offset, keep);
+    }
+    mesh.storage = grown;
+    mesh.triangles = reinterpret_cast<Triangle *>(base);
+    mesh.bytes = sizeof(GeomMesh) + bytes + kAlign;
+    return true;
+}
+
+}  // namespace
+
 GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *triangles,
                           std::int64_t count, int *status, std::int64_t *bad_triangle) noexcept {
     *bad_triangle = -1;
@@ -503,17 +534,17 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         }
     }
 
-    // The grid: about two cells per usable triangle, shaped like the box.
+    // The grid: about three cells per usable triangle, shaped like the box.
     std::int64_t columns = 0, rows = 0, total = 0;
     if (mesh->usable > 0) {
-        const double cells = 2.0 * static_cast<double>(mesh->usable);
+        const double cells = 3.0 * static_cast<double>(mesh->usable);
         const double aspect = log2_width(mesh->xmin, mesh->xmax) - log2_width(mesh->ymin, mesh->ymax);
         const double wanted = std::exp2(0.5 * (std::log2(cells) + aspect));
         const double limit = cells;
         columns = static_cast<std::int64_t>(std::fmin(std::fmax(std::round(wanted), 1.0), limit));
         rows = static_cast<std::int64_t>(
             std::fmin(std::fmax(std::round(cells / static_cast<double>(columns)), 1.0), limit));
-        const std::int64_t budget_wide = 16 * mesh->usable + 65536;
+        const std::int64_t budget_wide = 24 * mesh->usable + 65536;
         const std::int64_t budget = budget_wide < 0xffffffffLL ? budget_wide : 0xffffffffLL;
         for (;;) {
             mesh->x = make_axis(mesh->xmin, mesh->xmax, columns);
@@ -530,26 +561,14 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     const std::int64_t cell_count = columns * rows;
     const std::size_t start_bytes = round_up(static_cast<std::size_t>(cell_count + 1) * 4);
     const std::size_t entry_bytes = round_up(static_cast<std::size_t>(total) * 4);
-    const std::ptrdiff_t old_offset = reinterpret_cast<char *>(records) - static_cast<char *>(first);
-    void *grown = std::realloc(first, triangle_bytes + start_bytes + entry_bytes + kAlign);
-    if (grown == nullptr) {
-        std::free(first);
-        std::free(mesh);
+    if (!resize(*mesh, triangle_bytes + start_bytes + entry_bytes, triangle_bytes)) {
+        geom_mesh_free(mesh);
         return nullptr;
     }
-    // realloc may move the block and with it its alignment: the triangles
-    // are moved to the aligned start of the new block if need be.
-    char *base = reinterpret_cast<char *>(
-        (reinterpret_cast<std::uintptr_t>(grown) + kAlign - 1) / kAlign * kAlign);
-    const std::ptrdiff_t new_offset = base - static_cast<char *>(grown);
-    if (old_offset != new_offset) {
-        std::memmove(base, static_cast<char *>(grown) + old_offset, static_cast<std::size_t>(count) * sizeof(Triangle));
-    }
-    mesh->storage = grown;
-    mesh->bytes = sizeof(GeomMesh) + triangle_bytes + start_bytes + entry_bytes + kAlign;
-    mesh->triangles = reinterpret_cast<Triangle *>(base);
-    mesh->start = reinterpret_cast<std::uint32_t *>(base + triangle_bytes);
-    mesh->entries = reinterpret_cast<std::uint32_t *>(base + triangle_bytes + start_bytes);
+    mesh->start = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
+                                                    triangle_bytes);
+    mesh->entries = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
+                                                      triangle_bytes + start_bytes);
     mesh->references = total;
 
     // Count, prefix sum, fill in increasing order of triangle index.
@@ -613,6 +632,15 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     start[cell_count] = written;
     mesh->references = written;
     std::free(cursor);
+    // The cells' slots were counted by bounding box; the entries kept are
+    // fewer, and the block shrinks to them (a failure to shrink keeps it).
+    const std::size_t kept = triangle_bytes + start_bytes + round_up(static_cast<std::size_t>(written) * 4);
+    if (resize(*mesh, kept, kept)) {
+        mesh->start = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
+                                                        triangle_bytes);
+        mesh->entries = reinterpret_cast<std::uint32_t *>(
+            reinterpret_cast<char *>(mesh->triangles) + triangle_bytes + start_bytes);
+    }
     *status = kGeomMeshOk;
     return mesh;
 }

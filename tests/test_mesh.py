@@ -297,8 +297,8 @@ def test_many_large_overlapping_triangles_stay_within_the_budget():
     mesh = tessarinth.TriangleMesh(points, triangles)
     stats = mesh._index.stats()
     assert stats["coarsened"] > 0
-    assert stats["references"] <= 16 * count + 65536
-    assert stats["bytes"] <= 64 * count + 8 * count + 4 * (16 * count + 65536) + 4096
+    assert stats["references"] <= 24 * count + 65536
+    assert stats["bytes"] <= 64 * count + 4 * (3 * count + 1) + 4 * (24 * count + 65536) + 4096
     query = rng.uniform(-100, 100, size=(12, 2))
     assert np.array_equal(mesh.locate(query), oracle_locate(points, triangles, query))
 
