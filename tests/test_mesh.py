@@ -556,3 +556,16 @@ def test_stubs_type_check_a_caller_under_mypy_strict(tmp_path):
     assert bad.returncode == 1
     codes = sorted(line.rsplit("[", 1)[-1] for line in bad.stdout.splitlines())
     assert codes == ["assignment]", "call-arg]"], bad.stdout
+
+
+# --- the documentation ------------------------------------------------------------------
+def test_the_page_and_the_docstrings_run_as_written():
+    import doctest
+
+    import tessarinth._mesh
+
+    page = pathlib.Path(__file__).resolve().parent.parent / "docs" / "mesh.md"
+    result = doctest.testfile(str(page), module_relative=False)
+    assert result.attempted > 10 and result.failed == 0
+    result = doctest.testmod(tessarinth._mesh)
+    assert result.attempted > 5 and result.failed == 0
