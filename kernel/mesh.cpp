@@ -210,13 +210,18 @@ Axis make_axis(double lo, double hi, std::int64_t cells) noexcept {
     return axis;
 }
 
-// log2 of the box's width along one axis, from its scaled width.
-double log2_width(double lo, double hi) noexcept {
-    const int exponent = axis_exponent(lo, hi);
+// The box's width along one axis as width * 2^exponent, the width in
+// [2^-54, 4] (zero for a box of one column of vertices).  Only exact
+// operations here: the grid's shape is the same on every platform.
+double scaled_width(double lo, double hi, int &exponent) noexcept {
+    exponent = axis_exponent(lo, hi);
     const double scale = std::ldexp(1.0, -exponent);
-    const double width = hi * scale - lo * scale;
-    return width > 0.0 ? std::log2(width) + exponent : -1100.0;
+    return hi * scale - lo * scale;
 }
+
+// The number of columns for about `cells` cells shaped like the box:
+// sqrt(cells * width / height), clamped to [1, cells].
+double grid_columns(const GeomMesh &mesh, double cells) noexcept;
 
 }  // namespace
 
@@ -446,6 +451,25 @@ std::size_t round_up(std::size_t n) noexcept {
 
 namespace {
 
+double grid_columns(const GeomMesh &mesh, double cells) noexcept {
+    int ex = 0, ey = 0;
+    const double wx = scaled_width(mesh.xmin, mesh.xmax, ex);
+    const double wy = scaled_width(mesh.ymin, mesh.ymax, ey);
+    if (!(wx > 0.0 && wy > 0.0)) {  // one column or one row of vertices
+        return wx > 0.0 ? cells : 1.0;
+    }
+    // cells * (wx / wy) * 2^(ex - ey), its square root taken with an even
+    // power of two: at most 2^34 * 2^57 * 2 inside the root, nothing overflows.
+    int shift = ex - ey;
+    double product = cells * (wx / wy);
+    if (shift % 2 != 0) {
+        product *= 2.0;
+        shift -= 1;
+    }
+    const double wanted = std::ldexp(std::sqrt(product), shift / 2);
+    return std::fmin(std::fmax(std::round(wanted), 1.0), cells);
+}
+
 // Gives the mesh's block room for `bytes` after its aligned start, keeping
 // the first `keep` bytes there.  realloc may move the block and with it the
 // alignment of its start: the kept bytes are then moved to the new aligned
@@ -538,10 +562,8 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     std::int64_t columns = 0, rows = 0, total = 0;
     if (mesh->usable > 0) {
         const double cells = 3.0 * static_cast<double>(mesh->usable);
-        const double aspect = log2_width(mesh->xmin, mesh->xmax) - log2_width(mesh->ymin, mesh->ymax);
-        const double wanted = std::exp2(0.5 * (std::log2(cells) + aspect));
         const double limit = cells;
-        columns = static_cast<std::int64_t>(std::fmin(std::fmax(std::round(wanted), 1.0), limit));
+        columns = static_cast<std::int64_t>(grid_columns(*mesh, cells));
         rows = static_cast<std::int64_t>(
             std::fmin(std::fmax(std::round(cells / static_cast<double>(columns)), 1.0), limit));
         const std::int64_t budget_wide = 24 * mesh->usable + 65536;
