@@ -1,6 +1,7 @@
 """Sampling a triangulated surface: tessarinth.TriangleMesh beside SciPy and matplotlib.
 
-    pip install '.[bench]' && python bench/mesh.py [--quick] [--repeats N]
+    pip install '.[bench]' && python bench/mesh.py [--quick] [--repeats N] [--update-docs]
+    python bench/mesh.py --docs-only      # docs/mesh.md's figures from bench/results/mesh.json
 
 Meshes: the Delaunay triangulations of 20,000 and of 10^6 uniformly random
 points in the unit square.  Queries: 10^6 points, in random order and in
@@ -23,7 +24,9 @@ ratios within one run.  The fast methods repeat more often than the slow
 peers (several seconds each).  Every tessarinth result is checked against
 the peers: the same triangle wherever SciPy finds one (a point on a shared
 edge may legitimately be given to another), and heights equal within
-rounding.  Results go to bench/results/mesh.json and are printed.
+rounding.  Results go to bench/results/mesh.json and are printed;
+--update-docs also rewrites the figures of docs/mesh.md (between its
+benchmark markers) from them.
 """
 
 import argparse
@@ -40,6 +43,8 @@ import numpy as np  # noqa: E402
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 RESULTS = ROOT / "bench" / "results"
+PAGE = ROOT / "docs" / "mesh.md"
+BEGIN, END = "<!-- benchmark: bench/mesh.py -->", "<!-- end of benchmark -->"
 
 GOALS = {
     # name: (numerator, denominator, bound, "at least"/"at most")
@@ -156,12 +161,75 @@ def run_mesh(n_points, n_queries, repeats, slow_repeats, rng, report):
     return entry
 
 
+def figure(seconds):
+    if seconds < 0.1:
+        return f"{seconds * 1e3:.1f} ms"
+    return f"{seconds * 1e3:.0f} ms" if seconds < 10 else f"{seconds:.0f} s"
+
+
+def docs_section(data):
+    """The page's figures: one table per mesh, times and ratios to tessarinth."""
+    rows = [
+        ("tessarinth: `interpolate` (locate and heights)", "tessarinth interpolate"),
+        ("tessarinth: `locate` alone", "tessarinth locate"),
+        ("tessarinth: `interpolate`, heights (V, 8)", "tessarinth interpolate (V, 8)"),
+        ("SciPy `LinearNDInterpolator`", "scipy LinearNDInterpolator"),
+        ("SciPy `Delaunay.find_simplex` alone", "scipy find_simplex"),
+        ("matplotlib `TrapezoidMapTriFinder` + `LinearTriInterpolator`",
+         "matplotlib LinearTriInterpolator"),
+        ("SciPy's locate + gather + `interpolate_triangle`",
+         "scipy locate + gather + interpolate_triangle"),
+    ]
+    machine = data["machine"]
+    queries = next(iter(data["meshes"].values()))["orders"]["random"]["queries"]
+    side = int(round(queries ** 0.5))
+    out = [BEGIN, "",
+           f"Measured by `bench/mesh.py` on {machine['cpus']} logical CPUs "
+           f"({machine['platform']}), a shared machine: each method's best of several runs, "
+           f"the methods interleaved; {queries:,} query points in random order and in grid "
+           f"order (a {side} x {side} lattice, row by row). Times are per call, the ratio is to "
+           "tessarinth's `interpolate`.", ""]
+    for n, mesh in data["meshes"].items():
+        build = mesh["build seconds"]
+        out += [f"**Delaunay mesh of {int(n):,} random points** ({mesh['triangles']:,} triangles; "
+                f"index {mesh['index']['bytes'] / 2**20:.1f} MiB, "
+                f"{mesh['index']['bytes'] / mesh['triangles']:.0f} bytes per triangle). "
+                f"Building the index: {figure(build['tessarinth TriangleMesh'])}, "
+                f"{mesh['build ratio tessarinth / Delaunay']:.2f}x the time of SciPy's "
+                f"`Delaunay` on the same points ({figure(build['scipy Delaunay'])}); "
+                f"matplotlib's trapezoid map: {figure(mesh['trapezoid map build seconds'])}.", "",
+                "| method | random order | grid order |", "|---|---|---|"]
+        for label, key in rows:
+            cells = []
+            for order in ("random", "grid"):
+                o = mesh["orders"][order]
+                ratio = o["ratio to tessarinth interpolate"][key]
+                cells.append(f"{figure(o['seconds'][key])} ({ratio:.2f}x)")
+            out.append(f"| {label} | {cells[0]} | {cells[1]} |")
+        out.append("")
+    out.append(END)
+    return "\n".join(out)
+
+
+def update_docs(data):
+    text = PAGE.read_text()
+    start, end = text.index(BEGIN), text.index(END) + len(END)
+    PAGE.write_text(text[:start] + docs_section(data) + text[end:])
+    print(f"updated {PAGE}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller meshes and queries")
     parser.add_argument("--repeats", type=int, default=5, help="of the fast methods")
     parser.add_argument("--slow-repeats", type=int, default=2, help="of the slow peers")
+    parser.add_argument("--update-docs", action="store_true", help="rewrite docs/mesh.md's figures")
+    parser.add_argument("--docs-only", action="store_true",
+                        help="only rewrite docs/mesh.md's figures from bench/results/mesh.json")
     args = parser.parse_args()
+    if args.docs_only:
+        update_docs(json.loads((RESULTS / "mesh.json").read_text()))
+        return
     sizes, n_queries = ((2000, 20000), 40000) if args.quick else ((20000, 1000000), 1000000)
     rng = np.random.default_rng(20261221)
     lines = []
@@ -195,12 +263,15 @@ def main():
     report(f"\n{elapsed:.0f} s in all")
     RESULTS.mkdir(parents=True, exist_ok=True)
     out = RESULTS / ("mesh-quick.json" if args.quick else "mesh.json")
-    out.write_text(json.dumps({
+    data = {
         "machine": {"python": sys.version, "platform": platform.platform(),
                     "processor": platform.processor(), "cpus": os.cpu_count()},
         "meshes": meshes, "goals": goals, "seconds": elapsed, "report": lines,
-    }, indent=1, default=float))
+    }
+    out.write_text(json.dumps(data, indent=1, default=float))
     print(f"written to {out}")
+    if args.update_docs and not args.quick:
+        update_docs(data)
 
 
 if __name__ == "__main__":
