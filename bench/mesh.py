@@ -204,9 +204,14 @@ def docs_section(data):
             for order in ("random", "grid"):
                 o = mesh["orders"][order]
                 ratio = o["ratio to tessarinth interpolate"][key]
-                cells.append(f"{figure(o['seconds'][key])} ({ratio:.2f}x)")
+                cells.append(f"{figure(o['seconds'][key])} ({ratio:.3g}x)")
             out.append(f"| {label} | {cells[0]} | {cells[1]} |")
         out.append("")
+    met = [name for name, g in data["goals"].items() if g["met"]]
+    missed = [f"{name} ({g['ratio']:.3g}, {g['goal']})" for name, g in data["goals"].items()
+              if not g["met"]]
+    out += [f"Of the benchmark's goals, {len(met)} of {len(data['goals'])} were met in this run; "
+            "not met: " + ("; ".join(missed) if missed else "none") + ".", ""]
     out.append(END)
     return "\n".join(out)
 
