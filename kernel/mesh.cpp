@@ -236,26 +236,10 @@ struct GeomMesh {
     Axis x, y;
     std::int64_t references = 0, largest_cell = 0, coarsened = 0;
 
-    std::int64_t find(double px, double py, Tally &tally) const noexcept;
-    void find_block(const double *xy, int count, std::int64_t *found, Tally &tally) const noexcept;
+    // found[k] = the lowest index of a triangle containing (xy[2k], xy[2k + 1]),
+    // or -1, for k < points <= kBlock.
+    void find_block(const double *xy, int points, std::int64_t *found, Tally &tally) const noexcept;
 };
-
-// The lowest index of a triangle containing (px, py), or -1.
-inline std::int64_t GeomMesh::find(double px, double py, Tally &tally) const noexcept {
-    // False for NaN; an infinite coordinate is outside the finite box.
-    if (!(px >= xmin && px <= xmax && py >= ymin && py <= ymax)) {
-        return -1;
-    }
-    const std::int64_t cell = y.cell(py) * x.cells + x.cell(px);
-    const std::uint32_t end = start[cell + 1];
-    for (std::uint32_t r = start[cell]; r < end; ++r) {
-        const std::uint32_t t = entries[r];
-        if (contains(triangles[t], px, py, tally)) {
-            return static_cast<std::int64_t>(t);
-        }
-    }
-    return -1;
-}
 
 #if defined(__GNUC__) || defined(__clang__)
 #define MESH_PREFETCH(address) __builtin_prefetch(address)
@@ -274,7 +258,8 @@ constexpr int kBlock = 16;
 constexpr std::uint32_t kAhead = 4;  // triangles of a cell fetched ahead
 }  // namespace
 
-// found[k] = find(xy[2k], xy[2k + 1]) for k < points <= kBlock.
+// A point outside the box is in no triangle (the comparisons are false for
+// NaN, and an infinite coordinate is outside the finite box): cell -1.
 void GeomMesh::find_block(const double *xy, int points, std::int64_t *found,
                           Tally &tally) const noexcept {
     std::int64_t cell[kBlock];
