@@ -272,7 +272,6 @@ def counted(call):
 def test_the_exact_fallback_runs_only_near_edges():
     points, triangles = fan_mesh()
     mesh = tessarinth.TriangleMesh(points, triangles)
-    rng = np.random.default_rng(2)
     # Well inside the triangles, far from every spoke and rim edge.
     angles = (np.arange(24) + 0.5) * 2 * np.pi / 24
     clear = np.stack([np.cos(angles), np.sin(angles)], axis=1) * 1.5 + [0.25, -0.5]
@@ -282,7 +281,6 @@ def test_the_exact_fallback_runs_only_near_edges():
     found, counts = counted(lambda: mesh.locate(on_spokes))
     assert counts["fallbacks"] > 0
     assert np.array_equal(found, oracle_locate(points, triangles, on_spokes))
-    del rng
 
 
 # --- the index: budget and uneven meshes --------------------------------------------
