@@ -33,7 +33,7 @@ def test_docstring_examples():
 
 def test_version_and_exports():
     assert tessarinth.__all__ == ["half_plane_distance", "interpolate_triangle",
-                                  "point_in_polygon_convex"]
+                                  "point_in_polygon_convex", "TriangleMesh"]
     assert tessarinth.__version__.count(".") == 2
     assert all(isinstance(getattr(_ufuncs, name), np.ufunc) for name in (
         "half_plane_distance", "half_plane_distance_unnormalised", "interpolate_triangle",

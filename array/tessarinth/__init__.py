@@ -27,10 +27,12 @@ import sys
 import numpy as np
 
 from . import _ufuncs
+from ._mesh import TriangleMesh
 
 __version__ = "0.2.0"
 
-__all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex"]
+__all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex",
+           "TriangleMesh"]
 
 _TOO_FEW_VERTICES = "A valid polygon must have at least three vertices"
 _TRANSPOSED = ("polygon has shape {shape}, where (..., n, 2) with n >= 3 vertices is expected: "

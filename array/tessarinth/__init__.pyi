@@ -7,9 +7,11 @@ import numpy as np
 from numpy.typing import ArrayLike, DTypeLike, NDArray
 
 from . import _ufuncs as _ufuncs
+from ._mesh import TriangleMesh as TriangleMesh
 
 __version__: str
-__all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex"]
+__all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex",
+           "TriangleMesh"]
 
 # In: anything NumPy turns into an array of numbers (arrays, nested lists and
 # tuples, scalars).  Complex numbers and strings type-check as ArrayLike but
