@@ -111,12 +111,13 @@ def in_memory(args):
 
 
 def bit_pattern(array):
-    """The array as integers of its bits, every NaN mapped to one pattern."""
+    """The array as integers of its bits, NaN's included: every NaN result is
+    the one positive quiet NaN, in every chunk and layout."""
     array = np.asarray(array)
     if array.dtype == np.bool_:
         return array
     assert array.dtype == np.float64, array.dtype
-    return np.where(np.isnan(array), np.nan, array).view(np.uint64)
+    return array.view(np.uint64)
 
 
 def assert_same_bits(result, expected):

@@ -30,9 +30,8 @@ def bits(array):
 
 
 def bit_pattern(array):
-    """The bits, every NaN mapped to one pattern: which NaN the formula's NaN
-    carries is the kernel's affair, tested with the kernel."""
-    return np.where(np.isnan(array), np.nan, array).view(np.uint64)
+    """The bits, NaN's included: every NaN result is the one positive quiet NaN."""
+    return bits(array)
 
 
 def nudged(points, ulps=(1, 2, 3)):

@@ -155,8 +155,9 @@ def consume_heights(fdp, vertices):
 
 
 def bit_pattern(array):
-    """The doubles as integers of their bits, every NaN mapped to one pattern."""
-    return np.where(np.isnan(array), np.nan, array).view(np.uint64)
+    """The doubles as integers of their bits, NaN's included: every NaN result
+    is the one positive quiet NaN, whichever path computed it."""
+    return np.asarray(array, dtype=np.float64).view(np.uint64)
 
 
 def expected_heights(points, triangles, heights, query, found):
