@@ -66,9 +66,9 @@ mutant block-nan-inside kernel/geom_ops.h \
 mutant block-stops-early kernel/geom_ops.h 'if \(any == 0\) \{' 'if (any <= 1) {' \
   none "$T/test_array_differential.py" -k "many_points or near_edges"
 
-mutant one-line-always-normalised array/ufuncs.cpp \
-  'line_vertex, line_coord, point_coord, Normalise \? 1 : 0\);' \
-  'line_vertex, line_coord, point_coord, 1);' \
+mutant one-line-always-normalised array/loops.h \
+  'shared_line_body<Real>\(args, (packed|s), Normalise \? 1 : 0\);' \
+  'shared_line_body<Real>(args, \1, 1);' \
   none "$T/test_array_differential.py" -k "half_plane_distance"
 
 mutant block-unproven-rejects kernel/exact_ops.h \

@@ -34,11 +34,22 @@
 #include <cstdint>
 
 // Counts, for tests and benchmarks, of what the exact routines did.  The caller owns it;
-// a null pointer means "do not count".
+// the per-point functions below take a null pointer to mean "do not count", the
+// block routines (exact_ops.h, polygon_ops.h) a reference.
 struct GeomExactCounts {
-    std::int64_t filtered;   // edge/orientation signs decided by the floating-point filter
-    std::int64_t fallbacks;  // signs the filter could not decide, evaluated exactly
+    std::int64_t filtered;        // edge/orientation signs decided by the floating-point filter
+    std::int64_t fallbacks;       // signs the filter could not decide, evaluated exactly
+    std::int64_t fan_points = 0;  // points answered by the fan search (polygon.h)
+    std::int64_t scan_points = 0; // points answered by a scan of every edge
+    std::int64_t prepared = 0;    // polygons prepared (geom_prepare_polygon)
 };
+
+// The filter's constant k = (3 + 16 eps) eps, eps = 2^-53: the rounded edge value e
+// of a test has the exact value's sign when |e| > k (|t1| + |t2|) and
+// |t1| + |t2| >= kGeomFilterFloor, t1 and t2 its two rounded products.  exact_sign.cpp
+// derives both; every filter in the kernel (and the tests) uses these two.
+constexpr double kGeomFilterBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+constexpr double kGeomFilterFloor = 0x1p-968;
 
 // 1 iff every edge value (xs[i] - xs[j])*(py - ys[i]) + (ys[j] - ys[i])*(px - xs[i]), j = i+1 mod n,
 // computed exactly on the given doubles, is <= 0; 0 when any coordinate of the point or of the

@@ -305,8 +305,10 @@ def test_broadcast_convex_polygon_takes_the_fan(n):
     assert grew[route] == len(points)
     assert grew[other] == 0
     if n >= 1024:
-        # O(log n) signs per point (the convexity check adds n once)
-        assert grew["filtered"] + grew["fallbacks"] <= n + len(points) * (math.ceil(math.log2(n)) + 3)
+        # O(log n) signs per point (the canonical form and the convexity
+        # check add n each, once)
+        assert grew["filtered"] + grew["fallbacks"] <= 2 * n + len(points) * (math.ceil(math.log2(n)) + 3)
+        assert grew["prepared"] == 1
     # the fan, the scan and the oracle agree (on a sample: the oracle is slow)
     sample = points if n < 1024 else np.concatenate([points[::25], points[-60::6],
                                                      edge_points(polygon, 10, 0)])

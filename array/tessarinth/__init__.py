@@ -28,7 +28,8 @@ from . import _ufuncs
 
 __version__ = "0.2.0"
 
-__all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex"]
+__all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex",
+           "is_convex_ccw"]
 
 _TOO_FEW_VERTICES = "A valid polygon must have at least three vertices"
 
@@ -196,3 +197,38 @@ def point_in_polygon_convex(point, polygon, exact=False, **kwargs):
     ufunc = (_ufuncs.point_in_polygon_convex_exact if operator.truth(exact)
              else _ufuncs.point_in_polygon_convex)
     return _apply(ufunc, np.bool_, (point, polygon), kwargs)
+
+
+def is_convex_ccw(polygon, **kwargs):
+    """Whether each polygon is strictly convex with its vertices counter-clockwise.
+
+    The check that :func:`point_in_polygon_convex` assumes, decided exactly.
+    Repeated vertices (the closing vertex of a GeoJSON, WKT or Shapely ring
+    included) and vertices lying on the segment between their neighbours are
+    ignored: they change no exact containment answer.
+
+    Parameters
+    ----------
+    polygon : array_like, shape (..., n, 2)
+        Polygons of n vertices ``(x, y)``; the last vertex joins the first.
+    **kwargs
+        Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
+
+    Returns
+    -------
+    ndarray of bool, shape (...)
+        True where what remains winds once counter-clockwise with every turn
+        strictly left.  False for clockwise, non-convex and self-overlapping
+        polygons (a pentagram), for fewer than three distinct vertices, for
+        all vertices on one line, and for any NaN or infinite coordinate.
+
+    Examples
+    --------
+    >>> import tessarinth
+    >>> square = [[0, 0], [1, 0], [1, 1], [0, 1]]
+    >>> tessarinth.is_convex_ccw([square, square[::-1]])
+    array([ True, False])
+    >>> bool(tessarinth.is_convex_ccw(square + [[0, 0]]))  # a closed ring
+    True
+    """
+    return _apply(_ufuncs.is_convex_ccw, np.bool_, (polygon,), kwargs)

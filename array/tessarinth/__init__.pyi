@@ -8,7 +8,8 @@ from numpy.typing import ArrayLike, NDArray
 from . import _ufuncs as _ufuncs
 
 __version__: str
-__all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex"]
+__all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex",
+           "is_convex_ccw"]
 
 # In: anything NumPy turns into an array of numbers (arrays, nested lists and
 # tuples, scalars).  Complex numbers and strings type-check as ArrayLike but
@@ -38,4 +39,11 @@ def point_in_polygon_convex(
     """Whether each point lies in each convex counter-clockwise polygon, its boundary included.
 
     exact is judged by its truth value; true decides every edge value exactly.
+    """
+
+def is_convex_ccw(polygon: ArrayLike, **kwargs: Any) -> NDArray[np.bool_]:
+    """Whether each polygon is strictly convex with its vertices counter-clockwise.
+
+    Decided exactly, ignoring repeated vertices (the closing one included) and
+    vertices on the segment between their neighbours.
     """

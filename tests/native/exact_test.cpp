@@ -21,8 +21,7 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kEpsilon = 0x1p-53;
-constexpr double kFilterBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
+constexpr double kFilterBound = kGeomFilterBound;  // the kernel's own constant
 
 struct Polygon {
     std::vector<double> xs, ys;
@@ -411,7 +410,7 @@ TEST(Filter, BoundHoldsAndDecidesOnlyRightSigns) {
         const int exact_sign = (exact > 0) - (exact < 0);
         const int rounded_sign = (e > 0) - (e < 0);
         wrong_rounded_sign += rounded_sign != exact_sign;
-        if (std::fabs(e) > kFilterBound * magnitude && magnitude >= 0x1p-968) {
+        if (std::fabs(e) > kFilterBound * magnitude && magnitude >= kGeomFilterFloor) {
             ++decided;
             ASSERT_EQ(rounded_sign, exact_sign) << k;
         } else {
