@@ -356,8 +356,10 @@ TESSARINTH_INLINE void polygon_loop(char *const *args, const Index *dimensions,
     if (call.prepared_from != polygon) {
         // A polygon first met with fewer points than a block is answered
         // point by point: it may be the only row there is.  Met again, it is
-        // prepared, and the preparation serves every later row.
-        if (s.count < kGeomBlock && call.seen != polygon) {
+        // prepared, and the preparation serves every later row.  (A polygon
+        // of one repeated vertex costs nothing to prepare: it is held as
+        // that vertex.)
+        if (s.count < kGeomBlock && s.vertex != 0 && call.seen != polygon) {
             call.seen = polygon;
             polygon_point_by_point<Real>(args, s, call);
             return;
