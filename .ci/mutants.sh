@@ -82,6 +82,24 @@ mutant exact-block-stops-early kernel/exact_ops.h 'if \(all_out != 0\) \{' \
 mutant fan-block-open-edge kernel/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
   'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/test_exact.py"
 
+mutant canonical-drops-spikes kernel/polygon.cpp \
+  'return edge_sign\(ax, ay, bx, by, cx, cy, tally\) == 0 && between\(ax, cx, bx\) &&' \
+  'return edge_sign(ax, ay, bx, by, cx, cy, tally) == 0 && true &&' \
+  none "$T/test_exact.py" -k "convex_ccw"
+
+mutant canonical-rounded-collinear kernel/polygon.cpp \
+  'return edge_sign\(ax, ay, bx, by, cx, cy, tally\) == 0 &&' \
+  'return geom_edge_value(ax, ay, bx, by, cx, cy) == 0.0 &&' \
+  none "$T/test_exact.py" -k "convex_ccw"
+
+mutant canonical-keeps-closing-vertex kernel/polygon.cpp \
+  'if \(count >= 2 && same_vertex\(vx, vy, m - 1, first\)\) \{' 'if (false) {' \
+  none "$T/test_exact.py" -k "rings"
+
+mutant prepared-polygon-reused array/loops.h \
+  'if \(call\.prepared_from != polygon\) \{' 'if (call.prepared_from == nullptr) {' \
+  none "$T/test_exact.py" -k "broadcast_in_part"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures mutant(s) survived"
   exit 1

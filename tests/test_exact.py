@@ -435,6 +435,11 @@ def lattice_polygon(n):
         ("infinite vertex", [(0, 0), (1, 0), (1, math.inf), (0, 1)], False),
         # turns of 1e-17 radians: left in exact arithmetic, not when rounded
         ("nearly straight", [(0, 0), (0.5, 1e-17), (1, 0), (1, 1)], False),
+        # a vertex whose rounded edge value for its neighbours' chord is 0:
+        # exactly right of it (a convex turn) or left of it (a reflex one)
+        ("rounded collinear, convex", [(0, 0), (0.049, 0.07), (0.7, 1), (-1, 0.7)], True),
+        ("rounded collinear, reflex",
+         [(0, 0), (0.020999999999999998, 0.03), (0.7, 1), (-1, 0.7)], False),
         ("barely convex", [(0, 0), (1, 0), (2, 1e-300), (1, 1)], True),
         ("barely reflex", [(0, 0), (1, 0), (2, -1e-300), (1, 1)], False),
     ],
