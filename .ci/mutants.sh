@@ -92,9 +92,10 @@ mutant canonical-rounded-collinear kernel/polygon.cpp \
   'return geom_edge_value(ax, ay, bx, by, cx, cy) == 0.0 &&' \
   none "$T/test_exact.py" -k "convex_ccw"
 
-mutant canonical-keeps-closing-vertex kernel/polygon.cpp \
-  'if \(count >= 2 && same_vertex\(vx, vy, m - 1, first\)\) \{' 'if (false) {' \
-  none "$T/test_exact.py" -k "rings"
+mutant canonical-joint-keeps-first kernel/polygon.cpp \
+  'vx\[first \+ 1\], vy\[first \+ 1\], tally\)\) \{' \
+  'vx[first + 1], vy[first + 1], tally) && false) {' \
+  none "$T/test_exact.py" -k "convex_ccw or rings"
 
 mutant prepared-polygon-reused array/loops.h \
   'if \(call\.prepared_from != polygon\) \{' 'if (call.prepared_from == nullptr) {' \
