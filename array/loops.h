@@ -116,73 +116,44 @@ struct DistanceSteps {
     static constexpr Index kDouble = static_cast<Index>(sizeof(double));
 };
 
-// Normalised, the loop first computes every element by the plain formula,
-// which vectorises, and notes whether any line's squared length left the
-// plain range; only then does a second pass redo those few lines with the
-// rescaled formula.  Each element ends up with exactly geom_half_plane's
-// value: the branch is the kernel's, only taken in two passes.  (When out
-// overlaps an input, NumPy has already given the loop a private copy, so
-// the second pass reads the inputs unchanged.)
+// Each pair by the kernel's geom_half_plane_each, which holds the
+// normalised formula's two passes.  (When out overlaps an input, NumPy has
+// already given the loop a private copy.)
 template <typename Real, bool Normalise>
 TESSARINTH_INLINE void distance_body(char *const *args, const DistanceSteps<Real> s) {
     const char *line = args[0], *point = args[1];
     char *out = args[2];
-    bool any_rescaled = false;
-    for (Index i = 0; i < s.count; ++i) {
-        const char *l = line + i * s.line;
-        const char *p = point + i * s.point;
-        const double x1 = load<Real>(l);
-        const double y1 = load<Real>(l + s.line_coord);
-        const double x2 = load<Real>(l + s.line_vertex);
-        const double y2 = load<Real>(l + s.line_vertex + s.line_coord);
-        const double px = load<Real>(p);
-        const double py = load<Real>(p + s.point_coord);
-        double result;
-        if (Normalise) {
-            any_rescaled |= !geom_plain_length(geom_squared_length(y2 - y1, x1 - x2));
-            result = geom_half_plane_plain(x1, y1, x2, y2, px, py);
-        } else {
-            result = geom_half_plane(x1, y1, x2, y2, px, py, 0);
-        }
-        store_double(out + i * s.out, result);
-    }
-    if (!Normalise || !any_rescaled) {
-        return;
-    }
-    for (Index i = 0; i < s.count; ++i) {
-        const char *l = line + i * s.line;
-        const double x1 = load<Real>(l);
-        const double y1 = load<Real>(l + s.line_coord);
-        const double x2 = load<Real>(l + s.line_vertex);
-        const double y2 = load<Real>(l + s.line_vertex + s.line_coord);
-        if (geom_plain_length(geom_squared_length(y2 - y1, x1 - x2))) {
-            continue;
-        }
-        const char *p = point + i * s.point;
-        store_double(out + i * s.out,
-                     geom_half_plane_rescaled(x1, y1, x2, y2, load<Real>(p),
-                                              load<Real>(p + s.point_coord)));
-    }
+    geom_half_plane_each(
+        s.count, Normalise ? 1 : 0,
+        [=](std::int64_t i, double &x1, double &y1, double &x2, double &y2, double &px,
+            double &py) {
+            const char *l = line + i * s.line;
+            const char *p = point + i * s.point;
+            x1 = load<Real>(l);
+            y1 = load<Real>(l + s.line_coord);
+            x2 = load<Real>(l + s.line_vertex);
+            y2 = load<Real>(l + s.line_vertex + s.line_coord);
+            px = load<Real>(p);
+            py = load<Real>(p + s.point_coord);
+        },
+        [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
 }
 
-// One line for every point: its normal depends on the line alone, so it is
-// taken once; each point then costs two differences, two products and a
-// sum, the same operations on the same doubles as geom_half_plane.
+// One line for every point (geom_half_plane_one_line).
 template <typename Real>
 TESSARINTH_INLINE void shared_line_body(char *const *args, const DistanceSteps<Real> s,
                                         int normalise) {
     const char *line = args[0], *point = args[1];
     char *out = args[2];
-    const double x1 = load<Real>(line);
-    const double y1 = load<Real>(line + s.line_coord);
-    double nx, ny;
-    geom_line_normal(x1, y1, load<Real>(line + s.line_vertex),
-                     load<Real>(line + s.line_vertex + s.line_coord), normalise, nx, ny);
-    for (Index i = 0; i < s.count; ++i) {
-        const char *p = point + i * s.point;
-        store_double(out + i * s.out, geom_offset(x1, y1, load<Real>(p),
-                                                  load<Real>(p + s.point_coord), nx, ny));
-    }
+    geom_half_plane_one_line(
+        load<Real>(line), load<Real>(line + s.line_coord), load<Real>(line + s.line_vertex),
+        load<Real>(line + s.line_vertex + s.line_coord), normalise, s.count,
+        [=](std::int64_t i, double &px, double &py) {
+            const char *p = point + i * s.point;
+            px = load<Real>(p);
+            py = load<Real>(p + s.point_coord);
+        },
+        [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
 }
 
 template <typename Real, bool Normalise>

@@ -164,6 +164,58 @@ static inline double geom_half_plane(double x1, double y1, double x2,
     return geom_offset(x1, y1, px, py, nx, ny);
 }
 
+// Signed distances of many (line, point) pairs, each element exactly
+// geom_half_plane(x1, y1, x2, y2, px, py, normalise): load(i, x1, y1, x2,
+// y2, px, py) reads pair i, store(i, value) writes its result (a caller's
+// inlined accessors, so that the loop is specialised to its layout).
+// Normalised, every element is first computed by the plain formula, which
+// vectorises, noting whether any line's squared length left the plain range;
+// only then does a second pass redo those few lines with the rescaled
+// formula: geom_half_plane's own branch, taken in two passes.  (The second
+// pass reads the inputs again: the caller's output must not overlap them.)
+template <typename Load, typename Store>
+GEOM_BLOCK_INLINE void geom_half_plane_each(std::int64_t count, int normalise, Load load,
+                                            Store store) noexcept {
+    bool any_rescaled = false;
+    for (std::int64_t i = 0; i < count; ++i) {
+        double x1, y1, x2, y2, px, py;
+        load(i, x1, y1, x2, y2, px, py);
+        if (normalise != 0) {
+            any_rescaled |= !geom_plain_length(geom_squared_length(y2 - y1, x1 - x2));
+            store(i, geom_half_plane_plain(x1, y1, x2, y2, px, py));
+        } else {
+            store(i, geom_half_plane(x1, y1, x2, y2, px, py, 0));
+        }
+    }
+    if (normalise == 0 || !any_rescaled) {
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+        double x1, y1, x2, y2, px, py;
+        load(i, x1, y1, x2, y2, px, py);
+        if (!geom_plain_length(geom_squared_length(y2 - y1, x1 - x2))) {
+            store(i, geom_half_plane_rescaled(x1, y1, x2, y2, px, py));
+        }
+    }
+}
+
+// One line for many points: its normal depends on the line alone, so it is
+// taken once; each point then costs two differences, two products and a
+// sum, the same operations on the same doubles as geom_half_plane.
+// load(i, px, py) reads point i, store(i, value) writes its result.
+template <typename Load, typename Store>
+GEOM_BLOCK_INLINE void geom_half_plane_one_line(double x1, double y1, double x2, double y2,
+                                                int normalise, std::int64_t count, Load load,
+                                                Store store) noexcept {
+    double nx, ny;
+    geom_line_normal(x1, y1, x2, y2, normalise, nx, ny);
+    for (std::int64_t i = 0; i < count; ++i) {
+        double px, py;
+        load(i, px, py);
+        store(i, geom_offset(x1, y1, px, py, nx, ny));
+    }
+}
+
 // The two products of an edge value, from the edge's own differences
 // ex = xi - xj and ey = yj - yi (taken once per edge by a caller with many
 // points): t1 = ex (py - yi), t2 = ey (px - xi).  The one copy of the
