@@ -11,7 +11,7 @@
 // functions decide by E itself.  Each sign is first taken from the rounded
 // value when a proven error bound shows that rounding cannot have changed
 // it (the filter, a few flops per edge), and only otherwise evaluated
-// exactly with error-free transformations (exact.cpp).
+// exactly with error-free transformations (exact_sign.cpp).
 //
 // Range: every sign is exact for all finite doubles.  The exact evaluation
 // uses expansions of doubles at a common working scale whenever, among the
@@ -22,8 +22,12 @@
 // DBL_MAX, a polygon at 1e-300 or 1e308 is as exact as one at 1.  A test
 // spanning more bits than that, whose sign does not already follow from the
 // signs of its two products, is summed in wide integers instead: still
-// exact, several times slower.  exact.cpp derives the filter's bound and
+// exact, several times slower.  exact_sign.cpp derives the filter's bound and
 // the range.
+//
+// The exact sign is computed in exact_sign.cpp; the polygon routines
+// declared here (the scan, the convexity check, the fan search) are in
+// polygon.cpp, beside the prepared polygon of polygon.h.
 //
 // Plain functions on doubles: no state, no allocation, no exceptions; they
 // may be called from any number of threads at once.
