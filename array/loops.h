@@ -61,7 +61,8 @@ struct LoopSet {
     void (*triangle)(char *const *args, const Index *dimensions, const Index *steps);
     void (*polygon)(char *const *args, const Index *dimensions, const Index *steps,
                     PolygonCall &call);
-    void (*convex)(char *const *args, const Index *dimensions, const Index *steps);
+    // false when there was no memory for the canonical form (nothing written)
+    bool (*convex)(char *const *args, const Index *dimensions, const Index *steps);
 };
 
 extern const LoopSet loops_baseline;
@@ -368,7 +369,7 @@ struct ConvexSteps {
 };
 
 template <typename Real>
-TESSARINTH_INLINE void convex_loop(char *const *args, const Index *dimensions,
+TESSARINTH_INLINE bool convex_loop(char *const *args, const Index *dimensions,
                                    const Index *steps) {
     const ConvexSteps<Real> s = ConvexSteps<Real>::of(dimensions, steps);
     const std::int64_t n = static_cast<std::int64_t>(s.vertices);
@@ -376,20 +377,22 @@ TESSARINTH_INLINE void convex_loop(char *const *args, const Index *dimensions,
     const std::size_t doubles = geom_polygon_scratch_doubles(n, s.vertex) / 2;
     double local[2 * 256];
     double *storage = local;
-    if (doubles > 2 * 256) {
-        storage = static_cast<double *>(std::malloc(doubles * sizeof(double)));
+    if (doubles > 2 * 256 || doubles == 0) {
+        storage = doubles == 0 ? nullptr
+                               : static_cast<double *>(std::malloc(doubles * sizeof(double)));
+        if (storage == nullptr) {
+            return false;  // no answer without the canonical form: MemoryError
+        }
     }
     for (Index i = 0; i < s.count; ++i) {
         const char *xs = args[0] + i * s.polygon;
-        // Without storage (an allocation failure) the polygon is answered
-        // by nothing at all; refuse it rather than guess.
         args[1][i * s.out] = static_cast<char>(
-            storage != nullptr && geom_polygon_is_convex_ccw(xs, xs + s.coord, s.vertex, n,
-                                                             storage, nullptr) != 0);
+            geom_polygon_is_convex_ccw(xs, xs + s.coord, s.vertex, n, storage, nullptr));
     }
     if (storage != local) {
         std::free(storage);
     }
+    return true;
 }
 
 }  // namespace
@@ -412,8 +415,8 @@ TESSARINTH_INLINE void convex_loop(char *const *args, const Index *dimensions,
     void polygon_##isa(char *const *a, const Index *d, const Index *s, PolygonCall &c) {   \
         polygon_loop<double>(a, d, s, c);                                                  \
     }                                                                                      \
-    void convex_##isa(char *const *a, const Index *d, const Index *s) {                    \
-        convex_loop<double>(a, d, s);                                                      \
+    bool convex_##isa(char *const *a, const Index *d, const Index *s) {                    \
+        return convex_loop<double>(a, d, s);                                               \
     }                                                                                      \
     }                                                                                      \
     const LoopSet loops_##isa = {#isa,         distance_##isa, distance_unnormalised_##isa, \

@@ -23,7 +23,8 @@
 // NumPy 2 ArrayMethods, whose get_loop hands each call its own state
 // (freed by NumPy when the call ends), with a promoter that casts what the
 // other ufuncs' legacy loops accept (numbers that cast safely to float64)
-// and refuses the rest.  The other loops need no state: legacy loops.
+// and refuses the rest.  is_convex_ccw is one too, so that it can raise
+// MemoryError.  The other loops need no state and cannot fail: legacy loops.
 //
 // Each loop exists twice, for the x86-64 baseline (SSE2) and for AVX2
 // (without FMA), chosen once at import by the CPU; the same code is
@@ -203,6 +204,31 @@ int polygon_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
     return 0;
 }
 
+// is_convex_ccw: no state, but the canonical form needs memory, and without
+// it there is no answer: the loop raises MemoryError (taking the GIL, which
+// NumPy released around it).
+int convex_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
+                 const npy_intp *strides, NpyAuxData *) {
+    const bool ok = active()->convex(data, dimensions, strides);
+    clear_status_flags();
+    if (!ok) {
+        PyGILState_STATE gil = PyGILState_Ensure();
+        PyErr_NoMemory();
+        PyGILState_Release(gil);
+        return -1;
+    }
+    return 0;
+}
+
+int convex_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
+                    PyArrayMethod_StridedLoop **out_loop, NpyAuxData **out_data,
+                    NPY_ARRAYMETHOD_FLAGS *flags) {
+    *out_loop = convex_entry;
+    *out_data = nullptr;
+    *flags = NPY_METH_NO_FLOATINGPOINT_ERRORS;
+    return 0;
+}
+
 // The inputs that the legacy loops' type resolution casts to float64: every
 // dtype that casts safely (bool, the integers, float16, float32, float64,
 // and Python's int and float).  Anything else gets the same TypeError as
@@ -217,7 +243,16 @@ int promote_to_double(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[],
         &PyArray_FloatDType,    &PyArray_DoubleDType,    &PyArray_PyLongDType,
         &PyArray_PyFloatDType,
     };
-    for (int i = 0; i < 2; ++i) {
+    PyObject *nin = PyObject_GetAttrString(ufunc, "nin");
+    if (nin == nullptr) {
+        return -1;
+    }
+    const long inputs = PyLong_AsLong(nin);
+    Py_DECREF(nin);
+    if (inputs == -1 && PyErr_Occurred()) {
+        return -1;
+    }
+    for (long i = 0; i < inputs; ++i) {
         bool found = false;
         for (PyArray_DTypeMeta *dtype : accepted) {
             found = found || op_dtypes[i] == dtype;
@@ -235,11 +270,10 @@ int promote_to_double(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[],
             return -1;
         }
     }
-    PyArray_DTypeMeta *const loop[] = {&PyArray_DoubleDType, &PyArray_DoubleDType,
-                                       &PyArray_BoolDType};
-    for (int i = 0; i < 3; ++i) {
-        Py_INCREF(reinterpret_cast<PyObject *>(loop[i]));
-        new_op_dtypes[i] = loop[i];
+    for (long i = 0; i <= inputs; ++i) {  // the inputs, then the one output
+        PyArray_DTypeMeta *dtype = i < inputs ? &PyArray_DoubleDType : &PyArray_BoolDType;
+        Py_INCREF(reinterpret_cast<PyObject *>(dtype));
+        new_op_dtypes[i] = dtype;
     }
     return 0;
 }
@@ -249,17 +283,15 @@ PyUFuncGenericFunction distance_functions[] = {legacy_entry<&LoopSet::distance>}
 PyUFuncGenericFunction distance_unnormalised_functions[] = {
     legacy_entry<&LoopSet::distance_unnormalised>};
 PyUFuncGenericFunction triangle_functions[] = {legacy_entry<&LoopSet::triangle>};
-PyUFuncGenericFunction convex_functions[] = {legacy_entry<&LoopSet::convex>};
 void *const no_data[] = {nullptr};
 const char float_types[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
-const char convex_types[] = {NPY_DOUBLE, NPY_BOOL};
 
 struct UfuncEntry {
     const char *name;
     const char *signature;
     int inputs;
-    // Either legacy loops and their types, or the get_loop of a
-    // containment ArrayMethod (float64, float64 -> bool).
+    // Either legacy loops and their types, or the get_loop of an
+    // ArrayMethod of float64 inputs and a bool result.
     PyUFuncGenericFunction *functions;
     const char *types;
     PyArrayMethod_GetLoop *get_loop;
@@ -281,23 +313,25 @@ const UfuncEntry ufunc_table[] = {
      polygon_get_loop<1>,
      "Exact containment: every edge value, computed exactly, is <= 0 (any n;\n"
      "the public function refuses n < 3)."},
-    {"is_convex_ccw", "(n,2)->()", 1, convex_functions, convex_types, nullptr,
+    {"is_convex_ccw", "(n,2)->()", 1, nullptr, nullptr, convex_get_loop,
      "Whether each polygon, ignoring repeated vertices and vertices on the\n"
      "segment between their neighbours, is strictly convex and counter-clockwise\n"
      "(decided exactly; False for n < 3)."},
 };
 
-// A containment ufunc: the ArrayMethod for float64 and a promoter for the
+// A ufunc of one ArrayMethod for float64 inputs and a promoter for the
 // rest.  Returns a new reference, or null with an exception set.
-PyObject *containment_ufunc(const UfuncEntry &entry) {
+PyObject *method_ufunc(const UfuncEntry &entry) {
     PyObject *ufunc = PyUFunc_FromFuncAndDataAndSignature(
         nullptr, nullptr, nullptr, 0, entry.inputs, 1, PyUFunc_None, entry.name, entry.doc, 0,
         entry.signature);
     if (ufunc == nullptr) {
         return nullptr;
     }
-    PyArray_DTypeMeta *dtypes[] = {&PyArray_DoubleDType, &PyArray_DoubleDType,
-                                   &PyArray_BoolDType};
+    PyArray_DTypeMeta *dtypes[3];
+    for (int i = 0; i <= entry.inputs; ++i) {
+        dtypes[i] = i < entry.inputs ? &PyArray_DoubleDType : &PyArray_BoolDType;
+    }
     PyType_Slot slots[] = {{NPY_METH_get_loop, reinterpret_cast<void *>(entry.get_loop)},
                            {0, nullptr}};
     PyArrayMethod_Spec spec = {entry.name, entry.inputs, 1, NPY_NO_CASTING,
@@ -305,7 +339,8 @@ PyObject *containment_ufunc(const UfuncEntry &entry) {
     PyObject *any = nullptr, *promoter = nullptr;
     bool ok = PyUFunc_AddLoopFromSpec(ufunc, &spec) == 0;
     if (ok) {
-        any = Py_BuildValue("(OOO)", Py_None, Py_None, Py_None);
+        any = entry.inputs == 2 ? Py_BuildValue("(OOO)", Py_None, Py_None, Py_None)
+                                : Py_BuildValue("(OO)", Py_None, Py_None);
         promoter = PyCapsule_New(reinterpret_cast<void *>(promote_to_double),
                                  "numpy._ufunc_promoter", nullptr);
         ok = any != nullptr && promoter != nullptr &&
@@ -322,7 +357,7 @@ PyObject *containment_ufunc(const UfuncEntry &entry) {
 
 PyObject *make_ufunc(const UfuncEntry &entry) {
     if (entry.get_loop != nullptr) {
-        return containment_ufunc(entry);
+        return method_ufunc(entry);
     }
     return PyUFunc_FromFuncAndDataAndSignature(entry.functions, no_data, entry.types, 1,
                                                entry.inputs, 1, PyUFunc_None, entry.name,

@@ -148,3 +148,32 @@ def test_zero_stride_polygon_needs_no_scratch_per_vertex():
                             check=True, timeout=120)
     growth_kib = int(result.stdout)   # ru_maxrss is in KiB on Linux
     assert growth_kib < 100 * 1024, f"peak grew by {growth_kib / 1024:.0f} MiB"
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address-space limit of Linux")
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's allocator aborts where malloc would fail")
+def test_no_memory_for_the_preparation():
+    # With no memory for a large polygon's preparation, containment answers
+    # point by point (the same answers) and is_convex_ccw raises MemoryError.
+    code = """if True:
+        import resource, numpy as np, tessarinth
+        n = 4 * 10**6
+        t = 2 * np.pi * np.arange(n) / n
+        polygon = np.stack([np.cos(t), np.sin(t)], axis=-1)   # 64 MB
+        points = np.random.default_rng(0).uniform(-1.1, 1.1, (64, 2))
+        want = [tessarinth.point_in_polygon_convex(points, polygon, exact=e) for e in (False, True)]
+        with open("/proc/self/status") as status:
+            size = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
+        resource.setrlimit(resource.RLIMIT_AS, (size + 40 * 2**20, resource.RLIM_INFINITY))
+        got = [tessarinth.point_in_polygon_convex(points, polygon, exact=e) for e in (False, True)]
+        assert all((g == w).all() for g, w in zip(got, want))
+        try:
+            tessarinth.is_convex_ccw(polygon)
+        except MemoryError:
+            print("MemoryError")
+    """
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=300)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "MemoryError"
