@@ -66,9 +66,9 @@ mutant block-nan-inside kernel/geom_ops.h \
 mutant block-stops-early kernel/geom_ops.h 'if \(any == 0\) \{' 'if (any <= 1) {' \
   none "$T/test_array_differential.py" -k "many_points or near_edges"
 
-mutant one-line-always-normalised array/ufuncs.cpp \
-  'line_vertex, line_coord, point_coord, Normalise \? 1 : 0\);' \
-  'line_vertex, line_coord, point_coord, 1);' \
+mutant one-line-always-normalised array/loops.h \
+  'shared_line_body<Real>\(args, (packed|s), Normalise \? 1 : 0\);' \
+  'shared_line_body<Real>(args, \1, 1);' \
   none "$T/test_array_differential.py" -k "half_plane_distance"
 
 mutant block-unproven-rejects kernel/exact_ops.h \
@@ -81,6 +81,25 @@ mutant exact-block-stops-early kernel/exact_ops.h 'if \(all_out != 0\) \{' \
 
 mutant fan-block-open-edge kernel/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
   'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/test_exact.py"
+
+mutant canonical-drops-spikes kernel/polygon.cpp \
+  'return edge_sign\(ax, ay, bx, by, cx, cy, tally\) == 0 && between\(ax, cx, bx\) &&' \
+  'return edge_sign(ax, ay, bx, by, cx, cy, tally) == 0 && true &&' \
+  none "$T/test_exact.py" -k "convex_ccw"
+
+mutant canonical-rounded-collinear kernel/polygon.cpp \
+  'return edge_sign\(ax, ay, bx, by, cx, cy, tally\) == 0 &&' \
+  'return geom_edge_value(ax, ay, bx, by, cx, cy) == 0.0 &&' \
+  none "$T/test_exact.py" -k "convex_ccw"
+
+mutant canonical-joint-keeps-first kernel/polygon.cpp \
+  'vx\[first \+ 1\], vy\[first \+ 1\], tally\)\) \{' \
+  'vx[first + 1], vy[first + 1], tally) && false) {' \
+  none "$T/test_exact.py" -k "convex_ccw or rings"
+
+mutant prepared-polygon-reused array/loops.h \
+  'if \(call\.prepared_from != polygon\) \{' 'if (call.prepared_from == nullptr) {' \
+  none "$T/test_exact.py" -k "broadcast_in_part"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures mutant(s) survived"

@@ -11,7 +11,7 @@
 // functions decide by E itself.  Each sign is first taken from the rounded
 // value when a proven error bound shows that rounding cannot have changed
 // it (the filter, a few flops per edge), and only otherwise evaluated
-// exactly with error-free transformations (exact.cpp).
+// exactly with error-free transformations (exact_sign.cpp).
 //
 // Range: every sign is exact for all finite doubles.  The exact evaluation
 // uses expansions of doubles at a common working scale whenever, among the
@@ -22,8 +22,12 @@
 // DBL_MAX, a polygon at 1e-300 or 1e308 is as exact as one at 1.  A test
 // spanning more bits than that, whose sign does not already follow from the
 // signs of its two products, is summed in wide integers instead: still
-// exact, several times slower.  exact.cpp derives the filter's bound and
+// exact, several times slower.  exact_sign.cpp derives the filter's bound and
 // the range.
+//
+// The exact sign is computed in exact_sign.cpp; the polygon routines
+// declared here (the scan, the convexity check, the fan search) are in
+// polygon.cpp, beside the prepared polygon of polygon.h.
 //
 // Plain functions on doubles: no state, no allocation, no exceptions; they
 // may be called from any number of threads at once.
@@ -34,11 +38,22 @@
 #include <cstdint>
 
 // Counts, for tests and benchmarks, of what the exact routines did.  The caller owns it;
-// a null pointer means "do not count".
+// the per-point functions below take a null pointer to mean "do not count", the
+// block routines (exact_ops.h, polygon_ops.h) a reference.
 struct GeomExactCounts {
-    std::int64_t filtered;   // edge/orientation signs decided by the floating-point filter
-    std::int64_t fallbacks;  // signs the filter could not decide, evaluated exactly
+    std::int64_t filtered;        // edge/orientation signs decided by the floating-point filter
+    std::int64_t fallbacks;       // signs the filter could not decide, evaluated exactly
+    std::int64_t fan_points = 0;  // points answered by the fan search (polygon.h)
+    std::int64_t scan_points = 0; // points answered by a scan of every edge
+    std::int64_t prepared = 0;    // polygons prepared (geom_prepare_polygon)
 };
+
+// The filter's constant k = (3 + 16 eps) eps, eps = 2^-53: the rounded edge value e
+// of a test has the exact value's sign when |e| > k (|t1| + |t2|) and
+// |t1| + |t2| >= kGeomFilterFloor, t1 and t2 its two rounded products.  exact_sign.cpp
+// derives both; every filter in the kernel (and the tests) uses these two.
+constexpr double kGeomFilterBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+constexpr double kGeomFilterFloor = 0x1p-968;
 
 // 1 iff every edge value (xs[i] - xs[j])*(py - ys[i]) + (ys[j] - ys[i])*(px - xs[i]), j = i+1 mod n,
 // computed exactly on the given doubles, is <= 0; 0 when any coordinate of the point or of the

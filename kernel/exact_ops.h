@@ -3,7 +3,7 @@
 //
 // The answers are those of geom_point_in_polygon_exact (exact.h): a point is
 // inside when every edge value, computed exactly, is <= 0.  What changes is
-// how the signs are obtained.  The per-edge filter of exact.cpp bounds the
+// how the signs are obtained.  The per-edge filter of exact_sign.cpp bounds the
 // rounding error of each edge value by its own |t1| + |t2|; here one bound
 // per point serves every edge of the polygon, so that a block of points can
 // be tested edge by edge with a handful of flops per edge and point, side by
@@ -17,7 +17,7 @@
 // The bound.  For a test of the edge (xi, yi) -> (xj, yj) and the point p,
 // the default order computes a = fl(xi - xj), b = fl(py - yi),
 // c = fl(yj - yi), d = fl(px - xi), t1 = fl(a b), t2 = fl(c d),
-// e = fl(t1 + t2).  exact.cpp proves that the sign of e is the exact sign
+// e = fl(t1 + t2).  exact_sign.cpp proves that the sign of e is the exact sign
 // when |e| > bound >= k (1 + eps)^2 (|t1| + |t2|), k = (3 + 16 eps) eps,
 // eps = 2^-53, and no operation overflowed or underflowed so far as to
 // matter; its floor on |t1| + |t2| covers underflow, and here |e| >= 2^-960
@@ -48,8 +48,7 @@
 #include "exact.h"
 #include "geom_ops.h"
 
-constexpr double kGeomExactBlockBound =
-    (3.0 + 16.0 * 0x1p-53) * 0x1p-53 * (1.0 + 0x1p-20);
+constexpr double kGeomExactBlockBound = kGeomFilterBound * (1.0 + 0x1p-20);
 constexpr double kGeomExactBlockFloor = 0x1p-960;
 
 // The polygon's part of the bound, from the arrays of geom_polygon_edges:
@@ -75,17 +74,27 @@ static inline bool geom_exact_polygon_scale(const double *vx, const double *vy,
     return finite;
 }
 
-// bound_p for one point (see above).
+// bound_p for one point (see above), with the proof's other conditions
+// folded in: at least the floor, and infinite (proving nothing) unless
+// M_p <= DBL_MAX / 2.  Below that, |t1| + |t2| <= (1 + eps)^2/(1 - eps)^4 M_p
+// stays below DBL_MAX for every test of the point, so no edge value
+// overflows or is NaN (the polygon is finite, and a NaN or infinite point
+// makes M_p NaN or infinite): |e| > bound is then the whole proof.  The
+// one copy of the bound; both block routines take it from here.
 GEOM_BLOCK_INLINE double geom_exact_point_bound(double px, double py, double x0, double y0,
                                             const double *scale) noexcept {
     const double s = (std::fabs(px - x0) + std::fabs(py - y0)) + scale[1];
-    return kGeomExactBlockBound * (scale[0] * s);
+    const double m = scale[0] * s;
+    const double b = kGeomExactBlockBound * m;
+    const double floored = b > kGeomExactBlockFloor ? b : kGeomExactBlockFloor;
+    // (Two plain selects: GCC leaves a nested one as branches, and the
+    // loops calling this scalar.)
+    return m <= DBL_MAX / 2 ? floored : HUGE_VAL;  // HUGE_VAL also for NaN
 }
 
 // Whether the rounded edge value e proves its sign under bound.
 GEOM_BLOCK_INLINE bool geom_exact_proven(double e, double bound) noexcept {
-    const double magnitude = std::fabs(e);
-    return magnitude > bound && magnitude >= kGeomExactBlockFloor && magnitude <= DBL_MAX;
+    return std::fabs(e) > bound;
 }
 
 // A block of points in any polygon, by the exact scan's definition.
@@ -97,13 +106,10 @@ GEOM_BLOCK_INLINE bool geom_exact_proven(double e, double bound) noexcept {
 // The bound is the point's alone, the same for every edge, so a single
 // running maximum of the rounded edge values decides both ways: some edge
 // value proven positive exactly when the largest exceeds the bound, every
-// one proven negative exactly when the largest lies below minus the bound.
-// Where M_p <= DBL_MAX / 2, |t1| + |t2| <= (1 + eps)^2/(1 - eps)^4 M_p stays
-// below DBL_MAX for every edge, so no edge value overflows or is NaN (the
-// polygon is finite, and a NaN or infinite point makes M_p NaN or
-// infinite): the proof's conditions reduce to that one test per point.
-// Per edge and point that leaves the edge value and a maximum, as cheap as
-// the rounded test itself.
+// one proven negative exactly when the largest lies below minus the bound
+// (geom_exact_point_bound holds the proof's other conditions).  Per edge and
+// point that leaves the edge value and a maximum, as cheap as the rounded
+// test itself.
 template <int Block>
 GEOM_BLOCK_INLINE int geom_block_in_polygon_exact(
     const double *px, const double *py, const double *vx, const double *vy,
@@ -111,21 +117,14 @@ GEOM_BLOCK_INLINE int geom_block_in_polygon_exact(
     unsigned char *verdict, std::int64_t &filtered) noexcept {
     double bound[Block], largest[Block];
     for (int k = 0; k < Block; ++k) {
-        const double s = (std::fabs(px[k] - vx[0]) + std::fabs(py[k] - vy[0])) + scale[1];
-        const double m = scale[0] * s;
-        const double b = kGeomExactBlockBound * m;
-        const double floored = b > kGeomExactBlockFloor ? b : kGeomExactBlockFloor;
         // An infinite bound proves nothing: the point's verdict is then 2.
-        // (Two plain selects: GCC leaves a nested one as branches, and the
-        // loop scalar.)
-        bound[k] = m <= DBL_MAX / 2 ? floored : HUGE_VAL;  // HUGE_VAL also for NaN
+        bound[k] = geom_exact_point_bound(px[k], py[k], vx[0], vy[0], scale);
         largest[k] = -DBL_MAX;
     }
     std::int64_t tested = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         for (int k = 0; k < Block; ++k) {
-            // geom_edge_value(vx[i], vy[i], vx[j], vy[j], px[k], py[k])
-            const double e = ex[i] * (py[k] - vy[i]) + ey[i] * (px[k] - vx[i]);
+            const double e = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], px[k], py[k]);
             largest[k] = e > largest[k] ? e : largest[k];
         }
         tested += Block;
@@ -180,21 +179,19 @@ GEOM_BLOCK_INLINE void geom_block_in_convex_fan(const double *px, const double *
                                             const double *vx, const double *vy,
                                             std::int64_t n, const double *scale,
                                             unsigned char *inside,
-                                            GeomExactCounts *counts) noexcept {
+                                            GeomExactCounts &counts) noexcept {
     const double x0 = vx[0], y0 = vy[0];
     const double a1 = x0 - vx[1], c1 = vy[1] - y0;          // edge 0 -> 1
     const double an = vx[n - 1] - x0, cn = y0 - vy[n - 1];  // edge n-1 -> 0
-    double bound[Block], b[Block], d[Block], first[Block], last[Block];
+    double bound[Block], first[Block], last[Block];
     std::int64_t lo[Block];
     std::int64_t tests = 0, fallbacks = 0;
     for (int k = 0; k < Block; ++k) {
         bound[k] = geom_exact_point_bound(px[k], py[k], x0, y0, scale);
-        b[k] = py[k] - y0;  // the differences of every test from vertex 0
-        d[k] = px[k] - x0;
         lo[k] = 1;
-        // geom_edge_value of edge 0 -> 1 and of edge n-1 -> 0
-        first[k] = a1 * b[k] + c1 * d[k];
-        last[k] = an * (py[k] - vy[n - 1]) + cn * (px[k] - vx[n - 1]);
+        // the edge values of edge 0 -> 1 and of edge n-1 -> 0
+        first[k] = geom_edge_value_of(a1, c1, x0, y0, px[k], py[k]);
+        last[k] = geom_edge_value_of(an, cn, vx[n - 1], vy[n - 1], px[k], py[k]);
     }
     // The closed wedge at vertex 0: not right of edge 0 -> 1 nor of edge
     // n-1 -> 0, the scan's own tests of those edges.
@@ -215,8 +212,7 @@ GEOM_BLOCK_INLINE void geom_block_in_convex_fan(const double *px, const double *
         double e[Block];
         for (int k = 0; k < Block; ++k) {
             const std::int64_t mid = lo[k] + half;
-            // geom_edge_value(x0, y0, vx[mid], vy[mid], px[k], py[k])
-            e[k] = (x0 - vx[mid]) * b[k] + (vy[mid] - y0) * d[k];
+            e[k] = geom_edge_value_of(x0 - vx[mid], vy[mid] - y0, x0, y0, px[k], py[k]);
         }
         for (int k = 0; k < Block; ++k) {
             const std::int64_t mid = lo[k] + half;
@@ -245,8 +241,8 @@ GEOM_BLOCK_INLINE void geom_block_in_convex_fan(const double *px, const double *
                                             vy[i + 1], px[k], py[k], fallbacks) <= 0);
     }
     tests += Block;
-    counts->filtered += tests - fallbacks;
-    counts->fallbacks += fallbacks;
+    counts.filtered += tests - fallbacks;
+    counts.fallbacks += fallbacks;
 }
 
 #endif  // TESSARINTH_KERNEL_EXACT_OPS_H

@@ -184,12 +184,84 @@ static inline double geom_half_plane(double x1, double y1, double x2,
     return geom_offset(x1, y1, px, py, nx, ny);
 }
 
+// Signed distances of many (line, point) pairs, each element exactly
+// geom_half_plane(x1, y1, x2, y2, px, py, normalise): load(i, x1, y1, x2,
+// y2, px, py) reads pair i, store(i, value) writes its result (a caller's
+// inlined accessors, so that the loop is specialised to its layout).
+// Normalised, every element is first computed by the plain formula, which
+// vectorises, noting whether any line's squared length left the plain range;
+// only then does a second pass redo those few lines with the rescaled
+// formula: geom_half_plane's own branch, taken in two passes.  (The second
+// pass reads the inputs again: the caller's output must not overlap them.)
+template <typename Load, typename Store>
+GEOM_BLOCK_INLINE void geom_half_plane_each(std::int64_t count, int normalise, Load load,
+                                            Store store) noexcept {
+    bool any_rescaled = false;
+    for (std::int64_t i = 0; i < count; ++i) {
+        double x1, y1, x2, y2, px, py;
+        load(i, x1, y1, x2, y2, px, py);
+        if (normalise != 0) {
+            any_rescaled |= !geom_plain_length(geom_squared_length(y2 - y1, x1 - x2));
+            store(i, geom_half_plane_plain(x1, y1, x2, y2, px, py));
+        } else {
+            store(i, geom_half_plane(x1, y1, x2, y2, px, py, 0));
+        }
+    }
+    if (normalise == 0 || !any_rescaled) {
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+        double x1, y1, x2, y2, px, py;
+        load(i, x1, y1, x2, y2, px, py);
+        if (!geom_plain_length(geom_squared_length(y2 - y1, x1 - x2))) {
+            store(i, geom_half_plane_rescaled(x1, y1, x2, y2, px, py));
+        }
+    }
+}
+
+// One line for many points: its normal depends on the line alone, so it is
+// taken once; each point then costs two differences, two products and a
+// sum, the same operations on the same doubles as geom_half_plane.
+// load(i, px, py) reads point i, store(i, value) writes its result.
+template <typename Load, typename Store>
+GEOM_BLOCK_INLINE void geom_half_plane_one_line(double x1, double y1, double x2, double y2,
+                                                int normalise, std::int64_t count, Load load,
+                                                Store store) noexcept {
+    double nx, ny;
+    geom_line_normal(x1, y1, x2, y2, normalise, nx, ny);
+    for (std::int64_t i = 0; i < count; ++i) {
+        double px, py;
+        load(i, px, py);
+        store(i, geom_offset(x1, y1, px, py, nx, ny));
+    }
+}
+
+// The two products of an edge value, from the edge's own differences
+// ex = xi - xj and ey = yj - yi (taken once per edge by a caller with many
+// points): t1 = ex (py - yi), t2 = ey (px - xi).  The one copy of the
+// expression; every scan, block scan and exact filter forms it here, so all
+// of them see the same bits.
+static inline void geom_edge_products(double ex, double ey, double xi, double yi,
+                                      double px, double py, double &t1,
+                                      double &t2) noexcept {
+    t1 = ex * (py - yi);
+    t2 = ey * (px - xi);
+}
+
+// The edge value t1 + t2 from the edge's differences (see above).
+static inline double geom_edge_value_of(double ex, double ey, double xi, double yi,
+                                        double px, double py) noexcept {
+    double t1, t2;
+    geom_edge_products(ex, ey, xi, yi, px, py, t1, t2);
+    return t1 + t2;
+}
+
 // The edge value of edge (xi, yi) -> (xj, yj) for the point (px, py):
 // positive strictly right of the edge.  Equal, bit for bit, to
 // geom_half_plane(xi, yi, xj, yj, px, py, 0).
 static inline double geom_edge_value(double xi, double yi, double xj,
                                      double yj, double px, double py) noexcept {
-    return (xi - xj) * (py - yi) + (yj - yi) * (px - xi);
+    return geom_edge_value_of(xi - xj, yj - yi, xi, yi, px, py);
 }
 
 // A double read from a possibly unaligned address (compiles to one load).
@@ -272,8 +344,7 @@ GEOM_BLOCK_INLINE void geom_block_in_polygon(const double *px, const double *py,
     }
     for (std::int64_t i = 0; i < n; ++i) {
         for (int k = 0; k < Block; ++k) {
-            // geom_edge_value(vx[i], vy[i], vx[j], vy[j], px[k], py[k])
-            const double e = ex[i] * (py[k] - vy[i]) + ey[i] * (px[k] - vx[i]);
+            const double e = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], px[k], py[k]);
             keep[k] &= static_cast<std::int64_t>(e <= 0.0);  // NaN rejects
         }
         if ((i & 7) == 7) {

@@ -33,11 +33,12 @@ def test_docstring_examples():
 
 def test_version_and_exports():
     assert tessarinth.__all__ == ["half_plane_distance", "interpolate_triangle",
-                                  "point_in_polygon_convex", "TriangleMesh"]
+                                  "point_in_polygon_convex", "is_convex_ccw",
+                                  "TriangleMesh"]
     assert tessarinth.__version__.count(".") == 2
     assert all(isinstance(getattr(_ufuncs, name), np.ufunc) for name in (
         "half_plane_distance", "half_plane_distance_unnormalised", "interpolate_triangle",
-        "point_in_polygon_convex"))
+        "point_in_polygon_convex", "point_in_polygon_convex_exact", "is_convex_ccw"))
 
 
 def test_importing_the_per_call_module_loads_no_numpy():

@@ -305,8 +305,10 @@ def test_broadcast_convex_polygon_takes_the_fan(n):
     assert grew[route] == len(points)
     assert grew[other] == 0
     if n >= 1024:
-        # O(log n) signs per point (the convexity check adds n once)
-        assert grew["filtered"] + grew["fallbacks"] <= n + len(points) * (math.ceil(math.log2(n)) + 3)
+        # O(log n) signs per point (the canonical form and the convexity
+        # check add n each, once)
+        assert grew["filtered"] + grew["fallbacks"] <= 2 * n + len(points) * (math.ceil(math.log2(n)) + 3)
+        assert grew["prepared"] == 1
     # the fan, the scan and the oracle agree (on a sample: the oracle is slow)
     sample = points if n < 1024 else np.concatenate([points[::25], points[-60::6],
                                                      edge_points(polygon, 10, 0)])
@@ -374,3 +376,186 @@ def test_differential_fan_blocks(data):
     want = expected(points, vertices).tolist()
     for isa, result in under_each_isa(lambda: exact(points, vertices)):
         assert result.tolist() == want, (isa, vertices, points)
+
+
+# --- the canonical form: rings as GeoJSON, WKT and Shapely write them -----------
+
+def closed(polygon):
+    """The ring with its first vertex repeated at the end."""
+    polygon = np.asarray(polygon, dtype=float)
+    return np.concatenate([polygon, polygon[:1]])
+
+
+def with_midpoints(polygon, every=1):
+    """A vertex inserted exactly halfway along every `every`-th edge: on the
+    integer grid used below, halves are exact, so each lies exactly on the
+    segment between its neighbours."""
+    polygon = np.asarray(polygon, dtype=float)
+    out = []
+    for k in range(len(polygon)):
+        out.append(polygon[k])
+        if k % every == 0:
+            out.append((polygon[k] + polygon[(k + 1) % len(polygon)]) / 2)
+    return np.array(out)
+
+
+def lattice_polygon(n):
+    """A strictly convex counter-clockwise polygon of n vertices on the even
+    integers (the vertices of a regular one, rounded), so that midpoints of
+    its edges are exact."""
+    vertices = []
+    for p in np.rint(regular(n, 2.0 ** 40)) * 2:
+        if not vertices or (p != vertices[-1]).any():
+            vertices.append(p)
+    polygon = np.array(vertices)
+    # (the rounding moves a vertex by 1, far less than an edge's sagitta)
+    assert n > 64 or exact_oracle.is_convex_ccw(polygon)
+    return polygon
+
+
+@pytest.mark.parametrize(
+    ("name", "polygon", "expect"),
+    [
+        ("square", SQUARE, True),
+        ("clockwise", SQUARE[::-1], False),
+        ("closing vertex", SQUARE + SQUARE[:1], True),
+        ("every vertex twice", [v for v in SQUARE for _ in range(2)], True),
+        ("collinear run", [(0, 0), (1, 0), (2, 0), (3, 0), (3, 3), (0, 3)], True),
+        ("collinear at the joint", [(1, 0), (2, 0), (2, 2), (0, 2), (0, 0)], True),
+        ("spike", [(0, 0), (2, 0), (1, 0), (1, 1)], False),   # (1, 0) turns back
+        ("reflex", [(0, 0), (2, 0), (1, 1), (2, 2), (0, 2)], False),
+        ("pentagram", regular(5)[[0, 2, 4, 1, 3]], False),
+        ("square twice round", SQUARE * 2, False),
+        ("triangle", SLIVER, True),
+        ("all on a line", [(0, 0), (1, 1), (2, 2), (3, 3)], False),
+        ("one point repeated", [(1, 1)] * 5, False),
+        ("two vertices", [(0, 0), (1, 0)], False),
+        ("one vertex", [(0, 0)], False),
+        ("nan vertex", [(0, 0), (1, 0), (math.nan, 1), (0, 1)], False),
+        ("infinite vertex", [(0, 0), (1, 0), (1, math.inf), (0, 1)], False),
+        # turns of 1e-17 radians: left in exact arithmetic, not when rounded
+        ("nearly straight", [(0, 0), (0.5, 1e-17), (1, 0), (1, 1)], False),
+        # a vertex whose rounded edge value for its neighbours' chord is 0:
+        # exactly right of it (a convex turn) or left of it (a reflex one)
+        ("rounded collinear, convex", [(0, 0), (0.049, 0.07), (0.7, 1), (-1, 0.7)], True),
+        ("rounded collinear, reflex",
+         [(0, 0), (0.020999999999999998, 0.03), (0.7, 1), (-1, 0.7)], False),
+        ("barely convex", [(0, 0), (1, 0), (2, 1e-300), (1, 1)], True),
+        ("barely reflex", [(0, 0), (1, 0), (2, -1e-300), (1, 1)], False),
+    ],
+)
+def test_is_convex_ccw_cases(name, polygon, expect):
+    assert exact_oracle.is_convex_ccw(polygon) is expect, name   # the case is right
+    for isa, result in under_each_isa(lambda: tessarinth.is_convex_ccw(np.asarray(polygon, float))):
+        assert bool(result) is expect, (isa, name)
+    # invariant under rotating the vertex list
+    rotated = np.roll(np.asarray(polygon, dtype=float), 2, axis=0)
+    assert bool(tessarinth.is_convex_ccw(rotated)) is expect, name
+
+
+def test_is_convex_ccw_arrays():
+    polygons = np.array([SQUARE, SQUARE[::-1], [(0, 0), (1, 0), (1, 0), (0, 1)]], dtype=float)
+    assert tessarinth.is_convex_ccw(polygons).tolist() == [True, False, True]
+    assert tessarinth.is_convex_ccw(polygons.transpose(1, 0, 2), axes=[(0, 2), ()]).tolist() == \
+        [True, False, True]
+    assert tessarinth.is_convex_ccw(np.zeros((4, 0, 2))).tolist() == [False] * 4
+    assert tessarinth.is_convex_ccw(np.broadcast_to([1.0, 2.0], (10**6, 2))).tolist() is False
+    assert tessarinth.is_convex_ccw(np.asarray(SQUARE, dtype=np.float32)).item() is True
+    with pytest.raises(TypeError):
+        tessarinth.is_convex_ccw(np.asarray(SQUARE, dtype=complex))   # not a number
+    with pytest.raises(ValueError):
+        tessarinth.is_convex_ccw(np.zeros((4, 3)))   # vertices of three coordinates
+
+
+@given(st.data())
+def test_is_convex_ccw_differential(data):
+    vertices = data.draw(polygons())
+    if data.draw(st.booleans()):
+        vertices = vertices + vertices[:1]
+    want = exact_oracle.is_convex_ccw(vertices)
+    for isa, result in under_each_isa(lambda: tessarinth.is_convex_ccw(np.asarray(vertices))):
+        assert bool(result) is want, (isa, vertices)
+
+
+@pytest.mark.parametrize("n", [12, 1024])
+@pytest.mark.parametrize("ring", ["closing vertex", "midpoints", "repeated vertices"])
+def test_rings_keep_their_answers_and_route(n, ring):
+    # Dropping repeated and collinear vertices changes no exact answer, and
+    # the ring keeps the route of the plain polygon: the fan beyond 128
+    # vertices.
+    plain = lattice_polygon(n)
+    polygon = {"closing vertex": lambda: closed(plain),
+               "midpoints": lambda: closed(with_midpoints(plain, every=3)),
+               "repeated vertices": lambda: np.repeat(plain, 2, axis=0)}[ring]()
+    # (the oracle may drop the other copy of the closing vertex: a rotation)
+    assert sorted(exact_oracle.canonical(polygon)) == sorted(tuple(v) for v in plain.tolist())
+    points = np.concatenate([edge_points(polygon, 200, n), polygon, polygon + 0.5,
+                             [(0.0, 0.0), (math.nan, 0.0), (3e12, 0.0)]])
+    result, grew = counted(lambda: exact(points, polygon))
+    route = "fan_points" if len(plain) > 128 else "scan_points"
+    assert grew[route] == len(points)
+    assert grew["prepared"] == 1
+    assert not differences(result, exact(points, plain))
+    assert not differences(result, exact(points, np.repeat(polygon[None], len(points), axis=0)))
+    sample = points if n < 1024 else points[::20]
+    want = expected(sample, polygon)
+    for isa, other in under_each_isa(lambda: exact(sample, polygon)):
+        assert not differences(other, want), isa
+    # the default mode keeps every vertex: its answers are the per-call module's
+    default = tessarinth.point_in_polygon_convex(points[:40], polygon)
+    assert default.tolist() == [bool(_tessarinth_c.point_in_polygon_convex(tuple(p), tuple(map(tuple, polygon))))
+                                for p in points[:40]]
+
+
+# --- one preparation per call, whatever the layout --------------------------------
+
+def layouts(points):
+    """The same points in the layouts an ordinary program makes: (name, array
+    of shape (..., 2)) with the points in C order of the leading axes."""
+    m = len(points)
+    wide = np.zeros((m // 16, 17, 2))
+    wide[:, :16] = points[: m // 16 * 16].reshape(-1, 16, 2)
+    narrow = np.zeros((m // 15, 17, 2))
+    narrow[:, :15] = points[: m // 15 * 15].reshape(-1, 15, 2)
+    spaced = np.zeros((m, 3, 2))
+    spaced[:, 1] = points
+    return [
+        ("contiguous", points),
+        ("strided view", spaced[:, 1]),
+        ("(k, 16) block", wide[:, :16]),
+        ("(k, 15) block", narrow[:, :15]),
+        ("(M/4, 4, 2) reshape", points[: m // 4 * 4].reshape(-1, 4, 2)),
+        ("Fortran order", np.asfortranarray(points)),
+        ("rows of 16", points[:160].reshape(10, 16, 2)),
+    ]
+
+
+@pytest.mark.parametrize("n", [64, 1024])
+def test_every_layout_prepares_once(n):
+    polygon = regular(n)
+    rng = np.random.default_rng(n)
+    points = np.concatenate([rng.uniform(-1.1, 1.1, (900, 2)), edge_points(polygon, 50, n)])
+    want = exact(points, np.repeat(polygon[None], len(points), axis=0))
+    want_default = tessarinth.point_in_polygon_convex(points, np.repeat(polygon[None], len(points), axis=0))
+    route = "fan_points" if n > 128 else "scan_points"
+    for name, view in layouts(points):
+        count = view.size // 2
+        flat = lambda a: np.asarray(a).reshape(-1)
+        result, grew = counted(lambda: exact(view, polygon))
+        assert grew["prepared"] == 1, name
+        # a first row shorter than a block is scanned before the preparation
+        assert grew["fan_points"] + grew["scan_points"] == count, name
+        assert grew[route] >= count - 15, name
+        assert not differences(flat(result), want[:count]), name
+        default = tessarinth.point_in_polygon_convex(view, polygon)
+        assert not differences(flat(default), want_default[:count]), name
+
+
+def test_polygons_broadcast_in_part_are_prepared_once_each():
+    # polygons (3, 1, n, 2) against points (3, 40, 2): one polygon per row
+    shapes = np.stack([regular(200), regular(200, 2.0), regular(200)[::-1]])[:, None]
+    points = np.random.default_rng(7).uniform(-2.1, 2.1, (3, 40, 2))
+    result, grew = counted(lambda: exact(points, shapes))
+    assert grew["prepared"] == 3
+    assert grew["fan_points"] == 80 and grew["scan_points"] == 40
+    assert not differences(result, exact(points, np.broadcast_to(shapes, (3, 40, 200, 2)).copy()))

@@ -32,7 +32,7 @@ from ._mesh import TriangleMesh
 __version__ = "0.2.0"
 
 __all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex",
-           "TriangleMesh"]
+           "is_convex_ccw", "TriangleMesh"]
 
 _TOO_FEW_VERTICES = "A valid polygon must have at least three vertices"
 _TRANSPOSED = ("polygon has shape {shape}, where (..., n, 2) with n >= 3 vertices is expected: "
@@ -61,6 +61,7 @@ _distance_unnormalised = _ufuncs.half_plane_distance_unnormalised
 _triangle = _ufuncs.interpolate_triangle
 _polygon = _ufuncs.point_in_polygon_convex
 _polygon_exact = _ufuncs.point_in_polygon_convex_exact
+_convex = _ufuncs.is_convex_ccw
 
 
 class _Function:
@@ -86,6 +87,8 @@ _POLYGON = _Function("point_in_polygon_convex", ("point", "polygon"), (1, 2), np
                      '[["xy"], ["vertex", "xy"]]',
                      {"point": " (a point with a NaN coordinate is never inside)",
                       "polygon": ""})
+_CONVEX = _Function("is_convex_ccw", ("polygon",), (2,), np.bool_, '[["vertex", "xy"]]',
+                    {"polygon": " (a polygon with a NaN coordinate is not convex)"})
 
 
 def _public_error(error, ufunc, function):
@@ -219,7 +222,7 @@ def _on_dask(dask_array, ufunc, function, args, kwargs):
     ``apply_gufunc``.
     """
     lazy = [i for i, x in enumerate(args) if isinstance(x, dask_array.Array)]
-    if len(lazy) == 1 and not kwargs.keys() - _TASK_KEYWORDS:
+    if len(args) == 2 and len(lazy) == 1 and not kwargs.keys() - _TASK_KEYWORDS:
         result = _blockwise(dask_array, ufunc, function, args, kwargs, lazy[0])
         if result is not None:
             return result
@@ -366,9 +369,10 @@ def point_in_polygon_convex(point, polygon, *, exact=False, **kwargs):
         rounded to double as in ``_tessarinth_c``, so a point within a few
         units in the last place of a slanted edge may land on either side.
         True: every edge value is decided exactly, for any polygon.  A
-        polygon of more than 128 vertices broadcast against many points, if
-        strictly convex and counter-clockwise, is searched in O(log n) per
-        point; the answers are the same.
+        polygon broadcast against many points that is strictly convex and
+        counter-clockwise once repeated vertices and vertices on an edge are
+        dropped (see :func:`is_convex_ccw`) is searched in O(log n) per
+        point from 129 such vertices on; the answers are the same.
     **kwargs
         Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
 
@@ -412,3 +416,42 @@ def point_in_polygon_convex(point, polygon, *, exact=False, **kwargs):
             except (TypeError, ValueError) as error:
                 raise _public_error(error, ufunc, _POLYGON) from None
     return _call(ufunc, _POLYGON, (point, polygon), kwargs, polygon_at=1)
+
+
+def is_convex_ccw(polygon, **kwargs):
+    """Whether each polygon is strictly convex with its vertices counter-clockwise.
+
+    The check that :func:`point_in_polygon_convex` assumes, decided exactly.
+    Repeated vertices (the closing vertex of a GeoJSON, WKT or Shapely ring
+    included) and vertices lying on the segment between their neighbours are
+    ignored: they change no exact containment answer.
+
+    Parameters
+    ----------
+    polygon : array_like, shape (..., n, 2)
+        Polygons of n vertices ``(x, y)``; the last vertex joins the first.
+    **kwargs
+        Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
+
+    Returns
+    -------
+    ndarray of bool, shape (...)
+        True where what remains winds once counter-clockwise with every turn
+        strictly left.  False for clockwise, non-convex and self-overlapping
+        polygons (a pentagram), for fewer than three distinct vertices, for
+        all vertices on one line, and for any NaN or infinite coordinate.
+
+    Examples
+    --------
+    >>> import tessarinth
+    >>> square = [[0, 0], [1, 0], [1, 1], [0, 1]]
+    >>> tessarinth.is_convex_ccw([square, square[::-1]])
+    array([ True, False])
+    >>> bool(tessarinth.is_convex_ccw(square + [[0, 0]]))  # a closed ring
+    True
+    """
+    if type(polygon) is _ndarray and (
+            not kwargs or len(kwargs) == 1 and type(kwargs.get("out")) is _ndarray):
+        # The ufunc's name is the public one: its errors need no rewording.
+        return _convex(polygon, **kwargs) if kwargs else _convex(polygon)
+    return _call(_convex, _CONVEX, (polygon,), kwargs)

@@ -11,7 +11,7 @@ from ._mesh import TriangleMesh as TriangleMesh
 
 __version__: str
 __all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex",
-           "TriangleMesh"]
+           "is_convex_ccw", "TriangleMesh"]
 
 # In: anything NumPy turns into an array of numbers (arrays, nested lists and
 # tuples, scalars).  Complex numbers and strings type-check as ArrayLike but
@@ -133,4 +133,30 @@ def point_in_polygon_convex(
 
     exact (keyword only) is judged by its truth value; true decides every
     edge value exactly.
+    """
+
+# --- is_convex_ccw ------------------------------------------------------------------
+@overload
+def is_convex_ccw(
+    polygon: _D, *,
+    axes: _Axes | None = None, casting: _Casting = "same_kind", order: _Order | None = "K",
+    dtype: DTypeLike | None = None, subok: bool = True, signature: _Signature | None = None,
+) -> _D: ...
+@overload
+def is_convex_ccw(  # type: ignore[overload-overlap]
+    polygon: _Pairs, *,
+    casting: _Casting = "same_kind", order: _Order | None = "K",
+    dtype: DTypeLike | None = None, subok: bool = True, signature: _Signature | None = None,
+) -> np.bool_: ...
+@overload
+def is_convex_ccw(
+    polygon: ArrayLike, *,
+    out: _Out | None = None, axes: _Axes | None = None, casting: _Casting = "same_kind",
+    order: _Order | None = "K", dtype: DTypeLike | None = None, subok: bool = True,
+    signature: _Signature | None = None,
+) -> NDArray[np.bool_]:
+    """Whether each polygon is strictly convex with its vertices counter-clockwise.
+
+    Decided exactly, ignoring repeated vertices (the closing one included) and
+    vertices on the segment between their neighbours.
     """

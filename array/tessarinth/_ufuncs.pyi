@@ -3,12 +3,13 @@ the tessarinth package)."""
 
 import numpy as np
 
-# Signatures "(2,2),(2)->()", "(2),(3,3)->()" and "(2),(n,2)->()".
+# Signatures "(2,2),(2)->()", "(2),(3,3)->()", "(2),(n,2)->()" and "(n,2)->()".
 half_plane_distance: np.ufunc
 half_plane_distance_unnormalised: np.ufunc
 interpolate_triangle: np.ufunc
 point_in_polygon_convex: np.ufunc
 point_in_polygon_convex_exact: np.ufunc
+is_convex_ccw: np.ufunc
 
 # For the tests and the benchmark.
 def _set_isa(name: str, /) -> str:

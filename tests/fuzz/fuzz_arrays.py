@@ -214,12 +214,26 @@ def palette_values(fdp, shape):
 
 
 def convex_polygon(fdp, n):
-    """A regular polygon's vertices rounded to doubles, counter-clockwise or not."""
+    """A regular polygon's vertices rounded to doubles, counter-clockwise or not;
+    for some turns a ring of n - 1 vertices with its closing vertex repeated,
+    a vertex doubled or a vertex inserted halfway along an edge (the forms
+    that the exact routes' canonical form drops).  The turn picks the form,
+    so that no input reads more bytes than before."""
     cx, cy = (fdp.ConsumeIntInRange(-4, 4) / 2.0 for _ in range(2))
     radius = math.ldexp(1.0, fdp.ConsumeIntInRange(-30, 30))
-    turn = fdp.ConsumeIntInRange(0, 7) / 8.0
-    vertices = [(cx + radius * math.cos(2 * math.pi * (k + turn) / n),
-                 cy + radius * math.sin(2 * math.pi * (k + turn) / n)) for k in range(n)]
+    step = fdp.ConsumeIntInRange(0, 7)
+    turn = step / 8.0
+    form = step - 4 if step >= 5 and n >= 4 else 0
+    m = n - 1 if form else n
+    vertices = [(cx + radius * math.cos(2 * math.pi * (k + turn) / m),
+                 cy + radius * math.sin(2 * math.pi * (k + turn) / m)) for k in range(m)]
+    if form == 1:
+        vertices.append(vertices[0])
+    elif form == 2:
+        vertices.insert(1, vertices[0])
+    elif form == 3:
+        (x0, y0), (x1, y1) = vertices[0], vertices[1]
+        vertices.insert(1, (x0 + 0.5 * (x1 - x0), y0 + 0.5 * (y1 - y0)))
     if fdp.ConsumeIntInRange(0, 3) == 0:
         vertices.reverse()
     return np.array(vertices, dtype=np.float64).reshape(n, 2)

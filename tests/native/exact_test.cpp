@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "exact.h"
+#include "polygon.h"
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kEpsilon = 0x1p-53;
-constexpr double kFilterBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
+constexpr double kFilterBound = kGeomFilterBound;  // the kernel's own constant
 
 struct Polygon {
     std::vector<double> xs, ys;
@@ -411,7 +411,7 @@ TEST(Filter, BoundHoldsAndDecidesOnlyRightSigns) {
         const int exact_sign = (exact > 0) - (exact < 0);
         const int rounded_sign = (e > 0) - (e < 0);
         wrong_rounded_sign += rounded_sign != exact_sign;
-        if (std::fabs(e) > kFilterBound * magnitude && magnitude >= 0x1p-968) {
+        if (std::fabs(e) > kFilterBound * magnitude && magnitude >= kGeomFilterFloor) {
             ++decided;
             ASSERT_EQ(rounded_sign, exact_sign) << k;
         } else {
@@ -682,6 +682,108 @@ TEST(Fan, LogarithmicWork) {
             const int got = fan(px, py, p, &counts);
             ASSERT_LE(counts.filtered + counts.fallbacks, limit) << n;
             ASSERT_EQ(got, scan(px, py, p)) << n << " (" << px << ", " << py << ")";
+        }
+    }
+}
+
+
+// --- the prepared polygon ------------------------------------------------------
+
+struct Prepared {
+    std::vector<double> storage;
+    GeomPreparedPolygon polygon{};
+    GeomExactCounts counts{0, 0};
+};
+
+// The polygon interleaved as an (n, 2) array, prepared for the exact routes
+// (or the default one), read with the given vertex stride in bytes.
+Prepared prepare(const std::vector<double> &xy, int exact, std::ptrdiff_t step = 16) {
+    Prepared p;
+    const std::int64_t n = static_cast<std::int64_t>(xy.size() / 2);
+    p.storage.resize(geom_polygon_scratch_doubles(n, step));
+    const char *base = reinterpret_cast<const char *>(xy.data());
+    geom_prepare_polygon(base, base + 8, step, n, exact, p.storage.data(), p.polygon, p.counts);
+    return p;
+}
+
+struct CanonicalCase {
+    const char *name;
+    std::vector<double> xy;
+    std::int64_t vertices;  // left in the canonical form
+    bool convex_ccw;
+};
+
+class CanonicalTable : public ::testing::TestWithParam<CanonicalCase> {};
+
+TEST_P(CanonicalTable, VerticesAndConvexity) {
+    const CanonicalCase &c = GetParam();
+    const Prepared p = prepare(c.xy, 1);
+    EXPECT_EQ(p.polygon.n, c.vertices) << c.name;
+    EXPECT_EQ(p.polygon.convex_ccw, c.convex_ccw) << c.name;
+    EXPECT_EQ(p.counts.prepared, 1) << c.name;
+    std::vector<double> storage(c.xy.size() + 2);
+    const char *base = reinterpret_cast<const char *>(c.xy.data());
+    EXPECT_EQ(geom_polygon_is_convex_ccw(base, base + 8, 16,
+                                         static_cast<std::int64_t>(c.xy.size() / 2),
+                                         storage.data(), nullptr),
+              c.convex_ccw ? 1 : 0)
+        << c.name;
+    // The default route keeps every vertex.
+    EXPECT_EQ(prepare(c.xy, 0).polygon.n, static_cast<std::int64_t>(c.xy.size() / 2)) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rings, CanonicalTable,
+    ::testing::Values(
+        CanonicalCase{"square", {0, 0, 1, 0, 1, 1, 0, 1}, 4, true},
+        CanonicalCase{"closing vertex", {0, 0, 1, 0, 1, 1, 0, 1, 0, 0}, 4, true},
+        CanonicalCase{"closing vertex twice", {0, 0, 1, 0, 1, 1, 0, 1, 0, 0, 0, 0}, 4, true},
+        CanonicalCase{"collinear run", {0, 0, 1, 0, 2, 0, 3, 0, 3, 3, 0, 3}, 4, true},
+        CanonicalCase{"collinear across the joint", {2, 0, 3, 0, 3, 3, 0, 3, 0, 0, 1, 0}, 4, true},
+        CanonicalCase{"spike", {0, 0, 2, 0, 1, 0, 1, 1}, 4, false},
+        CanonicalCase{"clockwise", {0, 0, 0, 1, 1, 1, 1, 0}, 4, false},
+        CanonicalCase{"all on a line", {0, 0, 1, 1, 2, 2, 3, 3}, 2, false},
+        CanonicalCase{"one point", {1, 2, 1, 2, 1, 2}, 1, false}));
+
+TEST(Prepared, RoutesAndStorage) {
+    // A polygon of one vertex repeated (vertex stride 0) is held as that vertex.
+    const std::vector<double> one = {1.0, 2.0};
+    Prepared p;
+    p.storage.resize(geom_polygon_scratch_doubles(100000000, 0));
+    EXPECT_EQ(p.storage.size(), 4u);
+    const char *base = reinterpret_cast<const char *>(one.data());
+    geom_prepare_polygon(base, base + 8, 0, 100000000, 1, p.storage.data(), p.polygon, p.counts);
+    EXPECT_EQ(p.polygon.n, 1);
+    EXPECT_EQ(p.polygon.route, GeomRoute::exact_scan);
+    EXPECT_EQ(prepare({0, 0, 1, 0, kNaN, 1}, 1).polygon.route, GeomRoute::none_inside);
+    EXPECT_EQ(prepare({0, 0, 1, 0, kNaN, 1}, 0).polygon.route, GeomRoute::rounded);
+    EXPECT_EQ(prepare({}, 1).polygon.route, GeomRoute::all_inside);
+    // The fan beyond kGeomFanVertices vertices of a strictly convex ring,
+    // with or without its closing vertex.
+    for (std::int64_t n : {kGeomFanVertices, kGeomFanVertices + 1}) {
+        std::vector<double> ring;
+        for (std::int64_t k = 0; k <= n; ++k) {  // k == n: the closing vertex
+            const double t = 2 * 3.141592653589793 * static_cast<double>(k % n) / static_cast<double>(n);
+            ring.push_back(std::cos(t));
+            ring.push_back(std::sin(t));
+        }
+        const Prepared q = prepare(ring, 1);
+        EXPECT_EQ(q.polygon.n, n);
+        EXPECT_EQ(q.polygon.route,
+                  n > kGeomFanVertices ? GeomRoute::exact_fan : GeomRoute::exact_scan);
+        // and every exact answer is the original ring's
+        std::mt19937_64 rng(static_cast<std::uint64_t>(n));
+        std::uniform_real_distribution<double> coordinate(-1.1, 1.1);
+        Polygon original;
+        for (std::size_t k = 0; k < ring.size(); k += 2) {
+            original.xs.push_back(ring[k]);
+            original.ys.push_back(ring[k + 1]);
+        }
+        GeomExactCounts counts{0, 0};
+        for (int i = 0; i < 2000; ++i) {
+            const double px = coordinate(rng), py = coordinate(rng);
+            ASSERT_EQ(geom_prepared_scan_exact(px, py, q.polygon, counts), scan(px, py, original))
+                << px << " " << py;
         }
     }
 }

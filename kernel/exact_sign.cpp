@@ -1,5 +1,8 @@
-// Exact signs of edge values: a floating-point filter, then error-free
-// transformations where the filter cannot decide.
+// The exact sign of an edge value: the floating-point filter's proof, then
+// error-free transformations, expansions and, beyond their range, a sum in
+// wide integers.  The polygon routines (polygon.cpp) and the block routines
+// (exact_ops.h) filter with the bound derived here and call
+// geom_edge_sign_exact for what the filter leaves.
 //
 // Every operation below is one IEEE 754 double operation rounded to nearest,
 // in the order written.  The error-free transformations depend on exactly
@@ -55,10 +58,8 @@ namespace {
 // Near-boundary points and polygons so small (below about 1e-146) or so
 // large (products beyond DBL_MAX) that the floor or the overflow refuses
 // them are decided exactly, only more slowly.
-constexpr double kEpsilon = 0x1p-53;
-constexpr double kFilterBound = (3.0 + 16.0 * kEpsilon) * kEpsilon;
-constexpr double kFilterFloor = 0x1p-968;
-static_assert(kFilterBound == 0x1.8p-52 + 0x1p-102, "the bound's constant is exact");
+// kGeomFilterBound and kGeomFilterFloor (exact.h) are k and 2^-968.
+static_assert(kGeomFilterBound == 0x1.8p-52 + 0x1p-102, "the bound's constant is exact");
 
 // ---------------------------------------------------------------------------
 // Error-free transformations.  Each gives x = fl(result) and the exact
@@ -436,159 +437,7 @@ int exact_sign(double xi, double yi, double xj, double yj, double px,
     return sum.sign();
 }
 
-// What one routine did, kept in registers and added to the caller's counts
-// once at the end.
-struct Tally {
-    std::int64_t tests = 0;
-    std::int64_t fallbacks = 0;
-
-    void commit(GeomExactCounts *counts) const noexcept {
-        if (counts != nullptr) {
-            counts->filtered += tests - fallbacks;
-            counts->fallbacks += fallbacks;
-        }
-    }
-};
-
-// Sign of the exact edge value of edge (xi, yi) -> (xj, yj) for (px, py):
-// 1 strictly right, 0 on the line, -1 strictly left (1 for non-finite
-// input).  The rounded value first, in the default test's order.
-inline int edge_sign(double xi, double yi, double xj, double yj, double px,
-                     double py, Tally &tally) noexcept {
-    ++tally.tests;
-    const double t1 = (xi - xj) * (py - yi);
-    const double t2 = (yj - yi) * (px - xi);
-    const double e = t1 + t2;
-    const double magnitude = std::fabs(t1) + std::fabs(t2);
-    if (std::fabs(e) > kFilterBound * magnitude && magnitude >= kFilterFloor) {
-        return e > 0.0 ? 1 : -1;
-    }
-    ++tally.fallbacks;
-    return exact_sign(xi, yi, xj, yj, px, py);
-}
-
-inline double load_at(const char *xs, std::ptrdiff_t step, std::int64_t i) noexcept {
-    return geom_load(xs + static_cast<std::ptrdiff_t>(i) * step);
-}
-
-// The direction (dx, dy) points into the upper half-turn [0, pi).
-inline bool upper_half(double dx, double dy) noexcept {
-    return dy > 0.0 || (dy == 0.0 && dx > 0.0);
-}
-
 }  // namespace
-
-int geom_point_in_polygon_exact(double px, double py, const char *xs, const char *ys,
-                                std::ptrdiff_t step, std::int64_t n,
-                                GeomExactCounts *counts) noexcept {
-    if (n <= 0) {
-        return 1;
-    }
-    Tally tally;
-    const double x0 = geom_load(xs);
-    const double y0 = geom_load(ys);
-    double xi = x0;
-    double yi = y0;
-    int inside = 1;
-    for (std::int64_t i = 0; i < n; ++i) {
-        double xj = x0;  // the last vertex joins the first
-        double yj = y0;
-        if (i + 1 < n) {
-            xj = load_at(xs, step, i + 1);
-            yj = load_at(ys, step, i + 1);
-        }
-        if (edge_sign(xi, yi, xj, yj, px, py, tally) > 0) {
-            inside = 0;
-            break;
-        }
-        xi = xj;
-        yi = yj;
-    }
-    tally.commit(counts);
-    return inside;
-}
-
-int geom_polygon_is_strictly_convex_ccw(const char *xs, const char *ys, std::ptrdiff_t step,
-                                        std::int64_t n, GeomExactCounts *counts) noexcept {
-    if (n < 3) {
-        return 0;
-    }
-    // Every turn strictly left makes the edge direction turn the same way by
-    // less than a half-turn at each vertex, so it passes from the lower
-    // half-turn [pi, 2pi) into the upper one [0, pi) once per winding: once
-    // exactly for a convex polygon, twice for a pentagram.  Those half-turn
-    // tests use only the signs of the rounded differences, which are exact.
-    Tally tally;
-    double xp = load_at(xs, step, n - 1);
-    double yp = load_at(ys, step, n - 1);
-    double xc = geom_load(xs);
-    double yc = geom_load(ys);
-    bool came_up = upper_half(xc - xp, yc - yp);
-    std::int64_t windings = 0;
-    int convex = 1;
-    for (std::int64_t k = 0; k < n; ++k) {
-        const std::int64_t next = k + 1 < n ? k + 1 : 0;
-        const double xn = load_at(xs, step, next);
-        const double yn = load_at(ys, step, next);
-        // A left turn puts the next vertex strictly left of the incoming edge.
-        if (edge_sign(xp, yp, xc, yc, xn, yn, tally) >= 0) {
-            convex = 0;
-            break;
-        }
-        const bool goes_up = upper_half(xn - xc, yn - yc);
-        windings += (!came_up && goes_up) ? 1 : 0;
-        came_up = goes_up;
-        xp = xc;
-        yp = yc;
-        xc = xn;
-        yc = yn;
-    }
-    tally.commit(counts);
-    return convex != 0 && windings == 1 ? 1 : 0;
-}
-
-int geom_point_in_convex_fan(double px, double py, const char *xs, const char *ys,
-                             std::ptrdiff_t step, std::int64_t n,
-                             GeomExactCounts *counts) noexcept {
-    if (!(std::isfinite(px) && std::isfinite(py))) {
-        return 0;
-    }
-    if (n < 3) {
-        return geom_point_in_polygon_exact(px, py, xs, ys, step, n, counts);
-    }
-    // The rays from vertex 0 to vertices 1 .. n-1 are in counter-clockwise
-    // order within a wedge narrower than a half-turn.  A point is inside when
-    // it lies in that closed wedge (not right of the first edge nor of the
-    // last, exactly the scan's tests of those edges), then, in the triangle
-    // of vertices 0, lo, lo + 1 whose wedge holds it, not right of the edge
-    // lo -> lo + 1.  In the wedge, "left of or on the ray to vertex k" holds
-    // for k up to some index and fails after it, so a binary search finds lo
-    // (a point on a ray, vertex 0 included, may take either side's triangle:
-    // both answer alike).
-    Tally tally;
-    const double x0 = geom_load(xs);
-    const double y0 = geom_load(ys);
-    int inside = 0;
-    if (edge_sign(x0, y0, load_at(xs, step, 1), load_at(ys, step, 1), px, py, tally) <= 0 &&
-        edge_sign(load_at(xs, step, n - 1), load_at(ys, step, n - 1), x0, y0, px, py, tally) <= 0) {
-        // The last k in [1, n - 2] left of or on the ray to k lies in
-        // [lo, lo + count).  The halving does not branch on the outcome
-        // (a conditional move), which random points would mispredict.
-        std::int64_t lo = 1;
-        std::int64_t count = n - 2;
-        while (count > 1) {
-            const std::int64_t half = count / 2;
-            const std::int64_t mid = lo + half;
-            const int side = edge_sign(x0, y0, load_at(xs, step, mid), load_at(ys, step, mid), px, py, tally);
-            lo = side <= 0 ? mid : lo;
-            count -= half;
-        }
-        inside = edge_sign(load_at(xs, step, lo), load_at(ys, step, lo), load_at(xs, step, lo + 1),
-                           load_at(ys, step, lo + 1), px, py, tally) <= 0;
-    }
-    tally.commit(counts);
-    return inside;
-}
 
 int geom_edge_sign_exact(double xi, double yi, double xj, double yj, double px,
                          double py) noexcept {

@@ -1,0 +1,427 @@
+// The inner loops of tessarinth._ufuncs, compiled once per instruction set.
+//
+// This header is included by one file per instruction set (loops_baseline.cpp,
+// loops_avx2.cpp), each built with its own target flags; everything here has
+// internal linkage, so that each file keeps its own copies (the linker would
+// otherwise merge an inline function across them, and code built for AVX2
+// could run on a CPU without it).  The file ufuncs.cpp registers the loops
+// and chooses a set at import; it is the only one that sees Python or NumPy.
+//
+// A loop reads its operands through one struct of steps per signature:
+// NumPy's outer count, the operands' outer strides and the core strides,
+// by name, with named predicates for the layouts that get their own copy of
+// a body (packed: every stride the item size of a contiguous array; shared:
+// an outer stride of 0, one line, triangle or polygon for every point).  A
+// body is one template over its steps; a layout's copy of it is the same
+// body with the steps replaced by constants, so that the compiler can
+// vectorise it.  The element type is a template parameter of the steps
+// (Real, the doubles that the kernel computes with, read through
+// load<Real>), so that loops for other element types reuse the same bodies.
+#ifndef TESSARINTH_ARRAY_LOOPS_H
+#define TESSARINTH_ARRAY_LOOPS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "exact.h"
+#include "geom_ops.h"
+#include "polygon.h"
+
+namespace tessarinth {
+
+// NumPy's npy_intp (ufuncs.cpp checks that the two are the same type).
+using Index = std::ptrdiff_t;
+
+// The state that one ufunc call of the containment loops keeps across its
+// inner-loop calls (NumPy calls the inner loop once per run of its
+// iteration, which can be as short as one row of a view): the polygon
+// prepared last, and where it was read from.  Within one call the polygon's
+// memory cannot change (NumPy copies an input that an output overlaps), so
+// the same address with the same core strides is the same polygon.
+struct PolygonCall {
+    int exact;                   // the exact routes, else the default test
+    const char *prepared_from;   // the polygon that `polygon` holds, or null
+    const char *seen;            // a polygon met once with too few points to prepare for
+    GeomPreparedPolygon polygon;
+    GeomExactCounts counts;      // what the exact loops did (exact only)
+    double *heap;                // storage beyond `local`, owned, or null
+    std::size_t heap_doubles;
+    static constexpr std::size_t kLocalDoubles = 4 * 256;  // 256 vertices
+    double local[kLocalDoubles];
+};
+
+// One loop of each signature, for one instruction set.
+struct LoopSet {
+    const char *name;
+    void (*distance)(char *const *args, const Index *dimensions, const Index *steps);
+    void (*distance_unnormalised)(char *const *args, const Index *dimensions,
+                                  const Index *steps);
+    void (*triangle)(char *const *args, const Index *dimensions, const Index *steps);
+    void (*polygon)(char *const *args, const Index *dimensions, const Index *steps,
+                    PolygonCall &call);
+    // false when there was no memory for the canonical form (nothing written)
+    bool (*convex)(char *const *args, const Index *dimensions, const Index *steps);
+};
+
+extern const LoopSet loops_baseline;
+extern const LoopSet loops_avx2;
+
+}  // namespace tessarinth
+
+#ifdef TESSARINTH_LOOP_BODIES
+#include "polygon_ops.h"
+
+namespace tessarinth {
+namespace {
+
+#if defined(__GNUC__) || defined(__clang__)
+#define TESSARINTH_INLINE inline __attribute__((always_inline))
+#else
+#define TESSARINTH_INLINE inline __forceinline
+#endif
+
+template <typename Real>
+TESSARINTH_INLINE double load(const char *address) {
+    Real value;
+    std::memcpy(&value, address, sizeof value);
+    return static_cast<double>(value);
+}
+
+TESSARINTH_INLINE void store_double(char *address, double value) {
+    std::memcpy(address, &value, sizeof value);
+}
+
+// --- half_plane_distance: (2,2),(2)->() --------------------------------------
+template <typename Real>
+struct DistanceSteps {
+    static constexpr Index item = static_cast<Index>(sizeof(Real));
+    Index count, line, point, out, line_vertex, line_coord, point_coord;
+
+    static DistanceSteps of(const Index *dimensions, const Index *steps) {
+        return {dimensions[0], steps[0], steps[1], steps[2], steps[3], steps[4], steps[5]};
+    }
+    // Lines and points contiguous, one line per point.
+    bool packed() const {
+        return line == 4 * item && point == 2 * item && out == kDouble &&
+               line_vertex == 2 * item && line_coord == item && point_coord == item;
+    }
+    bool shared_line() const { return line == 0; }
+    bool packed_points() const {
+        return point == 2 * item && point_coord == item && out == kDouble;
+    }
+    static DistanceSteps packed_steps(Index count) {
+        return {count, 4 * item, 2 * item, kDouble, 2 * item, item, item};
+    }
+    static constexpr Index kDouble = static_cast<Index>(sizeof(double));
+};
+
+// Each pair by the kernel's geom_half_plane_each, which holds the
+// normalised formula's two passes.  (When out overlaps an input, NumPy has
+// already given the loop a private copy.)
+template <typename Real, bool Normalise>
+TESSARINTH_INLINE void distance_body(char *const *args, const DistanceSteps<Real> s) {
+    const char *line = args[0], *point = args[1];
+    char *out = args[2];
+    geom_half_plane_each(
+        s.count, Normalise ? 1 : 0,
+        [=](std::int64_t i, double &x1, double &y1, double &x2, double &y2, double &px,
+            double &py) {
+            const char *l = line + i * s.line;
+            const char *p = point + i * s.point;
+            x1 = load<Real>(l);
+            y1 = load<Real>(l + s.line_coord);
+            x2 = load<Real>(l + s.line_vertex);
+            y2 = load<Real>(l + s.line_vertex + s.line_coord);
+            px = load<Real>(p);
+            py = load<Real>(p + s.point_coord);
+        },
+        [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
+}
+
+// One line for every point (geom_half_plane_one_line).
+template <typename Real>
+TESSARINTH_INLINE void shared_line_body(char *const *args, const DistanceSteps<Real> s,
+                                        int normalise) {
+    const char *line = args[0], *point = args[1];
+    char *out = args[2];
+    geom_half_plane_one_line(
+        load<Real>(line), load<Real>(line + s.line_coord), load<Real>(line + s.line_vertex),
+        load<Real>(line + s.line_vertex + s.line_coord), normalise, s.count,
+        [=](std::int64_t i, double &px, double &py) {
+            const char *p = point + i * s.point;
+            px = load<Real>(p);
+            py = load<Real>(p + s.point_coord);
+        },
+        [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
+}
+
+template <typename Real, bool Normalise>
+TESSARINTH_INLINE void distance_loop(char *const *args, const Index *dimensions,
+                                     const Index *steps) {
+    using Steps = DistanceSteps<Real>;
+    const Steps s = Steps::of(dimensions, steps);
+    if (s.packed()) {
+        distance_body<Real, Normalise>(args, Steps::packed_steps(s.count));
+    } else if (s.shared_line() && s.packed_points()) {
+        Steps packed = Steps::packed_steps(s.count);
+        packed.line = 0;
+        packed.line_vertex = s.line_vertex;
+        packed.line_coord = s.line_coord;
+        shared_line_body<Real>(args, packed, Normalise ? 1 : 0);
+    } else if (s.shared_line()) {
+        shared_line_body<Real>(args, s, Normalise ? 1 : 0);
+    } else {
+        distance_body<Real, Normalise>(args, s);
+    }
+}
+
+// --- interpolate_triangle: (2),(3,3)->() -------------------------------------
+template <typename Real>
+struct TriangleSteps {
+    static constexpr Index item = static_cast<Index>(sizeof(Real));
+    Index count, point, triangle, out, point_coord, vertex, coord;
+
+    static TriangleSteps of(const Index *dimensions, const Index *steps) {
+        return {dimensions[0], steps[0], steps[1], steps[2], steps[3], steps[4], steps[5]};
+    }
+    bool packed_points() const {
+        return point == 2 * item && point_coord == item &&
+               out == static_cast<Index>(sizeof(double));
+    }
+    bool packed_triangles() const { return vertex == 3 * item && coord == item; }
+    bool packed() const { return packed_points() && packed_triangles() && triangle == 9 * item; }
+    bool shared_triangle() const { return triangle == 0; }
+    static TriangleSteps packed_steps(Index count, Index triangle) {
+        return {count, 2 * item, triangle, static_cast<Index>(sizeof(double)), item, 3 * item,
+                item};
+    }
+};
+
+template <typename Real>
+TESSARINTH_INLINE void triangle_body(char *const *args, const TriangleSteps<Real> s) {
+    const char *point = args[0], *triangle = args[1];
+    char *out = args[2];
+    for (Index i = 0; i < s.count; ++i) {
+        const char *p = point + i * s.point;
+        const char *t = triangle + i * s.triangle;
+        const char *t2 = t + s.vertex;
+        const char *t3 = t2 + s.vertex;
+        store_double(out + i * s.out,
+                     geom_triangle(load<Real>(p), load<Real>(p + s.point_coord), load<Real>(t),
+                                   load<Real>(t + s.coord), load<Real>(t + 2 * s.coord),
+                                   load<Real>(t2), load<Real>(t2 + s.coord),
+                                   load<Real>(t2 + 2 * s.coord), load<Real>(t3),
+                                   load<Real>(t3 + s.coord), load<Real>(t3 + 2 * s.coord)));
+    }
+}
+
+template <typename Real>
+TESSARINTH_INLINE void triangle_loop(char *const *args, const Index *dimensions,
+                                     const Index *steps) {
+    using Steps = TriangleSteps<Real>;
+    const Steps s = Steps::of(dimensions, steps);
+    if (s.packed()) {
+        triangle_body<Real>(args, Steps::packed_steps(s.count, 9 * Steps::item));
+    } else if (s.packed_points() && s.packed_triangles() && s.shared_triangle()) {
+        triangle_body<Real>(args, Steps::packed_steps(s.count, 0));
+    } else {
+        triangle_body<Real>(args, s);
+    }
+}
+
+// --- point_in_polygon_convex(_exact): (2),(n,2)->() --------------------------
+//
+// The kernel reads a polygon in place through its vertex stride: an
+// interleaved (n, 2) array is xs = base, ys = base + coordinate stride.
+template <typename Real>
+struct PolygonSteps {
+    static constexpr Index item = static_cast<Index>(sizeof(Real));
+    // dimensions: the outer count, then each distinct core dimension in
+    // order of first appearance: the frozen 2 (shared by point and polygon), n.
+    Index count, vertices, point, polygon, out, point_coord, vertex, coord;
+
+    static PolygonSteps of(const Index *dimensions, const Index *steps) {
+        return {dimensions[0], dimensions[2], steps[0], steps[1],
+                steps[2],      steps[3],      steps[4], steps[5]};
+    }
+    bool packed_points() const { return point == 2 * item && point_coord == item && out == 1; }
+    bool shared_polygon() const { return polygon == 0; }
+};
+
+// Point by point, reading the polygon in place: each point's own polygon,
+// or a shared one that is not worth preparing (or could not be: no
+// storage).  The per-point routines need no scratch.
+template <typename Real>
+TESSARINTH_INLINE void polygon_point_by_point(char *const *args, const PolygonSteps<Real> s,
+                                              PolygonCall &call) {
+    const char *point = args[0], *polygon = args[1];
+    char *out = args[2];
+    const std::int64_t n = static_cast<std::int64_t>(s.vertices);
+    for (Index i = 0; i < s.count; ++i) {
+        const char *p = point + i * s.point;
+        const char *xs = polygon + i * s.polygon;
+        const double px = load<Real>(p), py = load<Real>(p + s.point_coord);
+        out[i * s.out] = static_cast<char>(
+            call.exact != 0
+                ? geom_point_in_polygon_exact(px, py, xs, xs + s.coord, s.vertex, n, &call.counts)
+                : geom_point_in_polygon_strided(px, py, xs, xs + s.coord, s.vertex, n));
+    }
+    if (call.exact != 0) {
+        call.counts.scan_points += static_cast<std::int64_t>(s.count);
+    }
+}
+
+// The storage for a polygon of the call's shape: the call's own buffer for
+// up to 256 vertices held, else the heap, kept for the rest of the call.
+// Null when that fails (the caller then answers point by point).
+inline double *polygon_storage(PolygonCall &call, std::size_t doubles) {
+    if (doubles == 0) {
+        return nullptr;
+    }
+    if (doubles <= PolygonCall::kLocalDoubles) {
+        return call.local;
+    }
+    if (call.heap_doubles < doubles) {
+        std::free(call.heap);
+        call.heap = static_cast<double *>(std::malloc(doubles * sizeof(double)));
+        call.heap_doubles = call.heap != nullptr ? doubles : 0;
+    }
+    return call.heap;
+}
+
+// Points against one shared polygon, a block at a time, by the route its
+// preparation chose; the last block is padded with copies of the last point.
+template <typename Real>
+TESSARINTH_INLINE void shared_polygon_body(char *const *args, const PolygonSteps<Real> s,
+                                           const GeomPreparedPolygon &polygon,
+                                           GeomExactCounts &counts) {
+    const char *point = args[0];
+    char *out = args[2];
+    for (Index i = 0; i < s.count; i += kGeomBlock) {
+        const Index valid = s.count - i < kGeomBlock ? s.count - i : kGeomBlock;
+        double px[kGeomBlock], py[kGeomBlock];
+        unsigned char inside[kGeomBlock];
+        for (int k = 0; k < kGeomBlock; ++k) {
+            const char *p = point + (i + (k < valid ? k : valid - 1)) * s.point;
+            px[k] = load<Real>(p);
+            py[k] = load<Real>(p + s.point_coord);
+        }
+        geom_block_in_prepared(polygon, px, py, static_cast<int>(valid), inside, counts);
+        for (Index k = 0; k < valid; ++k) {
+            out[(i + k) * s.out] = static_cast<char>(inside[k]);
+        }
+    }
+}
+
+template <typename Real>
+TESSARINTH_INLINE void polygon_loop(char *const *args, const Index *dimensions,
+                                    const Index *steps, PolygonCall &call) {
+    using Steps = PolygonSteps<Real>;
+    const Steps s = Steps::of(dimensions, steps);
+    const char *polygon = args[1];
+    if (!s.shared_polygon() || s.count == 0) {
+        polygon_point_by_point<Real>(args, s, call);
+        return;
+    }
+    if (call.prepared_from != polygon) {
+        // A polygon first met with fewer points than a block is answered
+        // point by point: it may be the only row there is.  Met again, it is
+        // prepared, and the preparation serves every later row.  (A polygon
+        // of one repeated vertex costs nothing to prepare: it is held as
+        // that vertex.)
+        if (s.count < kGeomBlock && s.vertex != 0 && call.seen != polygon) {
+            call.seen = polygon;
+            polygon_point_by_point<Real>(args, s, call);
+            return;
+        }
+        const std::int64_t n = static_cast<std::int64_t>(s.vertices);
+        double *storage = polygon_storage(call, geom_polygon_scratch_doubles(n, s.vertex));
+        if (storage == nullptr) {
+            call.prepared_from = nullptr;
+            polygon_point_by_point<Real>(args, s, call);
+            return;
+        }
+        geom_prepare_polygon(polygon, polygon + s.coord, s.vertex, n, call.exact, storage,
+                             call.polygon, call.counts);
+        call.prepared_from = polygon;
+    }
+    if (s.packed_points()) {
+        Steps packed = s;
+        packed.point = 2 * Steps::item;
+        packed.point_coord = Steps::item;
+        packed.out = 1;
+        shared_polygon_body<Real>(args, packed, call.polygon, call.counts);
+    } else {
+        shared_polygon_body<Real>(args, s, call.polygon, call.counts);
+    }
+}
+
+// --- is_convex_ccw: (n,2)->() ------------------------------------------------
+template <typename Real>
+struct ConvexSteps {
+    Index count, vertices, polygon, out, vertex, coord;
+
+    static ConvexSteps of(const Index *dimensions, const Index *steps) {
+        return {dimensions[0], dimensions[1], steps[0], steps[1], steps[2], steps[3]};
+    }
+};
+
+template <typename Real>
+TESSARINTH_INLINE bool convex_loop(char *const *args, const Index *dimensions,
+                                   const Index *steps) {
+    const ConvexSteps<Real> s = ConvexSteps<Real>::of(dimensions, steps);
+    const std::int64_t n = static_cast<std::int64_t>(s.vertices);
+    // 2 doubles per vertex held, half of a containment preparation's.
+    const std::size_t doubles = geom_polygon_scratch_doubles(n, s.vertex) / 2;
+    double local[2 * 256];
+    double *storage = local;
+    if (doubles > 2 * 256 || doubles == 0) {
+        storage = doubles == 0 ? nullptr
+                               : static_cast<double *>(std::malloc(doubles * sizeof(double)));
+        if (storage == nullptr) {
+            return false;  // no answer without the canonical form: MemoryError
+        }
+    }
+    for (Index i = 0; i < s.count; ++i) {
+        const char *xs = args[0] + i * s.polygon;
+        args[1][i * s.out] = static_cast<char>(
+            geom_polygon_is_convex_ccw(xs, xs + s.coord, s.vertex, n, storage, nullptr));
+    }
+    if (storage != local) {
+        std::free(storage);
+    }
+    return true;
+}
+
+}  // namespace
+}  // namespace tessarinth
+
+// The loop set of one instruction set, from the bodies above: each file
+// that compiles them says `TESSARINTH_DEFINE_LOOPS(name)`.
+#define TESSARINTH_DEFINE_LOOPS(isa)                                                       \
+    namespace tessarinth {                                                                 \
+    namespace {                                                                            \
+    void distance_##isa(char *const *a, const Index *d, const Index *s) {                  \
+        distance_loop<double, true>(a, d, s);                                              \
+    }                                                                                      \
+    void distance_unnormalised_##isa(char *const *a, const Index *d, const Index *s) {     \
+        distance_loop<double, false>(a, d, s);                                             \
+    }                                                                                      \
+    void triangle_##isa(char *const *a, const Index *d, const Index *s) {                  \
+        triangle_loop<double>(a, d, s);                                                    \
+    }                                                                                      \
+    void polygon_##isa(char *const *a, const Index *d, const Index *s, PolygonCall &c) {   \
+        polygon_loop<double>(a, d, s, c);                                                  \
+    }                                                                                      \
+    bool convex_##isa(char *const *a, const Index *d, const Index *s) {                    \
+        return convex_loop<double>(a, d, s);                                               \
+    }                                                                                      \
+    }                                                                                      \
+    const LoopSet loops_##isa = {#isa,         distance_##isa, distance_unnormalised_##isa, \
+                                 triangle_##isa, polygon_##isa, convex_##isa};             \
+    }
+#endif  // TESSARINTH_LOOP_BODIES
+
+#endif  // TESSARINTH_ARRAY_LOOPS_H

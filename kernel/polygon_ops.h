@@ -1,0 +1,65 @@
+// Containment of a block of points in a prepared polygon (polygon.h), by the
+// route its preparation chose: the one entry the array loops call.
+//
+// Static inline and always inlined, as the block routines it calls
+// (geom_ops.h, exact_ops.h): the array loops compile it once per
+// instruction set.
+#ifndef TESSARINTH_KERNEL_POLYGON_OPS_H
+#define TESSARINTH_KERNEL_POLYGON_OPS_H
+
+#include <cstdint>
+
+#include "exact.h"
+#include "exact_ops.h"
+#include "geom_ops.h"
+#include "polygon.h"
+
+// The number of points the block routines take at once: enough for the
+// loops over a block to fill the vector registers several times over.
+constexpr int kGeomBlock = 16;
+
+// inside[k] for the points (px[k], py[k]), k < kGeomBlock, of which the
+// first `valid` count (the rest pad the block: copies of a real point, so
+// that they take the same route).  The answers are those of the per-point
+// functions on the original polygon: geom_point_in_polygon_strided for the
+// rounded route, geom_point_in_polygon_exact for the exact ones.
+GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon,
+                                              const double *px, const double *py,
+                                              int valid, unsigned char *inside,
+                                              GeomExactCounts &counts) noexcept {
+    switch (polygon.route) {
+    case GeomRoute::all_inside:
+    case GeomRoute::none_inside: {
+        const unsigned char answer = polygon.route == GeomRoute::all_inside ? 1 : 0;
+        for (int k = 0; k < kGeomBlock; ++k) {
+            inside[k] = answer;
+        }
+        counts.scan_points += valid;
+        return;
+    }
+    case GeomRoute::rounded:
+        geom_block_in_polygon<kGeomBlock>(px, py, polygon.vx, polygon.vy, polygon.ex,
+                                          polygon.ey, polygon.n, inside);
+        return;
+    case GeomRoute::exact_scan: {
+        const int undecided = geom_block_in_polygon_exact<kGeomBlock>(
+            px, py, polygon.vx, polygon.vy, polygon.ex, polygon.ey, polygon.n,
+            polygon.scale, inside, counts.filtered);
+        for (int k = 0; undecided != 0 && k < valid; ++k) {
+            if (inside[k] == 2) {  // a sign the bound could not prove
+                inside[k] = static_cast<unsigned char>(
+                    geom_prepared_scan_exact(px[k], py[k], polygon, counts));
+            }
+        }
+        counts.scan_points += valid;
+        return;
+    }
+    case GeomRoute::exact_fan:
+        geom_block_in_convex_fan<kGeomBlock>(px, py, polygon.vx, polygon.vy, polygon.n,
+                                             polygon.scale, inside, counts);
+        counts.fan_points += valid;
+        return;
+    }
+}
+
+#endif  // TESSARINTH_KERNEL_POLYGON_OPS_H
