@@ -35,8 +35,9 @@ check_version() {
   mkdir -p "$run"
   "$exe" -m venv "$venv"
   # The wheel brings NumPy (a binary wheel: building it here would take
-  # minutes); the array tests need dask and distributed besides.
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=numpy \
+  # minutes); the array tests need dask and distributed besides.  Python
+  # compiles what the tests import, not all of dask at install time.
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-compile --only-binary=numpy \
     "$wheel" pytest hypothesis "dask[array]>=2024.1" "distributed>=2024.1" || return 1
   (cd "$run" && "$venv/bin/python" -c '
 import os, sys, numpy, tessarinth._ufuncs, _tessarinth_c

@@ -39,7 +39,7 @@ for cxx in g++ clang++; do
       -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(level $opt) || { echo "FAIL: the $cxx -$opt build"; exit 1; }
     used=$(used_level "$dir")
     [ "$used" = "$opt" ] || { echo "FAIL: $cxx $opt build compiled the kernel at -$used"; exit 1; }
-    ctest --test-dir "$dir" --output-on-failure >"$dir.ctest.log" 2>&1 ||
+    ctest --test-dir "$dir" -j "$JOBS" --output-on-failure >"$dir.ctest.log" 2>&1 ||
       { cat "$dir.ctest.log"; echo "FAIL: native tests, $cxx -$opt"; exit 1; }
     printf '%-8s -%s: %s\n' "$cxx" "$opt" "$(grep "tests passed" "$dir.ctest.log")"
   done
