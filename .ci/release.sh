@@ -37,16 +37,37 @@ glibc_minor() {
   esac
 }
 
-# The fresh venv installs while the artefacts are checked: the repaired
-# wheel with the extras and requirements the configured tests name.
-"$PYTHON" -m venv "$dir/venv-wheel"
-extras=$(cibw test-extras | paste -sd, -)
-requires=()
-while IFS= read -r requirement; do [ -z "$requirement" ] || requires+=("$requirement"); done \
-  < <(cibw test-requires)
-quiet_pip "$dir/venv-wheel/bin/python" -m pip install -q --disable-pip-version-check \
-  "$repaired${extras:+[$extras]}" "${requires[@]}" >"$dir/venv-wheel.log" 2>&1 &
-install_pid=$!
+mkdir "$dir/sdist"
+tar xzf "$sdist" -C "$dir/sdist"
+source_tree=$(ls -d "$dir"/sdist/*/)
+source_tree=${source_tree%/}
+
+# wheel_tests: the repaired wheel, with the extras and requirements the
+# configured tests name, in a fresh venv; then the configured test command,
+# as cibuildwheel runs it: from a directory holding only the test sources,
+# with the project's tests.  The project here is the unpacked sdist, so the
+# suite proves the sdist's own files enough for it (README, docs, tests).
+# It runs in the background while the artefacts are checked.
+wheel_tests() {
+  "$PYTHON" -m venv "$dir/venv-wheel"
+  local extras requires=()
+  extras=$(cibw test-extras | paste -sd, -)
+  while IFS= read -r requirement; do [ -z "$requirement" ] || requires+=("$requirement"); done \
+    < <(cibw test-requires)
+  quiet_pip "$dir/venv-wheel/bin/python" -m pip install -q --disable-pip-version-check \
+    "$repaired${extras:+[$extras]}" "${requires[@]}" ||
+    { echo "FAIL: installing the wheel in a fresh venv"; return 1; }
+  mkdir "$dir/test-sources"
+  while IFS= read -r part; do
+    [ -z "$part" ] || cp -r "$source_tree/$part" "$dir/test-sources/"
+  done < <(cibw test-sources)
+  local test_command
+  test_command=$(PROJECT="$source_tree" substitute "$(cibw test-command)")
+  echo "\$ $test_command"
+  (cd "$dir/test-sources" && PATH="$dir/venv-wheel/bin:$PATH" bash -c "$test_command")
+}
+wheel_tests >"$dir/wheel-tests.log" 2>&1 &
+wheel_tests_pid=$!
 
 echo "== twine: the sdist and the wheel built from it by python -m build"
 echo "sdist: $(basename "$sdist")"
@@ -120,10 +141,6 @@ for name in "_tessarinth_c", "_ufuncs":
 PY
 
 echo "== the native tests, built from the sdist's own files"
-mkdir "$dir/sdist"
-tar xzf "$sdist" -C "$dir/sdist"
-source_tree=$(ls -d "$dir"/sdist/*/)
-source_tree=${source_tree%/}
 apt_need libgtest-dev
 SOURCE="$source_tree" build_module "$dir/sdist-native" -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON
 ctest --test-dir "$dir/sdist-native" --output-on-failure >"$dir/sdist-native.log" 2>&1 ||
@@ -144,20 +161,9 @@ for platform in linux macos windows; do
 done
 
 echo "== the repaired wheel in a fresh venv, by the configured test command, on the sdist's files"
-wait "$install_pid" || { cat "$dir/venv-wheel.log"; fail "installing the wheel in a fresh venv"; }
-cat "$dir/venv-wheel.log"
-# As cibuildwheel runs it: from a directory holding only the test sources,
-# with the project's tests; the project here is the unpacked sdist, so the
-# suite proves the sdist's own files enough for it (README, docs, tests).
-mkdir "$dir/test-sources"
-while IFS= read -r part; do
-  [ -z "$part" ] || cp -r "$source_tree/$part" "$dir/test-sources/"
-done < <(cibw test-sources)
-test_command=$(PROJECT="$source_tree" substitute "$(cibw test-command)")
-echo "\$ $test_command"
-(cd "$dir/test-sources" && PATH="$dir/venv-wheel/bin:$PATH" bash -c "$test_command" \
-  >"$dir/wheel-tests.log" 2>&1) ||
+wait "$wheel_tests_pid" ||
   { tail -60 "$dir/wheel-tests.log"; fail "the configured test command on the repaired wheel"; }
+grep '^\$ ' "$dir/wheel-tests.log"
 summary() { tail -1 "$1" | tr -d '=' | sed -E 's/^ +| +$//g'; }
 echo "Python suite: $(summary "$dir/wheel-tests.log")"
 
