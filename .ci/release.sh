@@ -64,7 +64,10 @@ wheel_tests() {
   local test_command
   test_command=$(PROJECT="$source_tree" substitute "$(cibw test-command)")
   echo "\$ $test_command"
-  (cd "$dir/test-sources" && PATH="$dir/venv-wheel/bin:$PATH" bash -c "$test_command")
+  # One test process per core (pytest-xdist, of the test extra): the
+  # command itself is the configured one.
+  (cd "$dir/test-sources" && PATH="$dir/venv-wheel/bin:$PATH" PYTEST_ADDOPTS="-n $JOBS" \
+    bash -c "$test_command")
 }
 wheel_tests >"$dir/wheel-tests.log" 2>&1 &
 wheel_tests_pid=$!
