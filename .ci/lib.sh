@@ -131,9 +131,12 @@ substitute() {
 }
 
 # source_state: what the artefacts are built from (every tracked file and
-# every change not yet committed), so a step run on its own sees a stale build.
+# every change not yet committed, but the CI scripts, which the sdist
+# leaves out), so a step run on its own sees a stale build.
 source_state() {
-  { git -C "$ROOT" ls-files -s; git -C "$ROOT" diff HEAD; } | sha256sum | cut -c1-16
+  local files=(. ':!.ci' ':!.github')
+  { git -C "$ROOT" ls-files -s -- "${files[@]}"; git -C "$ROOT" diff HEAD -- "${files[@]}"; } |
+    sha256sum | cut -c1-16
 }
 
 # dist_files: sets sdist, wheel (as built) and repaired (for manylinux),
