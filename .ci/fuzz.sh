@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Bounded fuzzing runs (atheris) on an ASan + UBSan build of the extension
 # and of the array package, compiled by clang with libFuzzer's coverage
-# instrumentation: first the three per-call functions, then the array
-# functions.  A finding fails CI and leaves its input in
+# instrumentation: the three per-call functions and the array functions,
+# side by side.  A finding fails CI and leaves its input in
 # tests/fuzz/regressions/ (arrays-* for the array harness), replayed by the
 # test suite from then on.  FUZZ_SECONDS and FUZZ_ARRAY_SECONDS bound each run.
 set -euo pipefail
@@ -35,19 +35,27 @@ find "$ROOT/tests/fuzz/regressions" -type f ! -name "*.md" ! -name "arrays-*" -e
 find "$ROOT/tests/fuzz/regressions" -type f -name "arrays-*" -exec cp {} "$array_corpus"/ \;
 cd "$BUILD"
 
-# fuzz HARNESS SECONDS CORPUS ARTIFACT_PREFIX [libFuzzer options...]
+# fuzz NAME HARNESS SECONDS CORPUS ARTIFACT_PREFIX [libFuzzer options...]: in
+# the background, its output in $BUILD/NAME.log.  The two harnesses fuzz
+# side by side, each in a process of its own for its whole time.
 fuzz() {
-  local harness=$1 seconds=$2 dir=$3 prefix=$4
-  shift 4
-  echo "== $(basename "$harness"), ${seconds}s"
+  local name=$1 harness=$2 seconds=$3 dir=$4 prefix=$5
+  shift 5
   "$PYTHON" "$harness" -max_total_time="$seconds" -artifact_prefix="$prefix" \
-    -print_final_stats=1 -timeout=20 "$@" "$dir" 2>&1 | tail -n 40
-  return "${PIPESTATUS[0]}"
+    -print_final_stats=1 -timeout=20 "$@" "$dir" >"$BUILD/$name.log" 2>&1 &
 }
-status=0
-fuzz "$ROOT/tests/fuzz/fuzz_bindings.py" "$SECONDS_TO_RUN" "$corpus" \
-  "$ROOT/tests/fuzz/regressions/" || status=1
+fuzz bindings "$ROOT/tests/fuzz/fuzz_bindings.py" "$SECONDS_TO_RUN" "$corpus" \
+  "$ROOT/tests/fuzz/regressions/"
+bindings=$!
 # Inputs describe whole calls on arrays: longer than libFuzzer's default.
-fuzz "$ROOT/tests/fuzz/fuzz_arrays.py" "$ARRAY_SECONDS_TO_RUN" "$array_corpus" \
-  "$ROOT/tests/fuzz/regressions/arrays-" -max_len=2048 || status=1
+fuzz arrays "$ROOT/tests/fuzz/fuzz_arrays.py" "$ARRAY_SECONDS_TO_RUN" "$array_corpus" \
+  "$ROOT/tests/fuzz/regressions/arrays-" -max_len=2048
+arrays=$!
+status=0
+wait "$bindings" || status=1
+echo "== fuzz_bindings.py, ${SECONDS_TO_RUN}s"
+tail -n 40 "$BUILD/bindings.log"
+wait "$arrays" || status=1
+echo "== fuzz_arrays.py, ${ARRAY_SECONDS_TO_RUN}s"
+tail -n 40 "$BUILD/arrays.log"
 exit "$status"
