@@ -35,13 +35,15 @@ check_version() {
   mkdir -p "$run"
   "$exe" -m venv "$venv"
   # The wheel brings NumPy (a binary wheel: building it here would take
-  # minutes); the array tests need dask and distributed besides.  Python
+  # minutes); the array tests need dask and distributed besides, the pages'
+  # examples and the mesh tests xarray, SciPy and Shapely (binary wheels).  Python
   # compiles what the tests import, not all of dask at install time.
   "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-compile --only-binary=numpy \
-    "$wheel" pytest hypothesis "dask[array]>=2024.1" "distributed>=2024.1" || return 1
+    "$wheel" pytest hypothesis "dask[array]>=2024.1" "distributed>=2024.1" \
+    xarray scipy shapely || return 1
   (cd "$run" && "$venv/bin/python" -c '
-import os, sys, numpy, tessarinth._ufuncs, _tessarinth_c
-for module in tessarinth._ufuncs, _tessarinth_c:
+import os, sys, numpy, tessarinth._ufuncs, tessarinth._mesh_c, _tessarinth_c
+for module in tessarinth._ufuncs, tessarinth._mesh_c, _tessarinth_c:
     assert module.__file__.startswith(sys.prefix + os.sep), module.__file__
 print(f"numpy {numpy.__version__}")') || return 1
   # The typing and fuzz-replay tests need tools of the build interpreter's

@@ -9,7 +9,8 @@ BUILD=${BUILD:-$CI_BUILD/asan}
 
 build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_ufuncs*.so; do
+for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_ufuncs*.so \
+              "$BUILD"/tessarinth/_mesh_c*.so; do
   nm -u "$module" | grep -q __asan_init || { echo "not instrumented: $module"; exit 1; }
 done
 

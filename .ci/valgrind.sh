@@ -15,11 +15,22 @@ export PYTHONMALLOC=malloc HYPOTHESIS_PROFILE=dev
 export TESSARINTH_MEMORY_POINTS=2000
 imports_from "$BUILD"
 T="$ROOT/tests"
-# The tests in two groups of about equal time, each in a valgrind process of
-# its own, side by side (one after the other on a single core).
+# The tests in groups, each in a valgrind process of its own, side by side
+# (one after the other on a single core): two of about equal time, and the
+# mesh's.
 groups=(
   "$T/test_fuzz_corpus.py::test_replay_arrays"
   "$T/test_point_in_polygon_convex.py $T/test_half_plane_distance.py $T/test_interpolate_triangle.py $T/test_array_memory.py"
+  "$T/test_mesh.py"
+)
+# What each group leaves out: polygons and buffers too large for valgrind's
+# pace; of the mesh, its rational-oracle and budget tests (minutes under
+# valgrind), keeping every error path, the queries that find nothing, the
+# non-finite input, pickling and the shared edges.
+selections=(
+  "not large_polygon and not buffers_are_released"
+  "not large_polygon and not buffers_are_released"
+  "bad or single or without_triangles or unusable or non_finite or pickles or shared_edges or own_copies or grid-1]"
 )
 # Under valgrind, pytest's search of every installed distribution for
 # plugins took some 100 s of each run: only Hypothesis's plugin is loaded.
@@ -31,7 +42,7 @@ memcheck() {  # memcheck INDEX: group INDEX under valgrind, its log in $BUILD.IN
     --show-leak-kinds=definite,indirect \
     --track-origins=yes --log-file="$BUILD.$index.valgrind.log" \
     "$PYTHON" -m pytest -c "$ROOT/pyproject.toml" --rootdir "$ROOT" -p no:cacheprovider \
-    -p _hypothesis_pytestplugin -q ${groups[$index]} -k "not large_polygon and not buffers_are_released" "$@" \
+    -p _hypothesis_pytestplugin -q ${groups[$index]} -k "${selections[$index]}" "$@" \
     >"$BUILD.$index.log" 2>&1
 }
 status=0
