@@ -2,7 +2,7 @@
 
     pip install '.[bench]' 'dask[array]' distributed
     python bench/wrapper_dask.py [--quick] [--update-docs]
-    python bench/wrapper_dask.py --wrapper         # the per-call part alone, about 10 s
+    python bench/wrapper_dask.py --wrapper         # the per-call part alone, about 5 s
     python bench/wrapper_dask.py --dask --points 1e7 --workers 1,2
 
 Per call: each public function beside its bare ufunc on the same small
@@ -51,6 +51,7 @@ from timing import measure, same_bits
 SQUARE = np.array(common.SQUARE)
 POINTS = 10          # per call
 PUBLIC, BARE = "tessarinth", "bare ufunc"
+PASSES = 5           # per-call measurements of each case; the median ratio is reported
 
 # ------------------------------------------------------------------ per call
 
@@ -101,12 +102,18 @@ def measure_per_call(quick):
     import dask.array  # noqa: F401  (imported, as in a session that uses dask)
 
     run = page.run_record(quick)
-    budget, slice_time = (0.02, 5e-4) if quick else (0.3, 5e-3)
+    budget, slice_time, passes = (0.02, 5e-4, 1) if quick else (0.15, 5e-3, PASSES)
     cases = {}
     for case, (public, bare) in per_call_methods().items():
         same = same_bits(np.copy(public()), np.copy(bare()))
-        best = measure({PUBLIC: [public], BARE: [bare]}, budget, slice_time)
-        cases[case] = {"same": same,
+        # Each pass is interleaved best-of-repeats; the pass with the median
+        # ratio is kept, which is steadier on a shared machine than the best
+        # of all passes (one fast spell of one method skews that).
+        found = [measure({PUBLIC: [public], BARE: [bare]}, budget, slice_time)
+                 for _ in range(passes)]
+        best = sorted(found, key=lambda t: t[PUBLIC] / t[BARE])[len(found) // 2]
+        cases[case] = {"same": same, "ratios of the passes": sorted(
+                           t[PUBLIC] / t[BARE] for t in found),
                        "times": {label: {POINTS: seconds * 1e9} for label, seconds in best.items()}}
     log("  timed the per-call cases")
     return page.finish_run(run, "numpy", "tessarinth", "dask"), cases
@@ -237,7 +244,8 @@ HOW = """\
 `python bench/wrapper_dask.py` times each public function of `tessarinth`
 beside its bare ufunc on the same NumPy arrays of 10 points, with
 `dask.array` imported as in a session that uses it: the difference is the
-wrapper's own work. Then containment of points in a square on dask: the
+wrapper's own work; of five interleaved passes per case, the one with the
+median ratio is shown. Then containment of points in a square on dask: the
 points made on the workers of a `distributed.LocalCluster` (worker
 processes, one thread each), the number inside computed three ways, timed
 from the call to the answer: in memory (the same chunks made and tested in
@@ -286,6 +294,11 @@ class Report:
                 f"For {listing(f'*{c}*' for c in others)} it costs "
                 f"{fmt_span([ratios[c].value for c in others])} the bare call "
                 f"({fmt_span([own[c] for c in others], fmt_ns, ' µs')} of the wrapper's own).")
+        passes = {c: cases[c].get("ratios of the passes", []) for c in arrays}
+        if all(len(r) > 1 for r in passes.values()):
+            found.append(f"Over its {len(passes[arrays[0]])} passes each ratio moved on the "
+                         f"shared machine: " + "; ".join(
+                             f"*{c}* {fmt_span(r)}" for c, r in passes.items()) + ".")
         wrong = [c for c, e in cases.items() if not e["same"]]
         found.append(f"These did NOT give the bare ufunc's bits: {listing(wrong)}." if wrong else
                      "Every public call gave the bare ufunc's bits.")
@@ -322,25 +335,29 @@ class Report:
         return [f for f in found if f]
 
     def per_task(self):
-        """dask's own cost per task, and where it dominates the call on kept points."""
+        """dask's own cost: per call, per chunk, and where it dominates the call on kept points."""
         cases = self.dask["cases"]
         share = self.measured(self.dask_verdicts, FLOOR_SHARE)
         if not share:
             return None
-        per_task = [cases[c]["times"][FLOOR][v.M] / cases[c]["tasks"][v.M] * 1e3
-                    for c, v in share.items()]
+        floor = {c: cases[c]["times"][FLOOR][v.M] for c, v in share.items()}
+        per_chunk = {c: floor[c] / cases[c]["tasks"][v.M] * 1e3 for c, v in share.items()}
+        text = (f"dask's own cost, the same graph over the kept points with tasks that do "
+                f"nothing, is {fmt_span(list(floor.values()), lambda x: f'{x:.3g}', ' s')} a call "
+                f"({fmt_span(list(per_chunk.values()), fmt_ns, ' ms')} per chunk), "
+                f"{fmt_span([100 * v.value for v in share.values()], lambda x: f'{x:.0f}', ' %')}"
+                f" of the dask call on those points")
         dominant = [c for c, v in share.items() if v.value >= 0.5]
-        text = (f"dask's own cost, the same graph with tasks that do nothing, is "
-                f"{fmt_span(per_task, fmt_ns, ' ms')} per chunk; on points already kept on the "
-                f"workers it is {fmt_span([100 * v.value for v in share.values()], lambda x: f'{x:.0f}', ' %')} of "
-                f"the dask call")
         if dominant and len(dominant) == len(share):
-            text += ", and dominates it (half or more) in every case measured"
+            text += ": it dominates (half or more) in every case measured"
         elif dominant:
-            text += (f", and dominates it (half or more) in {listing(f'*{c}*' for c in dominant)}"
+            text += (f": it dominates (half or more) in {listing(f'*{c}*' for c in dominant)}"
                      f" but not in {listing(f'*{c}*' for c in share if c not in dominant)}")
-        else:
-            text += ", under half of it in every case measured"
+        one = {cases[c]["chunk"]: per_chunk[c] for c in share if cases[c]["workers"] == 1}
+        if len(one) > 1 and one[max(one)] > 2 * one[min(one)]:
+            text += (f"; per chunk it grows with the chunk's size ({fmt_ns(one[max(one)])} ms "
+                     f"with chunks of {fmt_m(max(one))} against {fmt_ns(one[min(one)])} ms with "
+                     f"{fmt_m(min(one))}, one worker), so it is more than a fixed cost per task")
         return text + "."
 
     def findings(self):
@@ -398,8 +415,8 @@ class Report:
         if self.dask:
             run, config = self.dask["run"], self.dask["run"]["configuration"]
             command = ("python bench/wrapper_dask.py --dask" + (" --quick" if run["quick"] else "")
-                       + f" --points {','.join(f'{p:.0e}' for p in config['points'])}"
-                       + f" --chunks {','.join(f'{c:.0e}' for c in config['chunks'])}"
+                       + f" --points {','.join(map(exponent, config['points']))}"
+                       + f" --chunks {','.join(map(exponent, config['chunks']))}"
                        + f" --workers {','.join(map(str, config['workers']))} --update-docs")
             lines += ["On dask: " + page.measured_by(command, run)
                       + f" The run was kept modest for the shared machine: "
@@ -420,6 +437,11 @@ class Report:
                     "memory here; *dask floor*: the same graph over the kept points with tasks "
                     "that do nothing.", ""]
         return "\n".join(lines)
+
+
+def exponent(power_of_ten):
+    """10^k as the command line takes it: 1e8."""
+    return f"1e{round(math.log10(power_of_ten))}"
 
 
 def wrapper_us(entry):
