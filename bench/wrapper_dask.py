@@ -411,16 +411,17 @@ class Report:
         if self.per_call:
             command = "python bench/wrapper_dask.py --wrapper" + (
                 " --quick" if self.per_call["run"]["quick"] else "") + " --update-docs"
-            lines += ["Per call: " + page.measured_by(command, self.per_call["run"]), ""]
+            lines += ["Per call: " + lower_first(page.measured_by(command, self.per_call["run"])),
+                      ""]
         if self.dask:
             run, config = self.dask["run"], self.dask["run"]["configuration"]
             command = ("python bench/wrapper_dask.py --dask" + (" --quick" if run["quick"] else "")
                        + f" --points {','.join(map(exponent, config['points']))}"
                        + f" --chunks {','.join(map(exponent, config['chunks']))}"
                        + f" --workers {','.join(map(str, config['workers']))} --update-docs")
-            lines += ["On dask: " + page.measured_by(command, run)
-                      + f" The run was kept modest for the shared machine: "
-                        f"{listing(fmt_m(p) for p in config['points'])} points, "
+            lines += ["On dask: " + lower_first(page.measured_by(command, run))
+                      + f" For the shared machine the run was kept to "
+                        f"{listing(fmt_m(p) for p in config['points'])} points and "
                         f"{listing(map(str, config['workers']))} worker processes.", ""]
         lines += ["What the numbers say:", ""] + [f"- {f}" for f in self.findings()] + [""]
         lines += ["### Goals", ""]
@@ -434,9 +435,13 @@ class Report:
         if self.dask:
             lines += ["### On dask", ""] + self.dask_table() + [
                 "", "*kept*: the points made first and kept on the workers (persist), or in "
-                    "memory here; *dask floor*: the same graph over the kept points with tasks "
-                    "that do nothing.", ""]
+                    "memory here (timed on at most four chunks and scaled); *dask floor*: the "
+                    "same graph over the kept points with tasks that do nothing.", ""]
         return "\n".join(lines)
+
+
+def lower_first(sentence):
+    return sentence[:1].lower() + sentence[1:]
 
 
 def exponent(power_of_ten):
