@@ -282,11 +282,11 @@ class Report:
         found = []
         arrays = [c for c in CONTAINMENT_ON_ARRAYS if c in ratios]
         if arrays:
+            bare = [cases[c]["times"][BARE][POINTS] / 1e3 for c in arrays]
             found.append(
                 f"A containment call on NumPy arrays of {POINTS} points costs "
                 f"{fmt_span([ratios[c].value for c in arrays])} the bare ufunc's call "
-                f"({fmt_span([cases[c]['times'][BARE][POINTS] / 1e3 for c in arrays], fmt_ns, ' µs')}"
-                f"); the wrapper's own work is "
+                f"({fmt_span(bare, fmt_ns, ' µs')}); the wrapper's own work is "
                 f"{fmt_span([own[c] for c in arrays], fmt_ns, ' µs')} per call.")
         others = [c for c in ratios if c not in CONTAINMENT_ON_ARRAYS]
         if others:
