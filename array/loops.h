@@ -15,8 +15,11 @@
 // body is one template over its steps; a layout's copy of it is the same
 // body with the steps replaced by constants, so that the compiler can
 // vectorise it.  The element type is a template parameter of the steps
-// (Real, the doubles that the kernel computes with, read through
-// load<Real>), so that loops for other element types reuse the same bodies.
+// (Real, read through load<Real>), so that the loops for float64 and for
+// float32 input are the same bodies.  load<float> converts each value to
+// double as it is read, which is exact (every float32 is a double), so a
+// float32 loop hands the kernel the very doubles that a float64 copy of its
+// input would hold: the same bits out, half the bytes read, no copy.
 #ifndef TESSARINTH_ARRAY_LOOPS_H
 #define TESSARINTH_ARRAY_LOOPS_H
 
@@ -52,6 +55,15 @@ struct PolygonCall {
     double local[kLocalDoubles];
 };
 
+// A float32 polygon converted to doubles for the kernel, which reads doubles
+// in place (loops for float32 input): kept across the inner-loop calls of
+// one ufunc call, freed when the call ends.
+struct VertexCopy {
+    const char *from;       // the shared polygon that `xy` holds, or null
+    double *xy;             // vertex i at xy[2i], xy[2i + 1]; owned, or null
+    std::size_t capacity;   // doubles at xy
+};
+
 // One loop of each signature, for one instruction set.
 struct LoopSet {
     const char *name;
@@ -63,6 +75,16 @@ struct LoopSet {
                     PolygonCall &call);
     // false when there was no memory for the canonical form (nothing written)
     bool (*convex)(char *const *args, const Index *dimensions, const Index *steps);
+    // The same for float32 input, giving the bits of the loops above on a
+    // float64 copy.  The polygon loops return false when there was no memory
+    // for the polygon's doubles (nothing written).
+    void (*distance_f32)(char *const *args, const Index *dimensions, const Index *steps);
+    void (*distance_unnormalised_f32)(char *const *args, const Index *dimensions,
+                                      const Index *steps);
+    void (*triangle_f32)(char *const *args, const Index *dimensions, const Index *steps);
+    bool (*polygon_f32)(char *const *args, const Index *dimensions, const Index *steps,
+                        PolygonCall &call, VertexCopy &copy);
+    bool (*convex_f32)(char *const *args, const Index *dimensions, const Index *steps);
 };
 
 extern const LoopSet loops_baseline;
@@ -91,6 +113,31 @@ TESSARINTH_INLINE double load(const char *address) {
 
 TESSARINTH_INLINE void store_double(char *address, double value) {
     std::memcpy(address, &value, sizeof value);
+}
+
+// The kernel reads a polygon's doubles in place (through its vertex and
+// coordinate strides), so the polygon of a float32 loop is first converted,
+// exactly, into doubles: vertex i at xy[2i], xy[2i + 1].  A polygon whose
+// vertex stride is 0 (one vertex repeated n times) is held as that one
+// vertex and handed on with stride 0, as the kernel holds such a polygon
+// (polygon.h): no storage per vertex.
+inline std::int64_t held_vertices(std::int64_t n, Index vertex) {
+    return n <= 0 ? 0 : vertex == 0 ? 1 : n;
+}
+
+template <typename Real>
+TESSARINTH_INLINE void convert_vertices(const char *polygon, Index vertex, Index coord,
+                                        std::int64_t held, double *xy) {
+    for (std::int64_t i = 0; i < held; ++i) {
+        const char *v = polygon + i * vertex;
+        xy[2 * i] = load<Real>(v);
+        xy[2 * i + 1] = load<Real>(v + coord);
+    }
+}
+
+// The converted polygon's vertex stride (its coordinate stride is one double).
+inline Index converted_vertex_step(Index vertex) {
+    return vertex == 0 ? 0 : static_cast<Index>(2 * sizeof(double));
 }
 
 // --- half_plane_distance: (2,2),(2)->() --------------------------------------
@@ -373,24 +420,115 @@ TESSARINTH_INLINE bool convex_loop(char *const *args, const Index *dimensions,
                                    const Index *steps) {
     const ConvexSteps<Real> s = ConvexSteps<Real>::of(dimensions, steps);
     const std::int64_t n = static_cast<std::int64_t>(s.vertices);
-    // 2 doubles per vertex held, half of a containment preparation's.
+    // 2 doubles per vertex held, half of a containment preparation's; as
+    // many again after them for a float32 polygon converted to doubles.
     const std::size_t doubles = geom_polygon_scratch_doubles(n, s.vertex) / 2;
+    constexpr bool converted = sizeof(Real) != sizeof(double);
+    const std::size_t total = converted ? 2 * doubles : doubles;
     double local[2 * 256];
     double *storage = local;
-    if (doubles > 2 * 256 || doubles == 0) {
+    if (total > 2 * 256 || doubles == 0) {
         storage = doubles == 0 ? nullptr
-                               : static_cast<double *>(std::malloc(doubles * sizeof(double)));
+                               : static_cast<double *>(std::malloc(total * sizeof(double)));
         if (storage == nullptr) {
             return false;  // no answer without the canonical form: MemoryError
         }
     }
+    const std::int64_t held = held_vertices(n, s.vertex);
+    double *const xy = storage + doubles;  // the converted polygon (float32)
     for (Index i = 0; i < s.count; ++i) {
         const char *xs = args[0] + i * s.polygon;
+        const char *ys = xs + s.coord;
+        Index vertex = s.vertex;
+        if (converted) {
+            convert_vertices<Real>(xs, s.vertex, s.coord, held, xy);
+            xs = reinterpret_cast<const char *>(xy);
+            ys = reinterpret_cast<const char *>(xy + 1);
+            vertex = converted_vertex_step(s.vertex);
+        }
         args[1][i * s.out] = static_cast<char>(
-            geom_polygon_is_convex_ccw(xs, xs + s.coord, s.vertex, n, storage, nullptr));
+            geom_polygon_is_convex_ccw(xs, ys, vertex, n, storage, nullptr));
     }
     if (storage != local) {
         std::free(storage);
+    }
+    return true;
+}
+
+// --- containment of float32 input: the polygon converted -------------------
+//
+// The polygon loop above, reading the points as float32 and the polygon from
+// its conversion to doubles (`copy`, kept for the call).  A polygon shared
+// by the points is converted once, and then stands for the float32 polygon
+// in the call's state: its preparation is made from the converted doubles
+// and serves every later run of the same polygon, as in the float64 loop.
+// Each point's own polygon is converted in turn, the last one overwriting
+// the one before.  Whatever the call's state knew of the converted
+// polygon's address (prepared, or met once) is forgotten when that storage
+// is given another polygon.
+
+// Room for `held` converted vertices; false when there is no memory.
+inline bool reserve_vertices(VertexCopy &copy, std::int64_t held) {
+    if (static_cast<std::uint64_t>(held) > SIZE_MAX / (2 * sizeof(double))) {
+        return false;
+    }
+    const std::size_t doubles = 2 * static_cast<std::size_t>(held);
+    if (copy.capacity >= doubles) {
+        return true;
+    }
+    std::free(copy.xy);
+    copy.from = nullptr;
+    copy.xy = static_cast<double *>(std::malloc(doubles * sizeof(double)));
+    copy.capacity = copy.xy != nullptr ? doubles : 0;
+    return copy.xy != nullptr;
+}
+
+template <typename Real>
+TESSARINTH_INLINE void fill_vertices(VertexCopy &copy, PolygonCall &call, const char *polygon,
+                                     const PolygonSteps<Real> &s, std::int64_t held) {
+    convert_vertices<Real>(polygon, s.vertex, s.coord, held, copy.xy);
+    const char *converted = reinterpret_cast<const char *>(copy.xy);
+    if (call.prepared_from == converted) {
+        call.prepared_from = nullptr;
+    }
+    if (call.seen == converted) {
+        call.seen = nullptr;
+    }
+}
+
+template <typename Real>
+TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *dimensions,
+                                              const Index *steps, PolygonCall &call,
+                                              VertexCopy &copy) {
+    using Steps = PolygonSteps<Real>;
+    const Steps s = Steps::of(dimensions, steps);
+    const std::int64_t held = held_vertices(static_cast<std::int64_t>(s.vertices), s.vertex);
+    if (held == 0 || s.count == 0) {
+        polygon_loop<Real>(args, dimensions, steps, call);  // reads no vertex
+        return true;
+    }
+    if (!reserve_vertices(copy, held)) {
+        return false;
+    }
+    char *converted_args[3] = {args[0], reinterpret_cast<char *>(copy.xy), args[2]};
+    const Index converted_steps[6] = {steps[0], steps[1], steps[2], steps[3],
+                                      converted_vertex_step(s.vertex),
+                                      static_cast<Index>(sizeof(double))};
+    if (s.shared_polygon()) {
+        if (copy.from != args[1]) {
+            fill_vertices<Real>(copy, call, args[1], s, held);
+            copy.from = args[1];
+        }
+        polygon_loop<Real>(converted_args, dimensions, converted_steps, call);
+        return true;
+    }
+    copy.from = nullptr;
+    const Index one[3] = {1, dimensions[1], dimensions[2]};
+    for (Index i = 0; i < s.count; ++i) {
+        fill_vertices<Real>(copy, call, args[1] + i * s.polygon, s, held);
+        converted_args[0] = args[0] + i * s.point;
+        converted_args[2] = args[2] + i * s.out;
+        polygon_loop<Real>(converted_args, one, converted_steps, call);
     }
     return true;
 }
@@ -418,9 +556,34 @@ TESSARINTH_INLINE bool convex_loop(char *const *args, const Index *dimensions,
     bool convex_##isa(char *const *a, const Index *d, const Index *s) {                    \
         return convex_loop<double>(a, d, s);                                               \
     }                                                                                      \
+    void distance_f32_##isa(char *const *a, const Index *d, const Index *s) {              \
+        distance_loop<float, true>(a, d, s);                                               \
     }                                                                                      \
-    const LoopSet loops_##isa = {#isa,         distance_##isa, distance_unnormalised_##isa, \
-                                 triangle_##isa, polygon_##isa, convex_##isa};             \
+    void distance_unnormalised_f32_##isa(char *const *a, const Index *d, const Index *s) { \
+        distance_loop<float, false>(a, d, s);                                              \
+    }                                                                                      \
+    void triangle_f32_##isa(char *const *a, const Index *d, const Index *s) {              \
+        triangle_loop<float>(a, d, s);                                                     \
+    }                                                                                      \
+    bool polygon_f32_##isa(char *const *a, const Index *d, const Index *s, PolygonCall &c, \
+                           VertexCopy &v) {                                                \
+        return polygon_loop_converted<float>(a, d, s, c, v);                               \
+    }                                                                                      \
+    bool convex_f32_##isa(char *const *a, const Index *d, const Index *s) {                \
+        return convex_loop<float>(a, d, s);                                                \
+    }                                                                                      \
+    }                                                                                      \
+    const LoopSet loops_##isa = {#isa,                                                     \
+                                 distance_##isa,                                           \
+                                 distance_unnormalised_##isa,                              \
+                                 triangle_##isa,                                           \
+                                 polygon_##isa,                                            \
+                                 convex_##isa,                                             \
+                                 distance_f32_##isa,                                       \
+                                 distance_unnormalised_f32_##isa,                          \
+                                 triangle_f32_##isa,                                       \
+                                 polygon_f32_##isa,                                        \
+                                 convex_f32_##isa};                                        \
     }
 #endif  // TESSARINTH_LOOP_BODIES
 

@@ -1,11 +1,21 @@
 // tessarinth._ufuncs: the kernel's routines as NumPy generalized ufuncs:
 // registration and dispatch.  The loops themselves are in loops.h.
 //
-// NumPy does the array work: broadcasting, casting (ints and float32 become
-// float64, everything else is refused), out=, axes=, memory overlap, zero
-// sizes, and __array_ufunc__ dispatch.  The inner loops only read doubles,
-// call the kernel and store the results: they touch no Python object, so
-// NumPy runs them with the GIL released.
+// NumPy does the array work: broadcasting, casting (booleans, integers and
+// float16 become float32 or float64, everything else is refused), out=,
+// axes=, memory overlap, zero sizes, and __array_ufunc__ dispatch.  The inner
+// loops only read the numbers as doubles, call the kernel and store the
+// results: they touch no Python object, so NumPy runs them with the GIL
+// released.
+//
+// Each ufunc has a loop for float64 input and one for float32 input.  The
+// float32 loops convert each value to double as they read it, which is
+// exact, so they give the float64 loops' bits for a float64 copy of the
+// input without NumPy making that copy.  NumPy takes the float32 loop when
+// every input casts safely to float32 (float32, float16, booleans and
+// integers of up to 16 bits), the float64 loop otherwise (a float32 input
+// beside a float64 or int32 one, say): either way the same doubles reach the
+// kernel.  The results are float64 (bool for containment) in both.
 //
 // Signatures (frozen core dimensions, checked by NumPy):
 //   half_plane_distance, half_plane_distance_unnormalised  (2,2),(2)->()
@@ -24,7 +34,10 @@
 // (freed by NumPy when the call ends), with a promoter that casts what the
 // other ufuncs' legacy loops accept (numbers that cast safely to float64)
 // and refuses the rest.  is_convex_ccw is one too, so that it can raise
-// MemoryError.  The other loops need no state and cannot fail: legacy loops.
+// MemoryError (as can the float32 containment loops, which convert the
+// polygon to doubles).  The other loops need no state and cannot fail: legacy
+// loops, the float32 one listed first so that NumPy's search by safe casts
+// finds it first.
 //
 // Each loop exists twice, for the x86-64 baseline (SSE2) and for AVX2
 // (without FMA), chosen once at import by the CPU; the same code is
@@ -148,6 +161,7 @@ struct CallState {
     NpyAuxData base;  // first: NumPy sees a pointer to it
     const LoopSet *loops;
     PolygonCall call;
+    tessarinth::VertexCopy vertices;  // the float32 loops' polygon as doubles
 };
 
 void free_call_state(NpyAuxData *data) {
@@ -156,6 +170,7 @@ void free_call_state(NpyAuxData *data) {
         add_exact_totals(state->call.counts);
     }
     std::free(state->call.heap);
+    std::free(state->vertices.xy);
     state->~CallState();
     std::free(state);
 }
@@ -181,6 +196,15 @@ CallState *new_call_state(int exact, const LoopSet *loops) {
     return state;
 }
 
+// A loop that found no memory raises MemoryError, taking the GIL, which
+// NumPy released around it.
+int no_memory() {
+    PyGILState_STATE gil = PyGILState_Ensure();
+    PyErr_NoMemory();
+    PyGILState_Release(gil);
+    return -1;
+}
+
 int polygon_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                   const npy_intp *strides, NpyAuxData *auxdata) {
     CallState *state = reinterpret_cast<CallState *>(auxdata);
@@ -189,7 +213,16 @@ int polygon_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *di
     return 0;
 }
 
-template <int Exact>
+int polygon_entry_f32(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
+                      const npy_intp *strides, NpyAuxData *auxdata) {
+    CallState *state = reinterpret_cast<CallState *>(auxdata);
+    const bool ok =
+        state->loops->polygon_f32(data, dimensions, strides, state->call, state->vertices);
+    clear_status_flags();
+    return ok ? 0 : no_memory();
+}
+
+template <int Exact, PyArrayMethod_StridedLoop *Entry>
 int polygon_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
                      PyArrayMethod_StridedLoop **out_loop, NpyAuxData **out_data,
                      NPY_ARRAYMETHOD_FLAGS *flags) {
@@ -198,43 +231,47 @@ int polygon_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
         PyErr_NoMemory();
         return -1;
     }
-    *out_loop = polygon_entry;
+    *out_loop = Entry;
     *out_data = &state->base;
     *flags = NPY_METH_NO_FLOATINGPOINT_ERRORS;
     return 0;
 }
 
 // is_convex_ccw: no state, but the canonical form needs memory, and without
-// it there is no answer: the loop raises MemoryError (taking the GIL, which
-// NumPy released around it).
+// it there is no answer: the loop raises MemoryError.
+using ConvexLoop = bool (*)(char *const *, const Index *, const Index *);
+
+template <ConvexLoop LoopSet::*Member>
 int convex_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                  const npy_intp *strides, NpyAuxData *) {
-    const bool ok = active()->convex(data, dimensions, strides);
+    const bool ok = (active()->*Member)(data, dimensions, strides);
     clear_status_flags();
-    if (!ok) {
-        PyGILState_STATE gil = PyGILState_Ensure();
-        PyErr_NoMemory();
-        PyGILState_Release(gil);
-        return -1;
-    }
-    return 0;
+    return ok ? 0 : no_memory();
 }
 
+template <ConvexLoop LoopSet::*Member>
 int convex_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
                     PyArrayMethod_StridedLoop **out_loop, NpyAuxData **out_data,
                     NPY_ARRAYMETHOD_FLAGS *flags) {
-    *out_loop = convex_entry;
+    *out_loop = convex_entry<Member>;
     *out_data = nullptr;
     *flags = NPY_METH_NO_FLOATINGPOINT_ERRORS;
     return 0;
 }
 
-// The inputs that the legacy loops' type resolution casts to float64: every
-// dtype that casts safely (bool, the integers, float16, float32, float64,
-// and Python's int and float).  Anything else gets the same TypeError as
-// from the other ufuncs.
-int promote_to_double(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[],
-                      PyArray_DTypeMeta *const[], PyArray_DTypeMeta *new_op_dtypes[]) {
+// The loop that the legacy loops' type resolution (the first loop, float32
+// then float64, that every input casts to safely) would choose: float32 when
+// every input is one of `single`, else float64 when every input is one of
+// `accepted` (bool, the integers, float16, float32, float64, and Python's
+// int and float).  Anything else gets the same TypeError as from the other
+// ufuncs.  (NumPy asks only where no loop matches the inputs exactly: two
+// float32 inputs find the float32 loop without it.)
+int promote(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[], PyArray_DTypeMeta *const[],
+            PyArray_DTypeMeta *new_op_dtypes[]) {
+    PyArray_DTypeMeta *const single[] = {
+        &PyArray_BoolDType,  &PyArray_ByteDType,   &PyArray_UByteDType, &PyArray_ShortDType,
+        &PyArray_UShortDType, &PyArray_HalfDType, &PyArray_FloatDType,
+    };
     PyArray_DTypeMeta *const accepted[] = {
         &PyArray_BoolDType,     &PyArray_ByteDType,      &PyArray_UByteDType,
         &PyArray_ShortDType,    &PyArray_UShortDType,    &PyArray_IntDType,
@@ -252,11 +289,16 @@ int promote_to_double(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[],
     if (inputs == -1 && PyErr_Occurred()) {
         return -1;
     }
+    bool all_single = true;
     for (long i = 0; i < inputs; ++i) {
-        bool found = false;
+        bool found = false, found_single = false;
         for (PyArray_DTypeMeta *dtype : accepted) {
             found = found || op_dtypes[i] == dtype;
         }
+        for (PyArray_DTypeMeta *dtype : single) {
+            found_single = found_single || op_dtypes[i] == dtype;
+        }
+        all_single = all_single && found_single;
         if (!found) {
             PyObject *name = PyObject_GetAttrString(ufunc, "__name__");
             if (name != nullptr) {
@@ -270,8 +312,9 @@ int promote_to_double(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[],
             return -1;
         }
     }
+    PyArray_DTypeMeta *real = all_single ? &PyArray_FloatDType : &PyArray_DoubleDType;
     for (long i = 0; i <= inputs; ++i) {  // the inputs, then the one output
-        PyArray_DTypeMeta *dtype = i < inputs ? &PyArray_DoubleDType : &PyArray_BoolDType;
+        PyArray_DTypeMeta *dtype = i < inputs ? real : &PyArray_BoolDType;
         Py_INCREF(reinterpret_cast<PyObject *>(dtype));
         new_op_dtypes[i] = dtype;
     }
@@ -279,48 +322,72 @@ int promote_to_double(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[],
 }
 
 // --- the table of ufuncs -----------------------------------------------------
-PyUFuncGenericFunction distance_functions[] = {legacy_entry<&LoopSet::distance>};
+// Legacy loops: float32 inputs, then float64, each with a float64 result.
+constexpr int kLegacyLoops = 2;
+PyUFuncGenericFunction distance_functions[] = {legacy_entry<&LoopSet::distance_f32>,
+                                               legacy_entry<&LoopSet::distance>};
 PyUFuncGenericFunction distance_unnormalised_functions[] = {
+    legacy_entry<&LoopSet::distance_unnormalised_f32>,
     legacy_entry<&LoopSet::distance_unnormalised>};
-PyUFuncGenericFunction triangle_functions[] = {legacy_entry<&LoopSet::triangle>};
-void *const no_data[] = {nullptr};
-const char float_types[] = {NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
+PyUFuncGenericFunction triangle_functions[] = {legacy_entry<&LoopSet::triangle_f32>,
+                                               legacy_entry<&LoopSet::triangle>};
+void *const no_data[] = {nullptr, nullptr};
+const char float_types[] = {NPY_FLOAT,  NPY_FLOAT,  NPY_DOUBLE,
+                            NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
 
 struct UfuncEntry {
     const char *name;
     const char *signature;
     int inputs;
-    // Either legacy loops and their types, or the get_loop of an
-    // ArrayMethod of float64 inputs and a bool result.
+    // Either legacy loops and their types, or the get_loops of two
+    // ArrayMethods with a bool result: of float64 inputs and of float32 ones.
     PyUFuncGenericFunction *functions;
     const char *types;
     PyArrayMethod_GetLoop *get_loop;
+    PyArrayMethod_GetLoop *get_loop_f32;
     const char *doc;
 };
 
 const UfuncEntry ufunc_table[] = {
     {"half_plane_distance", "(2,2),(2)->()", 2, distance_functions, float_types, nullptr,
-     "Signed distance of each point from each line, normalised."},
+     nullptr, "Signed distance of each point from each line, normalised."},
     {"half_plane_distance_unnormalised", "(2,2),(2)->()", 2, distance_unnormalised_functions,
-     float_types, nullptr,
+     float_types, nullptr, nullptr,
      "Signed distance of each point from each line, times the line's length."},
     {"interpolate_triangle", "(2),(3,3)->()", 2, triangle_functions, float_types, nullptr,
-     "Height of each point on the plane through each triangle."},
-    {"point_in_polygon_convex", "(2),(n,2)->()", 2, nullptr, nullptr, polygon_get_loop<0>,
+     nullptr, "Height of each point on the plane through each triangle."},
+    {"point_in_polygon_convex", "(2),(n,2)->()", 2, nullptr, nullptr,
+     polygon_get_loop<0, polygon_entry>, polygon_get_loop<0, polygon_entry_f32>,
      "Whether each point lies in each convex counter-clockwise polygon (any n;\n"
      "the public function refuses n < 3)."},
     {"point_in_polygon_convex_exact", "(2),(n,2)->()", 2, nullptr, nullptr,
-     polygon_get_loop<1>,
+     polygon_get_loop<1, polygon_entry>, polygon_get_loop<1, polygon_entry_f32>,
      "Exact containment: every edge value, computed exactly, is <= 0 (any n;\n"
      "the public function refuses n < 3)."},
-    {"is_convex_ccw", "(n,2)->()", 1, nullptr, nullptr, convex_get_loop,
+    {"is_convex_ccw", "(n,2)->()", 1, nullptr, nullptr, convex_get_loop<&LoopSet::convex>,
+     convex_get_loop<&LoopSet::convex_f32>,
      "Whether each polygon, ignoring repeated vertices and vertices on the\n"
      "segment between their neighbours, is strictly convex and counter-clockwise\n"
      "(decided exactly; False for n < 3)."},
 };
 
-// A ufunc of one ArrayMethod for float64 inputs and a promoter for the
-// rest.  Returns a new reference, or null with an exception set.
+// Adds the ArrayMethod of these inputs and a bool result to the ufunc.
+bool add_method(PyObject *ufunc, const UfuncEntry &entry, PyArray_DTypeMeta *real,
+                PyArrayMethod_GetLoop *get_loop) {
+    PyArray_DTypeMeta *dtypes[3];
+    for (int i = 0; i <= entry.inputs; ++i) {
+        dtypes[i] = i < entry.inputs ? real : &PyArray_BoolDType;
+    }
+    PyType_Slot slots[] = {{NPY_METH_get_loop, reinterpret_cast<void *>(get_loop)},
+                           {0, nullptr}};
+    PyArrayMethod_Spec spec = {entry.name, entry.inputs, 1, NPY_NO_CASTING,
+                               NPY_METH_NO_FLOATINGPOINT_ERRORS, dtypes, slots};
+    return PyUFunc_AddLoopFromSpec(ufunc, &spec) == 0;
+}
+
+// A ufunc of two ArrayMethods, for float64 and for float32 inputs, and a
+// promoter for the rest.  Returns a new reference, or null with an
+// exception set.
 PyObject *method_ufunc(const UfuncEntry &entry) {
     PyObject *ufunc = PyUFunc_FromFuncAndDataAndSignature(
         nullptr, nullptr, nullptr, 0, entry.inputs, 1, PyUFunc_None, entry.name, entry.doc, 0,
@@ -328,20 +395,13 @@ PyObject *method_ufunc(const UfuncEntry &entry) {
     if (ufunc == nullptr) {
         return nullptr;
     }
-    PyArray_DTypeMeta *dtypes[3];
-    for (int i = 0; i <= entry.inputs; ++i) {
-        dtypes[i] = i < entry.inputs ? &PyArray_DoubleDType : &PyArray_BoolDType;
-    }
-    PyType_Slot slots[] = {{NPY_METH_get_loop, reinterpret_cast<void *>(entry.get_loop)},
-                           {0, nullptr}};
-    PyArrayMethod_Spec spec = {entry.name, entry.inputs, 1, NPY_NO_CASTING,
-                               NPY_METH_NO_FLOATINGPOINT_ERRORS, dtypes, slots};
     PyObject *any = nullptr, *promoter = nullptr;
-    bool ok = PyUFunc_AddLoopFromSpec(ufunc, &spec) == 0;
+    bool ok = add_method(ufunc, entry, &PyArray_DoubleDType, entry.get_loop) &&
+              add_method(ufunc, entry, &PyArray_FloatDType, entry.get_loop_f32);
     if (ok) {
         any = entry.inputs == 2 ? Py_BuildValue("(OOO)", Py_None, Py_None, Py_None)
                                 : Py_BuildValue("(OO)", Py_None, Py_None);
-        promoter = PyCapsule_New(reinterpret_cast<void *>(promote_to_double),
+        promoter = PyCapsule_New(reinterpret_cast<void *>(promote),
                                  "numpy._ufunc_promoter", nullptr);
         ok = any != nullptr && promoter != nullptr &&
              PyUFunc_AddPromoter(ufunc, any, promoter) == 0;
@@ -359,8 +419,8 @@ PyObject *make_ufunc(const UfuncEntry &entry) {
     if (entry.get_loop != nullptr) {
         return method_ufunc(entry);
     }
-    return PyUFunc_FromFuncAndDataAndSignature(entry.functions, no_data, entry.types, 1,
-                                               entry.inputs, 1, PyUFunc_None, entry.name,
+    return PyUFunc_FromFuncAndDataAndSignature(entry.functions, no_data, entry.types,
+                                               kLegacyLoops, entry.inputs, 1, PyUFunc_None, entry.name,
                                                entry.doc, 0, entry.signature);
 }
 

@@ -11,8 +11,10 @@ what ``_tessarinth_c`` returns for the same doubles (``True``/``False`` for
   rounded edge values (the default) or exactly (``exact=True``).
 
 Core dimensions come last and the leading dimensions broadcast, as with any
-NumPy ufunc.  Inputs are cast to float64 (ints and float32 are accepted;
-complex numbers, strings and other objects raise NumPy's ``TypeError``).
+NumPy ufunc.  float32 input is read as it is, with the bits of a float64
+copy and without making one; other inputs are cast to float64 (ints are
+accepted; complex numbers, strings and other objects raise NumPy's
+``TypeError``).
 Other keyword arguments of a generalized ufunc (``out=``, ``axes=``,
 ``casting=``...) pass through to NumPy.  A dask array in gives a lazy dask
 array out (``out=`` is refused there); xarray objects and masked arrays are

@@ -21,7 +21,9 @@ it, built from the fuzzer's bytes:
 Every array lives in a buffer of its own with guard bytes around it.  The
 call must then
 - return, for every element, what ``_tessarinth_c`` returns for the same
-  doubles (the input as NumPy casts it to float64), bit for bit, cast to
+  doubles (the input as NumPy casts it to float64: the float32 loops, which
+  NumPy takes where every input casts safely to float32, read the same
+  doubles), bit for bit, cast to
   the output's dtype (exact mode: whether every edge value, computed with
   fractions.Fraction, is <= 0; any NaN or infinite coordinate gives False);
   and write only the bytes of ``out``: every other byte of every buffer is
@@ -643,10 +645,14 @@ def check_one_call(fdp):
                                      None if out is None else out.shape)
         except Refused:
             refused.add(ValueError)
-        for x in inputs:
-            dtype = np.asarray(x).dtype
+        # The loop NumPy takes: float32 when every input casts safely to
+        # float32, else float64; the casting rule applies to the casts into it.
+        dtypes = [np.asarray(x).dtype for x in inputs]
+        real = np.float32 if all(np.can_cast(d, np.float32, "safe") for d in dtypes) \
+            else np.float64
+        for dtype in dtypes:
             if not (np.can_cast(dtype, np.float64, "safe")
-                    and np.can_cast(dtype, np.float64, casting or "same_kind")):
+                    and np.can_cast(dtype, real, casting or "same_kind")):
                 refused.add(TypeError)
         if out is not None and not np.can_cast(operation.result, out.dtype,
                                                casting or "same_kind"):
