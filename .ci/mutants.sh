@@ -93,6 +93,10 @@ mutant exact-block-stops-early kernel/exact_ops.h 'if \(all_out != 0\) \{' \
 mutant fan-block-open-edge kernel/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
   'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/test_exact.py"
 
+mutant float32-polygon-converted-once array/loops.h \
+  'if \(copy\.from != args\[1\]\) \{' 'if (copy.from == nullptr) {' \
+  none "$T/test_array_float32.py"
+
 mutant canonical-drops-spikes kernel/polygon.cpp \
   'return edge_sign\(ax, ay, bx, by, cx, cy, tally\) == 0 && between\(ax, cx, bx\) &&' \
   'return edge_sign(ax, ay, bx, by, cx, cy, tally) == 0 && true &&' \
