@@ -748,35 +748,62 @@ void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t 
                            GeomExactCounts *counts) noexcept {
     Tally tally;
     const double none = std::numeric_limits<double>::quiet_NaN();
-    std::int64_t block[kBlock];
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (i % kBlock == 0) {
-            const int count = n - i < kBlock ? static_cast<int>(n - i) : kBlock;
-            mesh->find_block(xy + 2 * i, count, block, tally);
-            for (int b = 0; b < count; ++b) {
-                if (block[b] >= 0) {
-                    MESH_PREFETCH(mesh->corners + block[b]);
+    // Two blocks in flight: the next block is located (and its points'
+    // vertex indices fetched) before the current one is interpolated, and
+    // the current one's heights are fetched before that, so that the misses
+    // of both overlap with work rather than with each other.
+    std::int64_t found[2][kBlock];
+    int next_count = n < kBlock ? static_cast<int>(n) : kBlock;
+    if (n > 0) {
+        mesh->find_block(xy, next_count, found[0], tally);
+        for (int b = 0; b < next_count; ++b) {
+            if (found[0][b] >= 0) {
+                MESH_PREFETCH(mesh->corners + found[0][b]);
+            }
+        }
+    }
+    for (std::int64_t i = 0, which = 0; i < n; i += kBlock, which ^= 1) {
+        const int count = next_count;
+        const std::int64_t *block = found[which];
+        for (int b = 0; b < count; ++b) {
+            if (block[b] >= 0) {
+                const Corners &v = mesh->corners[block[b]];
+                MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v1) * k);
+                MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v2) * k);
+                MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v3) * k);
+            }
+        }
+        if (i + kBlock < n) {
+            next_count = n - i - kBlock < kBlock ? static_cast<int>(n - i - kBlock) : kBlock;
+            std::int64_t *ahead = found[which ^ 1];
+            mesh->find_block(xy + 2 * (i + kBlock), next_count, ahead, tally);
+            for (int b = 0; b < next_count; ++b) {
+                if (ahead[b] >= 0) {
+                    MESH_PREFETCH(mesh->corners + ahead[b]);
                 }
             }
         }
-        const double px = xy[2 * i], py = xy[2 * i + 1];
-        const std::int64_t found = block[i % kBlock];
-        double *row = out + i * k;
-        if (found < 0) {
-            for (std::int64_t j = 0; j < k; ++j) {
-                row[j] = none;
+        for (int b = 0; b < count; ++b) {
+            const std::int64_t p = i + b;
+            const double px = xy[2 * p], py = xy[2 * p + 1];
+            double *row = out + p * k;
+            if (block[b] < 0) {
+                for (std::int64_t j = 0; j < k; ++j) {
+                    row[j] = none;
+                }
+                continue;
             }
-            continue;
-        }
-        const Triangle &t = mesh->triangles[found];
-        const Corners &v = mesh->corners[found];
-        const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
-        const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
-        const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
-        // The same triangle for every field: the weights do not depend on
-        // the heights, and the compiler computes them once per point.
-        for (std::int64_t j = 0; j < k; ++j) {
-            row[j] = geom_triangle(px, py, t.x1, t.y1, z1[j], t.x2, t.y2, z2[j], t.x3, t.y3, z3[j]);
+            const Triangle &t = mesh->triangles[block[b]];
+            const Corners &v = mesh->corners[block[b]];
+            const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
+            const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
+            const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
+            // The same triangle for every field: the weights do not depend on
+            // the heights, and the compiler computes them once per point.
+            for (std::int64_t j = 0; j < k; ++j) {
+                row[j] = geom_triangle(px, py, t.x1, t.y1, z1[j], t.x2, t.y2, z2[j], t.x3, t.y3,
+                                       z3[j]);
+            }
         }
     }
     tally.commit(counts);
