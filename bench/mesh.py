@@ -2,6 +2,8 @@
 
     pip install '.[bench]' && python bench/mesh.py [--quick] [--repeats N] [--update-docs]
     python bench/mesh.py --docs-only      # docs/mesh.md's figures from bench/results/mesh.json
+    python bench/mesh.py ... --note TEXT  # a remark on the run (how busy the machine was), kept
+                                          # with the results and printed on the page
 
 Meshes: the Delaunay triangulations of 20,000 and of 10^6 uniformly random
 points in the unit square.  Queries: 10^6 points, in random order and in
@@ -188,7 +190,7 @@ def docs_section(data):
            f"({machine['platform']}), a shared machine: each method's best of several runs, "
            f"the methods interleaved; {queries:,} query points in random order and in grid "
            f"order (a {side} x {side} lattice, row by row). Times are per call, the ratio is to "
-           "tessarinth's `interpolate`.", ""]
+           "tessarinth's `interpolate`." + (f" {data['note']}" if data.get("note") else ""), ""]
     for n, mesh in data["meshes"].items():
         build = mesh["build seconds"]
         out += [f"**Delaunay mesh of {int(n):,} random points** ({mesh['triangles']:,} triangles; "
@@ -231,9 +233,14 @@ def main():
     parser.add_argument("--update-docs", action="store_true", help="rewrite docs/mesh.md's figures")
     parser.add_argument("--docs-only", action="store_true",
                         help="only rewrite docs/mesh.md's figures from bench/results/mesh.json")
+    parser.add_argument("--note", help="a remark on the run, such as how busy the machine was")
     args = parser.parse_args()
     if args.docs_only:
-        update_docs(json.loads((RESULTS / "mesh.json").read_text()))
+        data = json.loads((RESULTS / "mesh.json").read_text())
+        if args.note:
+            data["note"] = args.note
+            (RESULTS / "mesh.json").write_text(json.dumps(data, indent=1, default=float))
+        update_docs(data)
         return
     sizes, n_queries = ((2000, 20000), 40000) if args.quick else ((20000, 1000000), 1000000)
     rng = np.random.default_rng(20261221)
@@ -273,6 +280,8 @@ def main():
                     "processor": platform.processor(), "cpus": os.cpu_count()},
         "meshes": meshes, "goals": goals, "seconds": elapsed, "report": lines,
     }
+    if args.note:
+        data["note"] = args.note
     out.write_text(json.dumps(data, indent=1, default=float))
     print(f"written to {out}")
     if args.update_docs and not args.quick:

@@ -33,12 +33,14 @@
 // triangles are of similar size, as in a Delaunay triangulation of points
 // of similar density: each then meets a few cells.
 //
-// Memory: 64 bytes per triangle (its coordinates, vertex indices and
-// orientation), 4 bytes per cell (about 3 T cells) and 4 bytes per entry:
-// about 115 bytes per triangle for a Delaunay triangulation (9.4 entries
-// per triangle), never more than 64 T + 4 (3 T + 1) + 4 (24 T + 65536)
-// bytes and 128 more: the entries have a budget of 24 T + 65536, counted
-// by bounding box.
+// Memory: 64 bytes per triangle as the queries test it (its coordinates,
+// the bounds of its edges' filter and its orientation: one cache line) and
+// 12 apart for its vertex indices, which only a located point reads; 4
+// bytes per cell (about 3 T cells) and 4 bytes per entry: about 126 bytes
+// per triangle for a Delaunay triangulation (9.4 entries per triangle),
+// never more than 76 T + 4 (3 T + 1) + 4 (24 T + 65536) bytes and a few
+// hundred more (the header, each array rounded up to whole cache lines):
+// the entries have a budget of 24 T + 65536, counted by bounding box.
 //
 // The worst case.  A large triangle meets many cells; many large or long
 // overlapping triangles could need far more entries than the budget.  When
@@ -118,7 +120,9 @@ inline int edge_sign(double xi, double yi, double xj, double yj, double px, doub
 // One triangle as the queries read it: one cache line.
 struct alignas(64) Triangle {
     double x1, y1, x2, y2, x3, y3;
-    std::int32_t v1, v2, v3;
+    // A bound for the filter of each edge (1 -> 2, 2 -> 3, 3 -> 1) that
+    // holds for every point of the mesh's box: see static_bound.
+    float bound[3];
     // The sign of the edge value of vertex 3 for the edge 1 -> 2: -1 for a
     // counter-clockwise triangle, 1 clockwise, 0 unusable (collinear or not
     // finite).  A point is inside when none of its three edge values has
@@ -126,6 +130,39 @@ struct alignas(64) Triangle {
     std::int32_t side;
 };
 static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
+
+// The vertex indices of a triangle, read once per located point.
+struct Corners {
+    std::int32_t v1, v2, v3;
+};
+
+// The smallest float at least s (s >= 0 or NaN; infinity for NaN or beyond
+// the floats): comparing with it proves what comparing with s would.
+inline float float_at_least(double s) noexcept {
+    if (!(s <= static_cast<double>(FLT_MAX))) {
+        return HUGE_VALF;
+    }
+    float f = static_cast<float>(s);
+    return static_cast<double>(f) < s ? std::nextafter(f, HUGE_VALF) : f;
+}
+
+// A filter bound for the edge (xi, yi) -> (xj, yj) that serves every query
+// point (px, py) of the box [xmin, xmax] x [ymin, ymax], which holds the
+// edge: if the rounded edge value e satisfies |e| > bound, its sign is the
+// exact one.  Rounding is monotone, so |fl(px - xi)| <= dx =
+// max(fl(xmax - xi), fl(xi - xmin)), likewise dy, and the filter's
+// magnitude fl(|t1| + |t2|) is at most M = fl(fl(|xi - xj| dy) +
+// fl(|yj - yi| dx)), its bound fl(k m) at most fl(k M).  The bound is also
+// at least the filter's floor, and |e| <= m, so |e| > bound gives m above
+// the floor too: both conditions of the filter hold.  NaN or overflow give
+// an infinite bound, which proves nothing.
+inline float static_bound(double xi, double yi, double xj, double yj, double xmin, double xmax,
+                          double ymin, double ymax) noexcept {
+    const double dx = std::fmax(xmax - xi, xi - xmin), dy = std::fmax(ymax - yi, yi - ymin);
+    const double magnitude = std::fabs(xi - xj) * dy + std::fabs(yj - yi) * dx;
+    const double bound = kFilterBound * magnitude;
+    return float_at_least(bound > kFilterFloor ? bound : (bound == bound ? kFilterFloor : bound));
+}
 
 // Whether the usable triangle t contains (px, py), boundary included.
 //
@@ -138,7 +175,7 @@ static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
 // outside when one of them is -side.  Multiplying by outward = -side (a
 // sign) is exact, so f = e * outward is positive where e has the outside
 // sign, with the same magnitude.
-inline bool contains(const Triangle &t, double px, double py, Tally &tally) noexcept {
+inline bool contains_filtered(const Triangle &t, double px, double py, Tally &tally) noexcept {
     const double outward = t.side < 0 ? 1.0 : -1.0;
     const double t11 = (t.x1 - t.x2) * (py - t.y1), t12 = (t.y2 - t.y1) * (px - t.x1);
     const double t21 = (t.x2 - t.x3) * (py - t.y2), t22 = (t.y3 - t.y2) * (px - t.x2);
@@ -173,6 +210,28 @@ inline bool contains(const Triangle &t, double px, double py, Tally &tally) noex
         inside = geom_edge_sign_exact(t.x3, t.y3, t.x1, t.y1, px, py) != outside;
     }
     return inside;
+}
+
+// contains_filtered, first screened by the triangle's bounds for the box:
+// the same products and sums, compared with constants.  A sign the bound
+// proves is the exact sign, so the answer is the same; only a point near an
+// edge's line (within the bound, far wider than the filter's own band for
+// the point) needs the filter of the point, and then perhaps the exact sign.
+inline bool contains(const Triangle &t, double px, double py, Tally &tally) noexcept {
+    const double outward = t.side < 0 ? 1.0 : -1.0;
+    const double f1 = ((t.x1 - t.x2) * (py - t.y1) + (t.y2 - t.y1) * (px - t.x1)) * outward;
+    const double f2 = ((t.x2 - t.x3) * (py - t.y2) + (t.y3 - t.y2) * (px - t.x2)) * outward;
+    const double f3 = ((t.x3 - t.x1) * (py - t.y3) + (t.y1 - t.y3) * (px - t.x3)) * outward;
+    const double s1 = t.bound[0], s2 = t.bound[1], s3 = t.bound[2];
+    if ((f1 > s1) | (f2 > s2) | (f3 > s3)) {
+        tally.tests += 3;
+        return false;
+    }
+    if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
+        tally.tests += 3;
+        return true;
+    }
+    return contains_filtered(t, px, py, tally);
 }
 
 // One axis of the grid: the cell of a coordinate in [lo, hi] (see above).
@@ -230,6 +289,8 @@ struct GeomMesh {
     void *storage = nullptr;            // one allocation for everything below
     std::size_t bytes = 0;
     Triangle *triangles = nullptr;      // count of them
+    Corners *corners = nullptr;         // count of them, after the triangles
+    std::size_t record_bytes = 0;       // of the triangles, rounded up to lines
     std::uint32_t *start = nullptr;     // columns * rows + 1 cell starts
     std::uint32_t *entries = nullptr;   // the cells' triangle indices
     double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
@@ -474,6 +535,7 @@ bool resize(GeomMesh &mesh, std::size_t bytes, std::size_t keep) noexcept {
     }
     mesh.storage = grown;
     mesh.triangles = reinterpret_cast<Triangle *>(base);
+    mesh.corners = reinterpret_cast<Corners *>(base + mesh.record_bytes);
     mesh.bytes = sizeof(GeomMesh) + bytes + kAlign;
     return true;
 }
@@ -505,7 +567,9 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
 
     // The triangles first, in storage of their own until the grid's size is
     // known; the grid's arrays follow them in the same allocation.
-    const std::size_t triangle_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Triangle));
+    mesh->record_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Triangle));
+    const std::size_t triangle_bytes =
+        mesh->record_bytes + round_up(static_cast<std::size_t>(count) * sizeof(Corners));
     // Room for the largest grid the budget allows is not known yet: the
     // triangles are built into a first allocation, which grows once.
     void *first = std::malloc(triangle_bytes + kAlign);
@@ -517,6 +581,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         (reinterpret_cast<std::uintptr_t>(first) + kAlign - 1) / kAlign * kAlign);
     mesh->storage = first;
     mesh->triangles = records;
+    mesh->corners = reinterpret_cast<Corners *>(reinterpret_cast<char *>(records) + mesh->record_bytes);
 
     Tally tally;
     for (std::int64_t t = 0; t < count; ++t) {
@@ -528,9 +593,8 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         r.y2 = xy[2 * b + 1];
         r.x3 = xy[2 * c];
         r.y3 = xy[2 * c + 1];
-        r.v1 = static_cast<std::int32_t>(a);
-        r.v2 = static_cast<std::int32_t>(b);
-        r.v3 = static_cast<std::int32_t>(c);
+        mesh->corners[t] = {static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
+                            static_cast<std::int32_t>(c)};
         const bool finite = std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) &&
                             std::isfinite(r.y2) && std::isfinite(r.x3) && std::isfinite(r.y3);
         r.side = finite ? edge_sign(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
@@ -541,6 +605,15 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
             mesh->ymin = lesser(mesh->ymin, lesser(lesser(r.y1, r.y2), r.y3));
             mesh->ymax = greater(mesh->ymax, greater(greater(r.y1, r.y2), r.y3));
         }
+    }
+
+    // The edges' bounds, now that the box is known.
+    for (std::int64_t t = 0; t < count; ++t) {
+        Triangle &r = records[t];
+        const double x0 = mesh->xmin, x1 = mesh->xmax, y0 = mesh->ymin, y1 = mesh->ymax;
+        r.bound[0] = static_bound(r.x1, r.y1, r.x2, r.y2, x0, x1, y0, y1);
+        r.bound[1] = static_bound(r.x2, r.y2, r.x3, r.y3, x0, x1, y0, y1);
+        r.bound[2] = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
     }
 
     // The grid: about three cells per usable triangle, shaped like the box.
@@ -675,29 +748,62 @@ void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t 
                            GeomExactCounts *counts) noexcept {
     Tally tally;
     const double none = std::numeric_limits<double>::quiet_NaN();
-    std::int64_t block[kBlock];
-    for (std::int64_t i = 0; i < n; ++i) {
-        if (i % kBlock == 0) {
-            const int count = n - i < kBlock ? static_cast<int>(n - i) : kBlock;
-            mesh->find_block(xy + 2 * i, count, block, tally);
-        }
-        const double px = xy[2 * i], py = xy[2 * i + 1];
-        const std::int64_t found = block[i % kBlock];
-        double *row = out + i * k;
-        if (found < 0) {
-            for (std::int64_t j = 0; j < k; ++j) {
-                row[j] = none;
+    // Two blocks in flight: the next block is located (and its points'
+    // vertex indices fetched) before the current one is interpolated, and
+    // the current one's heights are fetched before that, so that the misses
+    // of both overlap with work rather than with each other.
+    std::int64_t found[2][kBlock];
+    int next_count = n < kBlock ? static_cast<int>(n) : kBlock;
+    if (n > 0) {
+        mesh->find_block(xy, next_count, found[0], tally);
+        for (int b = 0; b < next_count; ++b) {
+            if (found[0][b] >= 0) {
+                MESH_PREFETCH(mesh->corners + found[0][b]);
             }
-            continue;
         }
-        const Triangle &t = mesh->triangles[found];
-        const double *z1 = heights + static_cast<std::int64_t>(t.v1) * k;
-        const double *z2 = heights + static_cast<std::int64_t>(t.v2) * k;
-        const double *z3 = heights + static_cast<std::int64_t>(t.v3) * k;
-        // The same triangle for every field: the weights do not depend on
-        // the heights, and the compiler computes them once per point.
-        for (std::int64_t j = 0; j < k; ++j) {
-            row[j] = geom_triangle(px, py, t.x1, t.y1, z1[j], t.x2, t.y2, z2[j], t.x3, t.y3, z3[j]);
+    }
+    for (std::int64_t i = 0, which = 0; i < n; i += kBlock, which ^= 1) {
+        const int count = next_count;
+        const std::int64_t *block = found[which];
+        for (int b = 0; b < count; ++b) {
+            if (block[b] >= 0) {
+                const Corners &v = mesh->corners[block[b]];
+                MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v1) * k);
+                MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v2) * k);
+                MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v3) * k);
+            }
+        }
+        if (i + kBlock < n) {
+            next_count = n - i - kBlock < kBlock ? static_cast<int>(n - i - kBlock) : kBlock;
+            std::int64_t *ahead = found[which ^ 1];
+            mesh->find_block(xy + 2 * (i + kBlock), next_count, ahead, tally);
+            for (int b = 0; b < next_count; ++b) {
+                if (ahead[b] >= 0) {
+                    MESH_PREFETCH(mesh->corners + ahead[b]);
+                }
+            }
+        }
+        for (int b = 0; b < count; ++b) {
+            const std::int64_t p = i + b;
+            const double px = xy[2 * p], py = xy[2 * p + 1];
+            double *row = out + p * k;
+            if (block[b] < 0) {
+                for (std::int64_t j = 0; j < k; ++j) {
+                    row[j] = none;
+                }
+                continue;
+            }
+            const Triangle &t = mesh->triangles[block[b]];
+            const Corners &v = mesh->corners[block[b]];
+            const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
+            const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
+            const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
+            // The same triangle for every field: the weights do not depend on
+            // the heights, and the compiler computes them once per point.
+            for (std::int64_t j = 0; j < k; ++j) {
+                row[j] = geom_triangle(px, py, t.x1, t.y1, z1[j], t.x2, t.y2, z2[j], t.x3, t.y3,
+                                       z3[j]);
+            }
         }
     }
     tally.commit(counts);

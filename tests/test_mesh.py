@@ -282,6 +282,31 @@ def test_the_exact_fallback_runs_only_near_edges():
     assert np.array_equal(found, oracle_locate(points, triangles, on_spokes))
 
 
+def test_a_small_triangle_in_a_wide_box_is_decided_by_each_point():
+    # Each triangle's first screen uses bounds that hold for the whole box of
+    # the mesh, here a million times its size: points within about 1e-10 of
+    # an edge of the fan pass it undecided, the filter of the point decides
+    # those 1e-13 away without the exact sign, and those on or an ulp off
+    # the spokes need the exact sign; all agree with the oracle.
+    fan, triangles = fan_mesh()
+    fan = fan * 1e-6
+    points = np.vstack([fan, [[1e6, 1e6], [1e6 + 1, 1e6], [1e6, 1e6 + 1]]])
+    triangles = np.vstack([triangles, [[len(fan), len(fan) + 1, len(fan) + 2]]])
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    spokes = fan_queries(fan)
+    # Moved across the lines of the spokes and rim edges (at multiples of
+    # 7.5 degrees), never along one.
+    near = np.concatenate([spokes + offset for offset in ([1e-13, 3.7e-14], [-1e-13, -3.7e-14],
+                                                          [3.7e-14, -1e-13], [-3.7e-14, 1e-13])])
+    found, counts = counted(lambda: mesh.locate(near))
+    assert counts["fallbacks"] == 0
+    assert np.array_equal(found, oracle_locate(points, triangles, near))
+    on = nudged(spokes, (1,))
+    found, counts = counted(lambda: mesh.locate(on))
+    assert counts["fallbacks"] > 0
+    assert np.array_equal(found, oracle_locate(points, triangles, on))
+
+
 # --- the index: budget and uneven meshes --------------------------------------------
 def test_many_large_overlapping_triangles_stay_within_the_budget():
     rng = np.random.default_rng(4)
@@ -295,7 +320,7 @@ def test_many_large_overlapping_triangles_stay_within_the_budget():
     stats = mesh._index.stats()
     assert stats["coarsened"] > 0
     assert stats["references"] <= 24 * count + 65536
-    assert stats["bytes"] <= 64 * count + 4 * (3 * count + 1) + 4 * (24 * count + 65536) + 4096
+    assert stats["bytes"] <= 76 * count + 4 * (3 * count + 1) + 4 * (24 * count + 65536) + 4096
     query = rng.uniform(-100, 100, size=(12, 2))
     assert np.array_equal(mesh.locate(query), oracle_locate(points, triangles, query))
 
