@@ -82,11 +82,12 @@ namespace {
 // t2 = fl((yj - yi)(px - xi)), has the sign of the exact one when
 // |e| > k (|t1| + |t2|), k = (3 + 16 eps) eps, eps = 2^-53, and
 // |t1| + |t2| >= 2^-968 (as rounded; a NaN or infinity fails the tests):
-// the bound and floor of exact.cpp's filter, derived there (and used with
-// a bound larger by 2^-20 in exact_ops.h).  Only the signs the filter
-// cannot prove go to the exact evaluation, geom_edge_sign_exact.
-constexpr double kFilterBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
-constexpr double kFilterFloor = 0x1p-968;
+// the kernel's one filter, kGeomFilterBound and kGeomFilterFloor of
+// exact.h, derived in exact_sign.cpp (and used with a bound larger by 2^-20
+// in exact_ops.h).  Only the signs the filter cannot prove go to the exact
+// evaluation, geom_edge_sign_exact.
+constexpr double kFilterBound = kGeomFilterBound;
+constexpr double kFilterFloor = kGeomFilterFloor;
 
 struct Tally {
     std::int64_t tests = 0;
