@@ -103,6 +103,14 @@ std::int64_t geom_rounded_fan_ring(const double *vx, const double *vy, const dou
                                    const double *ey, std::int64_t n, double *scale,
                                    GeomExactCounts &counts) noexcept;
 
+// One point by the rounded_fan route, every sign decided exactly: 0 or 1,
+// the rounded scan's answer, or 2 when the point must take the scan (it lies
+// outside, within rounding of an edge, or is not finite).  The block routine
+// of rounded_fan_ops.h sends here the points whose signs its bound cannot
+// prove.
+int geom_rounded_fan_point(double px, double py, const GeomPreparedPolygon &polygon,
+                           GeomExactCounts &counts) noexcept;
+
 // The exact scan of a prepared polygon (exact routes): what
 // geom_point_in_polygon_exact answers for the original polygon, read from
 // the canonical form without re-checking what the preparation knows.

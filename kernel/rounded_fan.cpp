@@ -104,3 +104,57 @@ std::int64_t geom_rounded_fan_ring(const double *vx, const double *vy, const dou
     geom_exact_polygon_scale(vx, vy, ex, ey, m, scale);
     return m;
 }
+
+int geom_rounded_fan_point(double px, double py, const GeomPreparedPolygon &polygon,
+                           GeomExactCounts &counts) noexcept {
+    if (!(std::isfinite(px) && std::isfinite(py))) {
+        return 2;
+    }
+    const double *vx = polygon.vx, *vy = polygon.vy, *ex = polygon.ex, *ey = polygon.ey;
+    const std::int64_t m = polygon.ring;
+    const double x0 = vx[0], y0 = vy[0];
+    const double bound = geom_exact_point_bound(px, py, x0, y0, polygon.scale);
+    std::int64_t fallbacks = 0, tests = 2;
+    // The value of an edge the point lies exactly right of, if there is one.
+    double named = 0.0;
+    const double first = geom_edge_value_of(ex[0], ey[0], x0, y0, px, py);
+    const double last = geom_edge_value_of(ex[m - 1], ey[m - 1], vx[m - 1], vy[m - 1], px, py);
+    int inside = 2;
+    if (geom_exact_side(first, bound, x0, y0, vx[1], vy[1], px, py, fallbacks) > 0) {
+        named = first;
+    } else if (geom_exact_side(last, bound, vx[m - 1], vy[m - 1], x0, y0, px, py, fallbacks) >
+               0) {
+        named = last;
+    } else {
+        // The fan triangle: the last k in [1, m - 2] left of or on the ray to k.
+        std::int64_t lo = 1;
+        for (std::int64_t count = m - 2; count > 1; ++tests) {
+            const std::int64_t half = count / 2;
+            const std::int64_t mid = lo + half;
+            const double e = geom_edge_value_of(x0 - vx[mid], vy[mid] - y0, x0, y0, px, py);
+            lo = geom_exact_side(e, bound, x0, y0, vx[mid], vy[mid], px, py, fallbacks) <= 0
+                     ? mid
+                     : lo;
+            count -= half;
+        }
+        const double at = geom_edge_value_of(ex[lo], ey[lo], vx[lo], vy[lo], px, py);
+        ++tests;
+        if (geom_exact_side(at, bound, vx[lo], vy[lo], vx[lo + 1], vy[lo + 1], px, py,
+                            fallbacks) > 0) {
+            named = at;
+        } else {
+            // In triangle lo: the edges of S decide (rounded_fan_ops.h).
+            const double before = geom_edge_value_of(ex[lo - 1], ey[lo - 1], vx[lo - 1],
+                                                     vy[lo - 1], px, py);
+            const double after = geom_edge_value_of(ex[lo + 1], ey[lo + 1], vx[lo + 1],
+                                                    vy[lo + 1], px, py);
+            inside = first <= 0.0 && last <= 0.0 && before <= 0.0 && at <= 0.0 && after <= 0.0;
+        }
+    }
+    if (inside == 2 && !(named <= 0.0)) {
+        inside = 0;  // the scan rejects at that edge
+    }
+    counts.filtered += tests - fallbacks;
+    counts.fallbacks += fallbacks;
+    return inside;
+}

@@ -62,8 +62,23 @@
 
 // verdict[k] for the points (px[k], py[k]), k < Block, in a polygon whose
 // route is rounded_fan: 0 or 1, the scan's answer, or 2 when the point must
-// take the scan.  Returns how many are 2.  The fan search runs for the block
-// in lockstep, as geom_block_in_convex_fan does, and counts its signs there.
+// take the scan.  Returns how many are 2.
+//
+// The block is searched in lockstep, as in geom_block_in_convex_fan, but
+// with no branch on the points' data: every sign is first taken from the
+// rounded value, and a point whose signs the block bound of exact_ops.h
+// proves them all ("sure") is answered from its rounded values alone.  Its
+// rounded signs are then the exact ones, so:
+//   - right of edge 0, of edge m-1 or of edge k (exactly, so also the
+//     rounded value is positive): the scan rejects, and so does the formula
+//     below, which needs those three values <= 0;
+//   - in triangle k: 1 iff the five edges of S are <= 0 (see above).
+// So a sure point's answer is [every value of S is <= 0], whichever case
+// holds.  A point not sure (a sign the bound cannot prove, or a non-finite
+// or huge point, whose bound is infinite) is answered by
+// geom_rounded_fan_point, which decides those signs exactly.  Along the
+// search only a point in the wedge needs its ray signs proven: outside it
+// the answer does not depend on the triangle.
 template <int Block>
 GEOM_BLOCK_INLINE int geom_block_in_rounded_fan(const GeomPreparedPolygon &polygon,
                                                 const double *px, const double *py,
@@ -73,86 +88,58 @@ GEOM_BLOCK_INLINE int geom_block_in_rounded_fan(const GeomPreparedPolygon &polyg
     const std::int64_t m = polygon.ring;
     const double x0 = vx[0], y0 = vy[0];
     double bound[Block], first[Block], last[Block];
-    std::int64_t lo[Block];
-    std::int64_t tests = 0, fallbacks = 0;
+    std::int64_t lo[Block], sure[Block], wedge[Block];
+    GEOM_LANES
     for (int k = 0; k < Block; ++k) {
         bound[k] = geom_exact_point_bound(px[k], py[k], x0, y0, polygon.scale);
         lo[k] = 1;
         first[k] = geom_edge_value_of(ex[0], ey[0], x0, y0, px[k], py[k]);
         last[k] = geom_edge_value_of(ex[m - 1], ey[m - 1], vx[m - 1], vy[m - 1], px[k], py[k]);
+        sure[k] = static_cast<std::int64_t>(geom_exact_proven(first[k], bound[k])) &
+                  static_cast<std::int64_t>(geom_exact_proven(last[k], bound[k]));
+        wedge[k] = static_cast<std::int64_t>(first[k] <= 0.0) &
+                   static_cast<std::int64_t>(last[k] <= 0.0);
     }
-    // Exact sides of edge 0 and of edge m-1: 1 right, else in the wedge.
-    int side_first[Block], side_last[Block];
-    bool finite[Block], candidate[Block];
-    for (int k = 0; k < Block; ++k) {
-        finite[k] = std::isfinite(px[k]) && std::isfinite(py[k]);
-        side_first[k] = finite[k] ? geom_exact_side(first[k], bound[k], x0, y0, vx[1], vy[1],
-                                                    px[k], py[k], fallbacks)
-                                  : 1;
-        side_last[k] = finite[k] && side_first[k] <= 0
-                           ? geom_exact_side(last[k], bound[k], vx[m - 1], vy[m - 1], x0, y0,
-                                             px[k], py[k], fallbacks)
-                           : 1;
-        candidate[k] = side_first[k] <= 0 && side_last[k] <= 0;
-    }
-    tests += 2 * Block;
-    // The fan triangle, as in geom_block_in_convex_fan: the last k in
-    // [1, m - 2] left of or on the ray to vertex k.
+    // The last k in [1, m - 2] left of or on the ray to vertex k.
     for (std::int64_t count = m - 2; count > 1;) {
         const std::int64_t half = count / 2;
-        double e[Block];
+        GEOM_LANES
         for (int k = 0; k < Block; ++k) {
             const std::int64_t mid = lo[k] + half;
-            e[k] = geom_edge_value_of(x0 - vx[mid], vy[mid] - y0, x0, y0, px[k], py[k]);
+            const double e = geom_edge_value_of(x0 - vx[mid], vy[mid] - y0, x0, y0, px[k], py[k]);
+            sure[k] &= static_cast<std::int64_t>(geom_exact_proven(e, bound[k])) | (wedge[k] ^ 1);
+            lo[k] = e <= 0.0 ? mid : lo[k];
         }
-        for (int k = 0; k < Block; ++k) {
-            const std::int64_t mid = lo[k] + half;
-            int side = e[k] > 0.0 ? 1 : -1;
-            if (!geom_exact_proven(e[k], bound[k])) {
-                side = candidate[k] ? (++fallbacks, geom_edge_sign_exact(
-                                                        x0, y0, vx[mid], vy[mid], px[k], py[k]))
-                                    : 1;  // outside the wedge any side will do
-            }
-            lo[k] = side <= 0 ? mid : lo[k];
-        }
-        tests += Block;
         count -= half;
     }
-    int undecided = 0;
+    std::int64_t undecided = 0;
+    GEOM_LANES
     for (int k = 0; k < Block; ++k) {
         const std::int64_t i = lo[k];
+        const double before = geom_edge_value_of(ex[i - 1], ey[i - 1], vx[i - 1], vy[i - 1],
+                                                 px[k], py[k]);
         const double at = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], px[k], py[k]);
-        double named;  // the rounded value of an edge the point is exactly right of
-        if (!finite[k]) {
-            verdict[k] = 2;
-            ++undecided;
-            continue;
-        }
-        if (side_first[k] > 0) {
-            named = first[k];
-        } else if (side_last[k] > 0) {
-            named = last[k];
-        } else if (geom_exact_side(at, bound[k], vx[i], vy[i], vx[i + 1], vy[i + 1], px[k],
-                                   py[k], fallbacks) > 0) {
-            named = at;
-        } else {
-            // In triangle i: the edges of S decide, the rest are certified.
-            const double before = geom_edge_value_of(ex[i - 1], ey[i - 1], vx[i - 1], vy[i - 1],
-                                                     px[k], py[k]);
-            const double after = geom_edge_value_of(ex[i + 1], ey[i + 1], vx[i + 1], vy[i + 1],
-                                                    px[k], py[k]);
-            verdict[k] = static_cast<unsigned char>(first[k] <= 0.0 && last[k] <= 0.0 &&
-                                                    before <= 0.0 && at <= 0.0 && after <= 0.0);
-            continue;
-        }
-        const bool rejects = !(named <= 0.0);
-        verdict[k] = rejects ? 0 : 2;
-        undecided += rejects ? 0 : 1;
+        const double after = geom_edge_value_of(ex[i + 1], ey[i + 1], vx[i + 1], vy[i + 1],
+                                                px[k], py[k]);
+        sure[k] &= static_cast<std::int64_t>(geom_exact_proven(at, bound[k])) | (wedge[k] ^ 1);
+        const std::int64_t in = wedge[k] & static_cast<std::int64_t>(before <= 0.0) &
+                                static_cast<std::int64_t>(at <= 0.0) &
+                                static_cast<std::int64_t>(after <= 0.0);
+        undecided += sure[k] ^ 1;
+        verdict[k] = static_cast<unsigned char>(in);
     }
-    tests += Block;
-    counts.filtered += tests - fallbacks;
-    counts.fallbacks += fallbacks;
-    return undecided;
+    if (undecided == 0) {
+        return 0;
+    }
+    int left = 0;
+    for (int k = 0; k < Block; ++k) {
+        if (sure[k] == 0) {
+            verdict[k] = static_cast<unsigned char>(
+                geom_rounded_fan_point(px[k], py[k], polygon, counts));
+            left += verdict[k] == 2 ? 1 : 0;
+        }
+    }
+    return left;
 }
 
 #endif  // TESSARINTH_KERNEL_ROUNDED_FAN_OPS_H
