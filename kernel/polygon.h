@@ -44,8 +44,10 @@ constexpr std::int64_t kGeomFanVertices = 128;
 // The same for the default test: above this many vertices a polygon that
 // its preparation certifies (rounded_fan_ops.h) takes the fan search and
 // the few rounded edge values that decide a point, below it the block scan
-// of every edge, a fraction of a nanosecond per edge and point.
-constexpr std::int64_t kGeomRoundedFanVertices = 128;
+// of every edge (which stops early for points rejected by the first edges).
+// Measured with points over the box (bench/default_fan.py): the two cross
+// between 32 and 48 vertices, and at 64 the fan is some 1.5x faster.
+constexpr std::int64_t kGeomRoundedFanVertices = 64;
 
 enum class GeomRoute : int {
     all_inside,   // no vertex at all: nothing rejects (n <= 0)

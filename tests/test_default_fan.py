@@ -1,6 +1,6 @@
 """The default mode's fan route against the rounded scan, answer for answer.
 
-One strictly convex counter-clockwise polygon of more than 128 vertices,
+One strictly convex counter-clockwise polygon of more than 64 vertices,
 broadcast against many points, is answered by the fan search and the few
 rounded edge values at the point's triangle; the rest of the edges are
 certified by the preparation.  Every answer must be the rounded scan's on the
@@ -122,7 +122,7 @@ def test_oracle_is_the_scan():
 
 # --- the fan route -------------------------------------------------------------
 
-@pytest.mark.parametrize("n", [129, 1000, 4096, 65536])
+@pytest.mark.parametrize("n", [65, 129, 1000, 4096, 65536])
 @pytest.mark.parametrize(
     ("scale", "centre"),
     [(1.0, (0.0, 0.0)), (1e-8, (3e-8, -2e-8)), (1e8, (-5e8, 1e8)), (1.0, (1e6, 1e6)),
@@ -232,7 +232,7 @@ def test_nearly_collinear_is_strictly_convex():
     assert tessarinth.is_convex_ccw(polygon)
 
 
-@pytest.mark.parametrize("n", [3, 64, 128])
+@pytest.mark.parametrize("n", [3, 16, 64])
 def test_few_vertices_keep_the_block_scan(isa, n):
     polygon = regular(n)
     check(band(polygon, 500, n), polygon, "scan")
