@@ -2,7 +2,7 @@
  * arrays, the same arithmetic as kernel/geom_ops.h written the way a C
  * programmer would write it for one fixed memory layout.
  *
- * Built by bench/arrays.py with -O3 -march=native -ffp-contract=off and
+ * Built by bench/array_methods.py with -O3 -march=native -ffp-contract=off and
  * loaded with ctypes; never shipped.  -ffp-contract=off keeps every product
  * and sum its own rounded operation, so these loops give the kernel's bits
  * and the comparison is between two ways of computing the same numbers, not
@@ -15,6 +15,10 @@
  * (m, n, 2); one line (2, 2) as x1, y1, x2, y2; one line per point (m, 2, 2);
  * one triangle per point (m, 3, 3) as x, y, z per vertex.  Truth results are
  * one byte each, like NumPy's bool.
+ *
+ * Every function takes its two inputs in the order of the tessarinth
+ * function it stands beside, then the number of points m, then (polygons
+ * only) the number of vertices n, then the output.
  */
 #include <math.h>
 #include <stdint.h>
@@ -36,7 +40,7 @@ static inline uint8_t scan(double px, double py, const double *poly, int64_t n) 
 }
 
 /* One polygon for all m points. */
-void pip_one(const double *points, int64_t m, const double *poly, int64_t n,
+void pip_one(const double *points, const double *poly, int64_t m, int64_t n,
              uint8_t *out) {
     for (int64_t k = 0; k < m; ++k) {
         out[k] = scan(points[2 * k], points[2 * k + 1], poly, n);
@@ -44,7 +48,7 @@ void pip_one(const double *points, int64_t m, const double *poly, int64_t n,
 }
 
 /* Polygon k (n vertices) for point k. */
-void pip_each(const double *points, int64_t m, const double *polys, int64_t n,
+void pip_each(const double *points, const double *polys, int64_t m, int64_t n,
               uint8_t *out) {
     for (int64_t k = 0; k < m; ++k) {
         out[k] = scan(points[2 * k], points[2 * k + 1], polys + 2 * n * k, n);

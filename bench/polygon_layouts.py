@@ -13,6 +13,7 @@ repeat running every one of them once, and the minimum of the repeats is
 reported.  A script that measures and prints, never a test.
 
     PYTHONPATH=build/dev python3 bench/polygon_layouts.py [--points M] [--repeats R]
+        [--scan-points M2]
 """
 
 import argparse
@@ -78,11 +79,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--points", type=int, default=200_000)
     parser.add_argument("--repeats", type=int, default=7)
+    # The default mode scans every edge of every point (O(n) per point):
+    # fewer points keep its n = 65,536 column to seconds.
+    parser.add_argument("--scan-points", type=int, default=20_000,
+                        help="points for the default mode at n = 65,536")
     args = parser.parse_args()
     rng = np.random.default_rng(1)
     points = rng.uniform(-1.2, 1.2, (args.points, 2))
-    print(f"instruction set {_ufuncs._current_isa()}, M = {args.points} points, "
-          f"min of {args.repeats} repeats")
+    print(f"instruction set {_ufuncs._current_isa()}, M = {args.points} points "
+          f"({args.scan_points} for the default mode at n = 65,536), min of {args.repeats} repeats")
 
     print("\nLayouts: ns per point (ratio to contiguous)")
     print(f"{'layout':16s}" + "".join(f"{f'{mode} n={n}':>26s}"
@@ -91,9 +96,11 @@ def main():
     for n in (1024, 65536):
         polygon = regular(n)
         for exact in (True, False):
+            some = points if exact or n < 65536 else points[: args.scan_points]
+            views = layouts(some)
             cases = [(name, (lambda v=view: tessarinth.point_in_polygon_convex(v, polygon, exact=exact)))
-                     for name, view in layouts(points).items()]
-            counts = {name: layouts(points)[name].size // 2 for name, _ in cases}
+                     for name, view in views.items()]
+            counts = {name: view.size // 2 for name, view in views.items()}
             best = timed(cases, args.repeats)
             base = best["contiguous"] / counts["contiguous"]
             for name in best:

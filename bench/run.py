@@ -8,11 +8,14 @@ tens of nanoseconds per call, and reports the spread of the values (pytest-
 benchmark would run inside the test process and frame a measurement as a
 test).  Prints a table of per-call times with each time's ratio to the
 floor and writes everything to the untracked bench/results/: results.json,
-report.txt, the README's ratio table (summary.md) and the plot of how the
-polygon test scales with its size (polygon_scaling.png).  The tracked copy
-of that plot, docs/polygon_scaling.png, which the README shows, changes only
-with --update-docs.  A run takes several minutes (the README says how long
-it took there); the elapsed time is printed at the end.
+report.txt, per_call.md (the section below as markdown) and the plot of how
+the polygon test scales with its size (polygon_scaling.png).  Only
+--update-docs writes the tracked files: its section and summary line of
+docs/performance.md (tables and findings from per_call_report.py) and
+docs/polygon_scaling.png; --from-results measures nothing and reports again
+from bench/results/results.json.  A run takes several minutes (five to ten
+on a shared 15-CPU virtual machine, `--fast` about two thirds of that); the
+elapsed time is printed at the end.
 
 The floor is bench/floor_module.cpp, compiled here: functions with the same
 calling convention, format strings and polygon walk that box a constant
@@ -24,48 +27,29 @@ caller pays it.
 import json
 import math
 import os
-import pathlib
-import platform
-import shutil
-import subprocess
+import statistics
 import sys
-import sysconfig
 import time
 
 import pyperf
 
-ROOT = pathlib.Path(__file__).resolve().parent.parent
-BUILD = ROOT / "bench" / "build"
-RESULTS = ROOT / "bench" / "results"
-PLOT = RESULTS / "polygon_scaling.png"
-DOCS_PLOT = ROOT / "docs" / "polygon_scaling.png"
-SIZES = [3, 4, 8, 16, 64, 256, 1024, 4096, 16384, 65536]
-
-LINE = ((0.25, -1.5), (3.75, 2.0))
-POINT = (1.0, 2.5)
-TRIANGLE = ((0.0, 0.0, 1.0), (4.0, 0.5, 2.0), (1.0, 3.0, -1.5))
-TRI_POINT = (1.5, 1.0)
-SQUARE = ((0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0))
-SQ_POINT = (0.5, 0.25)
+import page
+import per_call_report
+from common import (BENCH, BUILD, LINE, POINT, RESULTS, ROOT, SQ_POINT, SQUARE, TRI_POINT, TRIANGLE,
+                    as_tuples, compile_if_stale, load_average, machine, regular_polygon)
+from per_call_report import SIZES
 
 
 def build_floor():
     """Compile the floor module with the shipped module's flags."""
-    BUILD.mkdir(parents=True, exist_ok=True)
-    target = BUILD / "_tessarinth_floor.abi3.so"
-    source = ROOT / "bench" / "floor_module.cpp"
-    if not target.exists() or target.stat().st_mtime < source.stat().st_mtime:
-        subprocess.run(
-            [os.environ.get("CXX", "c++"), "-O3", "-std=c++17", "-shared", "-fPIC",
-             "-ffp-contract=off", "-fvisibility=hidden", "-DPy_LIMITED_API=0x03090000",
-             "-I", sysconfig.get_paths()["include"], str(source), "-o", str(target)],
-            check=True)
+    import sysconfig
+    source, target = BENCH / "floor_module.cpp", BUILD / "_tessarinth_floor.abi3.so"
+    compile_if_stale(
+        [os.environ.get("CXX", "c++"), "-O3", "-std=c++17", "-shared", "-fPIC",
+         "-ffp-contract=off", "-fvisibility=hidden", "-DPy_LIMITED_API=0x03090000",
+         "-I", sysconfig.get_paths()["include"], str(source), "-o", str(target)],
+        source, target)
     sys.path.insert(0, str(BUILD))
-
-
-def regular_polygon(n):
-    step = 2 * math.pi / n
-    return tuple((math.cos(k * step), math.sin(k * step)) for k in range(n))
 
 
 # Plain Python, as a caller would write the same arithmetic.
@@ -99,7 +83,8 @@ def py_point_in_polygon_convex(point, polygon):
 
 
 # Each case: name -> factory returning (function, args).  Factories run only
-# in the worker that times the case, so no worker imports every peer.
+# in the worker that times the case, so no worker imports every peer (NumPy,
+# which draws the regular polygons, is the exception).
 def fixed_cases():
     import _tessarinth_c as tc
     import _tessarinth_floor as floor
@@ -185,7 +170,9 @@ def polygon_cases(polygon, point):
 
     def shapely_per_call():
         import shapely
-        return (lambda pt, poly: shapely.intersects_xy(shapely.Polygon(poly), *pt)), (point, polygon)
+        def per_call(pt, poly):
+            return shapely.intersects_xy(shapely.Polygon(poly), *pt)
+        return per_call, (point, polygon)
 
     def mpl_reused():
         from matplotlib.path import Path
@@ -222,7 +209,6 @@ def paired_ratio(factory, floor_factory, calls_per_round, rounds=41):
     """Median over rounds of (time of ours / time of the floor), measured back
     to back: on a noisy machine this ratio is far steadier than one of two
     means taken minutes apart."""
-    import statistics
     ratios = []
     for _ in range(rounds):
         ours = time_calls(calls_per_round, factory)
@@ -231,101 +217,23 @@ def paired_ratio(factory, floor_factory, calls_per_round, rounds=41):
     return statistics.median(ratios)
 
 
-def machine():
-    model = platform.processor() or platform.machine()
-    try:
-        with open("/proc/cpuinfo") as info:
-            model = next(line.split(":", 1)[1].strip() for line in info if line.startswith("model name"))
-    except (OSError, StopIteration):
-        pass
-    return (f"{model}, {os.cpu_count()} logical CPUs, {platform.system()} {platform.release()}, "
-            f"CPython {platform.python_version()}")
+def scaling_polygon(n):
+    return as_tuples(regular_polygon(n))
 
 
-def report(fixed, scaling, paired):
-    lines = [f"Machine: {machine()}", ""]
-    for group, rows in fixed.items():
-        floor_time = rows["floor"]
-        lines.append(f"{group}: _tessarinth_c / floor, paired: {paired[group]:.3f}")
-        for label, seconds in sorted(rows.items(), key=lambda r: r[1]):
-            lines.append(f"  {label:<48} {seconds * 1e9:>10.1f} ns  {seconds / floor_time:>8.2f}x floor")
-        lines.append("")
-    lines.append("point_in_polygon_convex, regular polygon, point at the centre (ns per call)")
-    labels = list(next(iter(scaling.values())))
-    lines.append("  " + f"{'n':>6} " + " ".join(f"{label[:18]:>18}" for label in labels))
-    for n, rows in scaling.items():
-        lines.append("  " + f"{n:>6} " + " ".join(f"{rows[label] * 1e9:>18.0f}" for label in labels))
-    lines.append("")
-    lines.append("  _tessarinth_c / floor, paired: " + ", ".join(
-        f"n={n}: {paired[n]:.2f}" for n in SIZES))
-    lines.append("")
-    big, small = SIZES[-1], SIZES[-4]
-    lines.append(f"  growth from n={small} to n={big}: exponent of n, and cost per added vertex")
-    for label in labels:
-        exponent = math.log(scaling[big][label] / scaling[small][label]) / math.log(big / small)
-        per_vertex = (scaling[big][label] - scaling[small][label]) / (big - small)
-        lines.append(f"  {label:<48} n^{exponent:4.2f}  {per_vertex * 1e9:8.2f} ns/vertex")
-    return "\n".join(lines)
+def load_results():
+    """(run, fixed, scaling, paired) of bench/results/results.json."""
+    saved = json.loads((RESULTS / "results.json").read_text())
+    paired = {int(key) if key.isdigit() else key: value
+              for key, value in saved["paired_ratio_to_floor"].items()}
+    scaling = {int(n): rows for n, rows in saved["scaling"].items()}
+    run = {key: value for key, value in saved.items()
+           if key not in ("fixed", "scaling", "paired_ratio_to_floor")}
+    return run, saved["fixed"], scaling, paired
 
 
-def ratio(x):
-    return f"{x:.0f}" if x >= 10 else f"{x:.1f}" if x >= 1 else f"{x:.2g}"
-
-
-def summary(fixed, scaling, paired):
-    """The README's table: ratios only, since absolute times belong to a machine."""
-    rows = ["| call | this module ÷ floor | each alternative ÷ this module |",
-            "|---|---|---|"]
-    for group, times in fixed.items():
-        ours = times["_tessarinth_c"]
-        others = ", ".join(f"{label} {ratio(seconds / ours)}x"
-                           for label, seconds in sorted(times.items(), key=lambda r: r[1])
-                           if label not in ("_tessarinth_c", "floor"))
-        rows.append(f"| `{group}` | {paired[group]:.2f} | {others} |")
-    rows += ["", "| polygon vertices | " + " | ".join(str(n) for n in SIZES) + " |",
-             "|---" * (len(SIZES) + 1) + "|",
-             "| this module ÷ floor | " + " | ".join(f"{paired[n]:.2f}" for n in SIZES) + " |"]
-    for label in next(iter(scaling.values())):
-        if label in ("_tessarinth_c", "floor"):
-            continue
-        rows.append(f"| {label} ÷ this module | " + " | ".join(
-            ratio(scaling[n][label] / scaling[n]["_tessarinth_c"]) for n in SIZES) + " |")
-    return "\n".join(rows)
-
-
-def plot(scaling):
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    figure, axes = plt.subplots(figsize=(8, 5.5), dpi=110)
-    labels = list(next(iter(scaling.values())))
-    for label in labels:
-        style = {"linewidth": 3} if label == "_tessarinth_c" else {}
-        if label == "floor":
-            style = {"linestyle": "--", "color": "grey"}
-        axes.loglog(SIZES, [scaling[n][label] * 1e9 for n in SIZES], marker="o",
-                    markersize=3, label=label.replace("_tessarinth_c", "this module, _tessarinth_c"),
-                    **style)
-    axes.set_xlabel("polygon vertices n")
-    axes.set_ylabel("time per call (ns)")
-    axes.set_title("point_in_polygon_convex: cost against polygon size")
-    axes.grid(True, which="both", alpha=0.3)
-    axes.legend(fontsize=8)
-    figure.text(0.01, 0.01, machine(), fontsize=6, color="grey")
-    figure.tight_layout()
-    PLOT.parent.mkdir(parents=True, exist_ok=True)
-    figure.savefig(PLOT)
-
-
-def main():
-    started = time.monotonic()
-    build_floor()
-    runner = pyperf.Runner(processes=4, values=3, warmups=1, min_time=0.05)
-    runner.argparser.add_argument(
-        "--update-docs", action="store_true",
-        help=f"also copy the scaling plot to {DOCS_PLOT.relative_to(ROOT)}, the README's figure")
-    options = runner.parse_args()
+def measure(runner, options, started, load_before):
+    """(run, fixed, scaling, paired), or None in a pyperf worker."""
     worker = options.worker
     fixed = {}
     for group, cases in fixed_cases().items():
@@ -336,34 +244,63 @@ def main():
                 fixed[group][label] = result.mean()
     scaling = {}
     for n in SIZES:
-        polygon = regular_polygon(n)
+        polygon = scaling_polygon(n)
         scaling[n] = {}
         for label, factory in polygon_cases(polygon, (0.0, 0.0)).items():
             result = runner.bench_time_func(f"polygon n={n} | {label}", time_calls, factory)
             if not worker and result is not None:
                 scaling[n][label] = result.mean()
     if worker:
-        return
+        return None
     paired = {}
     for group, cases in fixed_cases().items():
         paired[group] = paired_ratio(cases["_tessarinth_c"], cases["floor"], 20_000)
     for n in SIZES:
-        cases = polygon_cases(regular_polygon(n), (0.0, 0.0))
+        cases = polygon_cases(scaling_polygon(n), (0.0, 0.0))
         paired[n] = paired_ratio(cases["_tessarinth_c"], cases["floor"], max(1, 200_000 // n))
-    text = report(fixed, scaling, paired)
+    run = {"machine": machine(), "load before": load_before, "load after": load_average(),
+           "seconds": time.monotonic() - started, "started": per_call_report.now(),
+           "pyperf": {"processes": options.processes, "values": options.values,
+                      "warmups": options.warmups, "min_time": options.min_time,
+                      "fast": options.fast, "rigorous": options.rigorous}}
+    return run, fixed, scaling, paired
+
+
+def main():
+    started = time.monotonic()
+    load_before = load_average()
+    runner = pyperf.Runner(processes=4, values=3, warmups=1, min_time=0.05)
+    runner.argparser.add_argument(
+        "--update-docs", action="store_true",
+        help="write this benchmark's section of docs/performance.md and docs/polygon_scaling.png")
+    runner.argparser.add_argument(
+        "--from-results", action="store_true",
+        help="measure nothing: report again from bench/results/results.json")
+    options = runner.parse_args()
+    if options.from_results:
+        run, fixed, scaling, paired = load_results()
+    else:
+        build_floor()
+        measured = measure(runner, options, started, load_before)
+        if measured is None:
+            return
+        run, fixed, scaling, paired = measured
+    report = per_call_report.Report(run, fixed, scaling, paired)
+    text = report.text()
     print("\n" + text)
     RESULTS.mkdir(parents=True, exist_ok=True)
     (RESULTS / "results.json").write_text(json.dumps(
-        {"machine": machine(), "fixed": fixed, "paired_ratio_to_floor": {str(k): v for k, v in paired.items()},
+        {**run, "fixed": fixed, "paired_ratio_to_floor": {str(k): v for k, v in paired.items()},
          "scaling": {str(n): rows for n, rows in scaling.items()}}, indent=1))
     (RESULTS / "report.txt").write_text(text + "\n")
-    (RESULTS / "summary.md").write_text(summary(fixed, scaling, paired) + "\n")
-    plot(scaling)
-    print(f"\nwrote {RESULTS}/: results.json, report.txt, summary.md, {PLOT.name}")
+    (RESULTS / "per_call.md").write_text(report.docs_section() + "\n")
+    figure = per_call_report.plot(scaling, run["machine"])
+    written = [RESULTS / name for name in ("results.json", "report.txt", "per_call.md")] + [figure]
     if options.update_docs:
-        shutil.copyfile(PLOT, DOCS_PLOT)
-        print(f"updated {DOCS_PLOT} (the README's tables come from summary.md, by hand)")
-    print(f"took {(time.monotonic() - started) / 60:.1f} minutes")
+        written += page.update("per-call", report.docs_section(), report.summary(), [figure])
+    print(f"\nwrote {', '.join(str(path.relative_to(ROOT)) for path in written)}")
+    if not options.from_results:
+        print(f"took {(time.monotonic() - started) / 60:.1f} minutes")
 
 
 if __name__ == "__main__":

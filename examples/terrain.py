@@ -1,13 +1,17 @@
-"""A small terrain: locate, sample and measure a grid of points with tessarinth.
+"""A terrain of many triangles, sampled at a million points with tessarinth.TriangleMesh.
 
-The terrain is a grid of vertices carrying heights, each grid cell split
-into two counter-clockwise triangles.  For every point of a sampling grid the
-script finds the triangle under it (point_in_polygon_convex), samples the
-height there (interpolate_triangle) and measures the point's signed distance
-to a ridge line (half_plane_distance), with one call of tessarinth per
-function for the whole grid.  A Python loop over _tessarinth_c, point by
-point, is the reference: the script checks that both give the same bits and
-prints both timings, a shaded map and a few figures.
+The terrain is a grid of vertices carrying heights, each grid cell split into
+two counter-clockwise triangles.  A TriangleMesh indexes it once; then one
+call gives the height at every point of a sampling grid, each point located
+exactly (points on the shared edges and vertices go to the lowest-numbered
+triangle that holds them), and one more the signed distance of every point
+to a ridge line (half_plane_distance).  A Python loop over _tessarinth_c,
+point by point, is the reference on a sample of the points: it finds each
+point's triangle among the few around it with point_in_polygon_convex and
+interpolates with interpolate_triangle, and the script checks that both give
+the same triangles and the same bits.  The sampling grid's spacing is a
+power of two, so that the per-call containment test, which rounds, is exact
+here too.  It prints both timings, a shaded map and a few figures.
 
     pip install . && python examples/terrain.py
 """
@@ -20,70 +24,59 @@ import numpy as np
 import tessarinth
 from _tessarinth_c import half_plane_distance, interpolate_triangle, point_in_polygon_convex
 
-SIZE = 6                      # vertices per side of the terrain grid
-RIDGE = ((0.0, 0.5), (5.0, 4.5))  # from south-west to north-east
+CELLS = 256                   # grid cells per side of the terrain: 2 * 256^2 triangles
+SAMPLES = 4                   # sampling points per cell side: 1024^2 points
+RIDGE = ((0.0, 0.1 * CELLS), (CELLS, 0.9 * CELLS))  # from south-west to north-east
 SHADES = " .:-=+*#%@"
-COLUMNS, ROWS = 60, 24        # of the sampling grid and the map
+COLUMNS, ROWS = 64, 24        # of the map
+CHECKED = 4000                # points checked against the per-call loop
 
 
-def height(x, y):
+def vertex_heights(x, y):
     """Heights at the grid vertices: a ridge along RIDGE with a bump on it."""
-    across = abs(half_plane_distance(RIDGE, (x, y)))
-    return round(10.0 * math.exp(-across * across / 2.0) + 2.0 * math.sin(x) + y * 0.5, 3)
+    across = np.abs(tessarinth.half_plane_distance(RIDGE, np.stack([x, y], axis=-1)))
+    u = across * 5.0 / CELLS
+    return np.round(10.0 * np.exp(-u * u / 2.0) + 2.0 * np.sin(x * 5.0 / CELLS) + y * 2.5 / CELLS, 3)
 
 
-def triangles():
-    """Two counter-clockwise triangles per grid cell, each vertex (x, y, z)."""
-    for i in range(SIZE - 1):
-        for j in range(SIZE - 1):
-            a = (i, j, height(i, j))
-            b = (i + 1, j, height(i + 1, j))
-            c = (i + 1, j + 1, height(i + 1, j + 1))
-            d = (i, j + 1, height(i, j + 1))
-            yield (a, b, c)
-            yield (a, c, d)
+def terrain():
+    """Vertices (V, 2), triangles (T, 3) and heights (V,): two counter-clockwise
+    triangles per cell, (a, b, c) and (a, c, d) from its south-west corner a."""
+    side = CELLS + 1
+    j, i = np.divmod(np.arange(side * side), side)  # vertex j * side + i is at (i, j)
+    points = np.stack([i, j], axis=1).astype(np.float64)
+    ci, cj = np.meshgrid(np.arange(CELLS), np.arange(CELLS))
+    a = (cj * side + ci).ravel()
+    b, c, d = a + 1, a + side + 1, a + side
+    triangles = np.stack([np.stack([a, b, c], axis=1), np.stack([a, c, d], axis=1)],
+                         axis=1).reshape(-1, 3)
+    return points, triangles, vertex_heights(points[:, 0], points[:, 1])
 
 
-def grid():
-    """The sampling points (x, y), row by row from the north, west to east."""
-    extent = SIZE - 1
-    return [(extent * column / (COLUMNS - 1), extent * (ROWS - 1 - row) / (ROWS - 1))
-            for row in range(ROWS) for column in range(COLUMNS)]
+def sampling_grid():
+    """Points (x, y) at spacing 1 / SAMPLES, row by row from the north, west to east."""
+    count = CELLS * SAMPLES
+    xs = np.arange(count) / SAMPLES
+    x, y = np.meshgrid(xs, xs[::-1])
+    return np.stack([x, y], axis=-1).reshape(-1, 2)
 
 
-def sample_point_by_point(points, mesh):
-    """Triangle index, height and distance to the ridge of each point, by _tessarinth_c."""
-    outlines = [tuple((x, y) for x, y, _ in triangle) for triangle in mesh]
-    located, heights, distances = [], [], []
-    for point in points:
-        # The first triangle containing the point (its boundary counts as inside).
-        index = next(i for i, outline in enumerate(outlines)
-                     if point_in_polygon_convex(point, outline))
+def per_call(points, triangles, heights, sample):
+    """Triangle index and height of each sampled point, by _tessarinth_c alone."""
+    located, sampled = [], []
+    for px, py in sample:
+        # The triangles of the cells around the point, in increasing index:
+        # only they can hold it (cell (i, j) holds triangles 2(j*CELLS + i) and +1).
+        ci, cj = int(px), int(py)
+        around = sorted(2 * (j * CELLS + i) + k
+                        for i in (ci - 1, ci) if 0 <= i < CELLS
+                        for j in (cj - 1, cj) if 0 <= j < CELLS for k in (0, 1))
+        index = next(t for t in around if point_in_polygon_convex(
+            (px, py), tuple(map(tuple, points[triangles[t]].tolist()))))
+        corners = tuple((points[v, 0], points[v, 1], heights[v]) for v in triangles[index])
         located.append(index)
-        heights.append(interpolate_triangle(point, mesh[index]))
-        distances.append(half_plane_distance(RIDGE, point))
-    return np.array(located), np.array(heights), np.array(distances)
-
-
-def sample_as_arrays(points, mesh):
-    """The same, by one call of tessarinth per function over all the points."""
-    # (M, 1, 2) points against (1, T, 3, 2) outlines: an (M, T) matrix.
-    inside = tessarinth.point_in_polygon_convex(points[:, None, :], mesh[None, :, :, :2])
-    assert inside.any(axis=1).all(), "a point off the terrain"
-    located = inside.argmax(axis=1)  # the first True of each row
-    heights = tessarinth.interpolate_triangle(points, mesh[located])
-    distances = tessarinth.half_plane_distance(RIDGE, points)
-    return located, heights, distances
-
-
-def timed(sample, *args):
-    """The results of sample(*args) and its shortest time of five runs, in seconds."""
-    times = []
-    for _ in range(5):
-        start = time.perf_counter()
-        results = sample(*args)
-        times.append(time.perf_counter() - start)
-    return results, min(times)
+        sampled.append(interpolate_triangle((px, py), corners))
+    return np.array(located), np.array(sampled)
 
 
 def same_bits(a, b):
@@ -91,40 +84,70 @@ def same_bits(a, b):
 
 
 def main():
-    mesh = list(triangles())
-    points = grid()
-    arrays = np.array(points), np.array(mesh)
-    (located, heights, distances), array_time = timed(sample_as_arrays, *arrays)
-    reference, loop_time = timed(sample_point_by_point, points, mesh)
-    if not (np.array_equal(located, reference[0]) and same_bits(heights, reference[1])
-            and same_bits(distances, reference[2])):
-        raise SystemExit("tessarinth and _tessarinth_c disagree")
+    points, triangles, heights = terrain()
+    query = sampling_grid()
 
-    low, high = heights.min(), heights.max()
-    level = ((heights - low) / (high - low) * (len(SHADES) - 1)).astype(int)
-    shades = np.array(list(SHADES))[level]
-    lines = np.where(abs(distances) < 0.06, "/", shades).reshape(ROWS, COLUMNS)  # '/': on the ridge
+    start = time.perf_counter()
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    built = time.perf_counter()
+    located = mesh.locate(query)
+    height = mesh.interpolate(query, heights)
+    distance = tessarinth.half_plane_distance(RIDGE, query)
+    done = time.perf_counter()
 
-    print(f"Terrain of {len(mesh)} triangles, sampled at {len(points)} points")
+    rng = np.random.default_rng(2026)
+    chosen = rng.choice(len(query), CHECKED - 64, replace=False)
+    # and points on the shared edges and vertices: the grid lines
+    on_lines = np.flatnonzero((query[:, 0] % 1 == 0) | (query[:, 1] % 1 == 0))[:: 10000][:64]
+    sample = np.concatenate([chosen, on_lines])
+    loop_start = time.perf_counter()
+    reference_triangles, reference_heights = per_call(points, triangles, heights,
+                                                      query[sample].tolist())
+    loop_time = time.perf_counter() - loop_start
+    if not (np.array_equal(located[sample], reference_triangles)
+            and same_bits(height[sample], reference_heights)):
+        raise SystemExit("TriangleMesh and _tessarinth_c disagree")
+    if (located < 0).any():
+        raise SystemExit("a point off the terrain")
+
+    low, high = height.min(), height.max()
+    rows = height.reshape(CELLS * SAMPLES, CELLS * SAMPLES)
+    across = np.abs(distance).reshape(rows.shape)
+    pick_rows = np.linspace(0, rows.shape[0] - 1, ROWS).astype(int)
+    pick_columns = np.linspace(0, rows.shape[1] - 1, COLUMNS).astype(int)
+    level = ((rows - low) / (high - low) * (len(SHADES) - 1)).astype(int)
+    shades = np.array(list(SHADES))[level[np.ix_(pick_rows, pick_columns)]]
+    ridge = across[np.ix_(pick_rows, pick_columns)] < 0.012 * CELLS
+    lines = np.where(ridge, "/", shades)  # '/': on the ridge
+
+    per_point = (done - built) / len(query)
+    print(f"Terrain of {len(triangles)} triangles, sampled at {len(query)} points")
     print(f"(shades from {low:.2f} ' ' to {high:.2f} '@'; '/' marks the ridge line)")
     print("+" + "-" * COLUMNS + "+")
     for line in lines:
         print("|" + "".join(line) + "|")
     print("+" + "-" * COLUMNS + "+")
 
-    right, left = distances > 0, distances < 0
-    peak = heights.argmax()
+    right, left = distance > 0, distance < 0
+    peak = height.argmax()
     print(f"points right of the ridge (south-east): {right.sum()}, "
-          f"mean height {heights[right].mean():.2f}")
+          f"mean height {height[right].mean():.2f}")
     print(f"points left of the ridge (north-west):  {left.sum()}, "
-          f"mean height {heights[left].mean():.2f}")
-    print(f"highest sample {heights[peak]:.3f}, {abs(distances[peak]):.3f} from the ridge line")
-    print(f"unnormalised distance of (5, 0): {half_plane_distance(RIDGE, (5, 0), False)}"
-          f" = {half_plane_distance(RIDGE, (5, 0)):.4f} x ridge length "
-          f"{math.hypot(5.0, 4.0):.4f}")
-    print(f"the same bits point by point with _tessarinth_c ({loop_time * 1e3:.1f} ms) "
-          f"and over whole arrays with tessarinth ({array_time * 1e3:.2f} ms, "
-          f"{loop_time / array_time:.0f}x faster)")
+          f"mean height {height[left].mean():.2f}")
+    print(f"highest sample {height[peak]:.3f} at {tuple(query[peak].tolist())}, "
+          f"{abs(distance[peak]):.3f} from the ridge line")
+    print(f"points on shared edges or vertices: "
+          f"{int(((query[:, 0] % 1 == 0) | (query[:, 1] % 1 == 0)).sum())}")
+    print(f"index built in {(built - start) * 1e3:.1f} ms "
+          f"({mesh._index.stats()['bytes'] / 2**20:.1f} MiB); locate, interpolate and "
+          f"distance of every point in {(done - built) * 1e3:.0f} ms "
+          f"({per_point * 1e9:.0f} ns per point)")
+    print(f"the same triangles and bits point by point with _tessarinth_c on {len(sample)} "
+          f"of the points ({loop_time / len(sample) * 1e6:.1f} us per point, "
+          f"{loop_time / len(sample) / per_point:.0f}x slower)")
+    print(f"unnormalised distance of ({CELLS}, 0): {half_plane_distance(RIDGE, (CELLS, 0), False)}"
+          f" = {half_plane_distance(RIDGE, (CELLS, 0)):.4f} x ridge length "
+          f"{math.hypot(RIDGE[1][0] - RIDGE[0][0], RIDGE[1][1] - RIDGE[0][1]):.4f}")
 
 
 if __name__ == "__main__":

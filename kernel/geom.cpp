@@ -10,11 +10,11 @@ static_assert(FLT_EVAL_METHOD == 0,
               "the kernel needs double arithmetic without excess precision");
 
 double geom_distance(double ax, double ay, double bx, double by) noexcept {
-    return std::sqrt(geom_squared_length(ax - bx, ay - by));
+    return geom_canonical_nan(std::sqrt(geom_squared_length(ax - bx, ay - by)));
 }
 
 double geom_dot(double ax, double ay, double bx, double by) noexcept {
-    return ax * bx + ay * by;
+    return geom_canonical_nan(ax * bx + ay * by);
 }
 
 double geom_half_plane_distance(double x1, double y1, double x2, double y2,

@@ -60,10 +60,28 @@ static inline bool geom_plain_length(double s) noexcept {
     return !(s < DBL_MIN || s > DBL_MAX);
 }
 
-// Signed distance with the normal (nx, ny) already in its final form.
+// The kernel's one NaN: every NaN result comes back as the positive quiet
+// NaN with the default payload, 0x7ff8000000000000, and every other value
+// unchanged.  IEEE 754 leaves open which NaN an operation delivers, and the
+// machines differ: a NaN made from numbers (0/0, inf - inf, 0 * inf) is
+// negative on x86-64 and positive on AArch64, and an operation on NaN
+// operands passes one of their payloads on, chosen by operand order, which
+// a vectorised loop need not share with scalar code.  Applied to each final
+// result, this makes NaN results the same bits everywhere too.  A compare
+// and a select (a blend), so loops over it still vectorise.
+static inline double geom_canonical_nan(double value) noexcept {
+    const std::uint64_t quiet_nan = 0x7ff8000000000000u;
+    double nan;
+    std::memcpy(&nan, &quiet_nan, sizeof nan);
+    return value != value ? nan : value;  // only a NaN differs from itself
+}
+
+// Signed distance with the normal (nx, ny) already in its final form.  The
+// last step of every half-plane distance, so the one place its NaN is
+// made canonical.
 static inline double geom_offset(double x1, double y1, double px, double py,
                                  double nx, double ny) noexcept {
-    return (px - x1) * nx + (py - y1) * ny;
+    return geom_canonical_nan((px - x1) * nx + (py - y1) * ny);
 }
 
 // The line's normal by the plain formula, normalised: (nx, ny) / L with
@@ -152,7 +170,9 @@ static inline double geom_half_plane_rescaled(double x1, double y1, double x2,
 
 // Signed distance of (px, py) from the line through (x1, y1) and (x2, y2),
 // positive to the right.  normalise == 0 gives the distance times the
-// line's length: the containment test's edge value, bit for bit.  The
+// line's length: the containment test's edge value, bit for bit, except
+// that a NaN is the canonical one (the test only asks e <= 0, which any NaN
+// fails).  The
 // normal depends on the line alone, so a caller with one line for many
 // points may take it once from geom_line_normal and apply geom_offset to
 // each point: the same operations, the same bits.
@@ -344,7 +364,7 @@ GEOM_BLOCK_INLINE void geom_block_in_polygon(const double *px, const double *py,
 
 // Height at (px, py) of the plane through (xk, yk, zk), by barycentric
 // coordinates; extrapolated outside the triangle.  Collinear vertices make
-// det zero and the result infinite or NaN, unguarded.
+// det zero and the result infinite or NaN, unguarded (the canonical NaN).
 static inline double geom_triangle(double px, double py, double x1, double y1,
                                    double z1, double x2, double y2, double z2,
                                    double x3, double y3, double z3) noexcept {
@@ -353,7 +373,7 @@ static inline double geom_triangle(double px, double py, double x1, double y1,
     const double l1 = ((px - x3) * (y2 - y3) + (py - y3) * (x3 - x2)) / det;
     const double l2 = ((y3 - y1) * (px - x3) + (py - y3) * (x1 - x3)) / det;
     const double l3 = (1.0 - l1) - l2;
-    return (l1 * z1 + l2 * z2) + l3 * z3;
+    return geom_canonical_nan((l1 * z1 + l2 * z2) + l3 * z3);
 }
 
 #endif  // TESSARINTH_KERNEL_GEOM_OPS_H

@@ -17,6 +17,12 @@
 
 namespace {
 
+// The documentation texts below (the module's, and each function's text
+// after its signature line) are the module's documented texts, fixed word
+// for word, slips included ("vecor", and "disabled using the `normalise`
+// kwarg" although normalise is positional-only): never correct, reflow or
+// extend them.  The README and docs/ describe the functions precisely, and
+// tests/test_module.py compares each text in full.
 constexpr const char module_doc[] =
     "Shared algorithms which could be reused or optimised.";
 

@@ -5,13 +5,18 @@ with no fused multiply-add, so evaluating the kernel's operations here in the
 same order gives the very same bits.  Two departures from plain Python keep
 the model faithful to C:
 
-- squares are written ``v * v``: the kernel's ``pow(v, 2.0)`` is the correctly
-  rounded square, whereas Python's ``v ** 2`` calls the C library's pow;
+- squares are written ``v * v``, as in the kernel: the correctly rounded
+  square, whereas Python's ``v ** 2`` calls the C library's pow;
 - division goes through :func:`div`, which gives IEEE 754 results where
   Python would raise ZeroDivisionError.
 
 Plain Python throughout: the only library routine is the correctly rounded
 ``math.sqrt`` (and the exact ``frexp``/``ldexp``).
+
+Every NaN result is :data:`NAN`, the positive quiet NaN with the default
+payload, as the kernel's are: which NaN an operation makes differs between
+machines (x86-64 makes it negative), and the kernel maps each NaN result onto
+this one, so the model does too and stays exact to the bit, NaN included.
 """
 
 import math
@@ -21,16 +26,32 @@ DBL_MIN = 2.2250738585072014e-308
 DBL_MAX = 1.7976931348623157e308
 
 
+CANONICAL_NAN_BITS = 0x7FF8000000000000
+
+
+def from_bits(pattern):
+    """The double whose IEEE 754 bit pattern is the 64-bit integer given."""
+    return struct.unpack("<d", struct.pack("<Q", pattern))[0]
+
+
+NAN = from_bits(CANONICAL_NAN_BITS)
+
+
 def bits(value):
-    """Bit pattern of a double, with every NaN mapped to one pattern."""
-    if math.isnan(value):
-        return "nan"
-    return struct.pack("<d", value).hex()
+    """Bit pattern of a double as 16 hex digits: the sign of zero and of a
+    NaN count, and so does a NaN's payload."""
+    return "%016x" % struct.unpack("<Q", struct.pack("<d", value))[0]
 
 
 def same(a, b):
-    """Equal to the bit (so 0.0 differs from -0.0), any NaN equal to any NaN."""
+    """Equal to the bit: 0.0 differs from -0.0, and a NaN equals only the
+    same NaN."""
     return bits(a) == bits(b)
+
+
+def canonical(value):
+    """The kernel's last step: a NaN becomes NAN, anything else is kept."""
+    return NAN if math.isnan(value) else value
 
 
 def div(a, b):
@@ -45,11 +66,11 @@ def div(a, b):
 def distance(ax, ay, bx, by):
     dx = ax - bx
     dy = ay - by
-    return math.sqrt(dx * dx + dy * dy)
+    return canonical(math.sqrt(dx * dx + dy * dy))
 
 
 def dot(ax, ay, bx, by):
-    return ax * bx + ay * by
+    return canonical(ax * bx + ay * by)
 
 
 def half_plane_distance(x1, y1, x2, y2, px, py, normalise=True):
@@ -96,4 +117,4 @@ def interpolate_triangle(px, py, x1, y1, z1, x2, y2, z2, x3, y3, z3):
     l1 = div((px - x3) * (y2 - y3) + (py - y3) * (x3 - x2), det)
     l2 = div((y3 - y1) * (px - x3) + (py - y3) * (x1 - x3), det)
     l3 = (1.0 - l1) - l2
-    return (l1 * z1 + l2 * z2) + l3 * z3
+    return canonical((l1 * z1 + l2 * z2) + l3 * z3)

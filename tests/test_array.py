@@ -2,6 +2,7 @@
 
 import doctest
 import fractions
+import re
 import subprocess
 import sys
 import threading
@@ -32,7 +33,8 @@ def test_docstring_examples():
 
 def test_version_and_exports():
     assert tessarinth.__all__ == ["half_plane_distance", "interpolate_triangle",
-                                  "point_in_polygon_convex", "is_convex_ccw"]
+                                  "point_in_polygon_convex", "is_convex_ccw",
+                                  "TriangleMesh"]
     assert tessarinth.__version__.count(".") == 2
     assert all(isinstance(getattr(_ufuncs, name), np.ufunc) for name in (
         "half_plane_distance", "half_plane_distance_unnormalised", "interpolate_triangle",
@@ -228,6 +230,77 @@ def test_unknown_keyword():
         tessarinth.interpolate_triangle([0, 0], TRIANGLE, nonsense=1)
 
 
+def test_exact_is_keyword_only():
+    with pytest.raises(TypeError, match="takes 2 positional arguments but 3 were given"):
+        tessarinth.point_in_polygon_convex([0.5, 0.5], SQUARE, True)
+    # A Shapely-style call, x and y apart: refused, not taken for exact=polygon.
+    with pytest.raises(TypeError, match="takes 2 positional arguments but 3 were given"):
+        tessarinth.point_in_polygon_convex([0.5, 2.0], [0.5, 0.5], SQUARE)
+
+
+# Calls that NumPy refuses, each in the loops of exact=True or normalise=False,
+# whose ufuncs have other names: the message names the public function.
+EXACT = {"exact": True}
+REFUSED_IN_OTHER_LOOPS = [
+    # (function, arguments, keywords, exception)
+    (tessarinth.point_in_polygon_convex, ([0, 0, 0], np.array(SQUARE)), EXACT, ValueError),
+    (tessarinth.point_in_polygon_convex, ([0, 0, 0], SQUARE), EXACT, ValueError),
+    (tessarinth.point_in_polygon_convex, (np.zeros(2), np.zeros((4, 3))), EXACT, ValueError),
+    (tessarinth.point_in_polygon_convex, (np.zeros(2), np.zeros(4)), EXACT, ValueError),
+    (tessarinth.point_in_polygon_convex, (np.array([1j, 0]), np.array(SQUARE)), EXACT, TypeError),
+    (tessarinth.point_in_polygon_convex, ([0, 0], np.array(SQUARE)),
+     {"exact": True, "out": np.zeros((), "M8[s]")}, TypeError),
+    (tessarinth.point_in_polygon_convex, ([0, 0], SQUARE), {"exact": True, "where": True},
+     TypeError),
+    (tessarinth.point_in_polygon_convex, ([0, 0], SQUARE), {"exact": True, "keepdims": True},
+     TypeError),
+    (tessarinth.half_plane_distance, (np.zeros((3, 2)), np.zeros(2), False), {}, ValueError),
+    (tessarinth.half_plane_distance, (LINE, [0, 0, 0]), {"normalise": False}, ValueError),
+    (tessarinth.half_plane_distance, (LINE, np.array(["0", "1"]), False), {}, TypeError),
+    (tessarinth.half_plane_distance, (LINE, [0, 0], False), {"out": np.zeros((), int)},
+     TypeError),
+    (tessarinth.half_plane_distance, (LINE, [0, 0], False), {"nonsense": 1}, TypeError),
+]
+
+
+@pytest.mark.parametrize(("function", "args", "kwargs", "error"), REFUSED_IN_OTHER_LOOPS)
+def test_errors_name_the_public_function(function, args, kwargs, error):
+    with pytest.raises(error) as raised:
+        function(*args, **kwargs)
+    message = str(raised.value)
+    assert function.__name__ in message, message
+    assert "_exact" not in message and "_unnormalised" not in message, message
+
+
+@pytest.mark.parametrize("shape", [(2, 3), (2, 5), (4, 2, 3), (1, 1, 2, 64)])
+def test_transposed_polygon(shape):
+    polygon = np.zeros(shape)
+    expected = (rf"^polygon has shape {re.escape(str(shape))}, where \(\.\.\., n, 2\) "
+                r"with n >= 3 vertices is expected: it looks transposed")
+    for value in (polygon, polygon.tolist()):
+        for exact in (False, True):
+            with pytest.raises(ValueError, match=expected):
+                tessarinth.point_in_polygon_convex([0, 0], value, exact=exact)
+    # The transposed polygon itself, named by axes= or swapped, is fine.
+    assert tessarinth.point_in_polygon_convex([0, 0], np.swapaxes(polygon, -1, -2)).shape == \
+        shape[:-2]
+
+
+@pytest.mark.parametrize("argument", [0, 1])
+@pytest.mark.parametrize(("function", "args"), [
+    (tessarinth.half_plane_distance, (LINE, [0, 1])),
+    (lambda *a: tessarinth.half_plane_distance(*a, normalise=False), (LINE, [0, 1])),
+    (tessarinth.interpolate_triangle, ([0, 1], TRIANGLE)),
+    (tessarinth.point_in_polygon_convex, ([0, 1], SQUARE)),
+    (lambda *a: tessarinth.point_in_polygon_convex(*a, exact=True), ([0, 1], SQUARE)),
+])
+def test_masked_arrays_are_refused(function, args, argument):
+    args = list(args)
+    args[argument] = np.ma.masked_array(args[argument], mask=np.zeros(np.shape(args[argument])))
+    with pytest.raises(TypeError, match=r"does not take masked arrays: .*\.filled\(np\.nan\)"):
+        function(*args)
+
+
 def test_no_warnings_for_nan_and_inf_results():
     # These results are the functions' contract, not floating-point errors.
     with np.errstate(all="raise"):
@@ -253,6 +326,23 @@ class Recorder:
 def test_array_ufunc_dispatch(call, name):
     handled = call(Recorder())
     assert handled[:4] == ("handled", name, "__call__", 2)
+
+
+class ShapedRecorder(Recorder):
+    shape = (4, 2)
+
+
+@pytest.mark.parametrize("recorder", [Recorder, ShapedRecorder])
+@pytest.mark.parametrize(("kwargs", "name"), [
+    ({}, "point_in_polygon_convex"),
+    ({"exact": True}, "point_in_polygon_convex_exact"),
+    ({"axes": [(0,), (0, 1), ()]}, "point_in_polygon_convex"),
+])
+def test_array_ufunc_dispatch_of_the_polygon(recorder, kwargs, name):
+    # Not made an array first, shape or no shape: the object gets the call.
+    handled = tessarinth.point_in_polygon_convex([0, 0], recorder(), **kwargs)
+    assert handled[:4] == ("handled", name, "__call__", 2)
+    assert handled[4] == sorted(k for k in kwargs if k != "exact")
 
 
 def test_loops_release_the_gil():

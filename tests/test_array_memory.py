@@ -70,8 +70,8 @@ CASES = {
     "polygon, one square": (pip, lambda d: (d["p"], d["square"]), {}, None),
     "polygon, one of 64 vertices": (pip, lambda d: (d["p"], d["polygon"]), {}, None),
     "polygon per point": (pip, lambda d: (d["p"], d["squares"]), {}, None),
-    "exact, fan search": (pip, lambda d: (d["p"], d["polygon"], True), {}, None),
-    "exact, scan per point": (pip, lambda d: (d["p"], d["squares"], True), {}, None),
+    "exact, fan search": (pip, lambda d: (d["p"], d["polygon"]), {"exact": True}, None),
+    "exact, scan per point": (pip, lambda d: (d["p"], d["squares"]), {"exact": True}, None),
     # NumPy's casts, copies and buffers around the loops
     "float32 cast": (pip, lambda d: (d["f32"], d["square"]), {}, None),
     "Fortran order": (tri, lambda d: (d["fortran"], d["triangles"]), {}, None),

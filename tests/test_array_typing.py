@@ -10,6 +10,7 @@ import pytest
 
 
 GOOD_CALLER = """
+    import dask.array as da
     import numpy as np
     from numpy.typing import NDArray
 
@@ -27,8 +28,22 @@ GOOD_CALLER = """
     h: NDArray[np.float64] = tessarinth.interpolate_triangle(points.astype(np.float32), triangle)
     inside: NDArray[np.bool_] = tessarinth.point_in_polygon_convex(points, square)
     inside = tessarinth.point_in_polygon_convex(points.tolist(), np.asarray(square), exact=0)
-    inside = tessarinth.point_in_polygon_convex(points, square, True)
-    per_tile = tessarinth.point_in_polygon_convex(points[:, None], [square, square], False)
+    inside = tessarinth.point_in_polygon_convex(points, square, exact=True, casting="same_kind")
+    per_tile = tessarinth.point_in_polygon_convex(points[:, None], [square, square], exact=False)
+    inside = tessarinth.point_in_polygon_convex(points.T, square, axes=[(0,), (0, 1), ()],
+                                                out=(np.empty(3, bool),), order="C")
+    # No leading dimensions, as the sequences' nesting tells: NumPy scalars.
+    one_d: np.float64 = tessarinth.half_plane_distance(lines[0], (0.5, 2))
+    one_h: np.float64 = tessarinth.interpolate_triangle([0.25, 0.5], triangle)
+    one_in: np.bool_ = tessarinth.point_in_polygon_convex((0.5, 0.5), square, exact=True)
+    # dask in, dask out
+    lazy_points = da.from_array(points, chunks=(2, 2))
+    lazy_d: da.Array = tessarinth.half_plane_distance(lines[1], lazy_points, normalise=False)
+    lazy_h: da.Array = tessarinth.interpolate_triangle(lazy_points, triangle)
+    lazy_in: da.Array = tessarinth.point_in_polygon_convex(lazy_points, square, exact=True)
+    lazy_in = tessarinth.point_in_polygon_convex(points, da.from_array(np.array(square)))
+    print(float(one_d + one_h), bool(one_in), lazy_d.sum().compute() + lazy_h.sum().compute(),
+          lazy_in.compute().tolist())
     signature: "str | None" = _ufuncs.point_in_polygon_convex.signature
     isa: str = _ufuncs._current_isa()
     isas: "tuple[str, ...]" = _ufuncs._available_isas()
@@ -48,16 +63,29 @@ BAD_CALLERS = {
         "assignment"),
     "floats used as booleans": (
         "b: NDArray[np.bool_] = tessarinth.interpolate_triangle([0, 0], TRIANGLE)", "assignment"),
+    "scalar used as an array": (
+        "a: NDArray[np.float64] = tessarinth.half_plane_distance(LINE, (0, 1))", "assignment"),
+    "dask result used as an ndarray": (
+        "n: NDArray[np.bool_] = tessarinth.point_in_polygon_convex(LAZY, SQUARE)", "assignment"),
     "missing argument": (
-        "tessarinth.interpolate_triangle([0, 0])", "call-arg"),
+        "tessarinth.interpolate_triangle([0, 0])", "call-overload"),
     "misspelt keyword in place of an argument": (
-        "tessarinth.interpolate_triangle([0, 0], triangles=TRIANGLE)", "call-arg"),
+        "tessarinth.interpolate_triangle([0, 0], triangles=TRIANGLE)", "call-overload"),
     "too many positional arguments": (
-        "tessarinth.half_plane_distance(LINE, [0, 1], True, [0, 1])", "call-arg"),
-    "flag given by position and by keyword": (
-        "tessarinth.point_in_polygon_convex([0, 0], SQUARE, False, exact=True)", "misc"),
+        "tessarinth.half_plane_distance(LINE, [0, 1], True, [0, 1])", "call-overload"),
+    "exact by position": (
+        "tessarinth.point_in_polygon_convex([0, 0], SQUARE, True)", "call-overload"),
+    "misspelt flag": (
+        "tessarinth.point_in_polygon_convex([0, 0], SQUARE, exakt=True)", "call-overload"),
+    "misspelt flag, dask": (
+        "tessarinth.point_in_polygon_convex(LAZY, SQUARE, exakt=True)", "call-overload"),
+    "keyword the ufunc does not take": (
+        "tessarinth.half_plane_distance(LINE, [0, 1], where=True)", "call-overload"),
+    "casting rule misspelt": (
+        "tessarinth.interpolate_triangle([0, 0], TRIANGLE, casting='same-kind')",
+        "call-overload"),
     "not array-like": (
-        "tessarinth.half_plane_distance({'x': 0, 'y': 1}, [0, 1])", "arg-type"),
+        "tessarinth.half_plane_distance({'x': 0, 'y': 1}, [0, 1])", "call-overload"),
     "instruction set by number": (
         "_ufuncs._set_isa(3)", "arg-type"),
     "counters used as a list": (
@@ -65,6 +93,7 @@ BAD_CALLERS = {
 }
 
 BAD_PRELUDE = """\
+import dask.array as da
 import numpy as np
 from numpy.typing import NDArray
 
@@ -74,6 +103,7 @@ from tessarinth import _ufuncs
 LINE = ((0, 0), (1, 0))
 SQUARE = [[0, 0], [1, 0], [1, 1], [0, 1]]
 TRIANGLE = ((0, 0, 0), (1, 0, 0), (0, 1, 1))
+LAZY: da.Array = da.zeros((4, 2), chunks=2)
 """
 
 
@@ -82,8 +112,9 @@ def run_mypy(directory, source):
     script.write_text(source)
     # From a directory of its own, so that only the installed stubs can be found.
     return subprocess.run(
+        # dask's own functions are untyped: calling them is no fault of the caller's.
         [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-         "--show-error-codes", "--no-error-summary", str(script)],
+         "--untyped-calls-exclude=dask", "--show-error-codes", "--no-error-summary", str(script)],
         cwd=directory, capture_output=True, text=True, timeout=300,
     )
 
@@ -125,6 +156,8 @@ def bad_caller_errors(tmp_path_factory):
     assert result.returncode == 1, result.stdout + result.stderr
     codes = {}
     for line in result.stdout.splitlines():
+        if re.match(r"caller\.py:\d+: note: ", line):
+            continue  # the overload variants, listed under an error
         found = re.match(r"caller\.py:(\d+): error: .*\[([a-z-]+)\]$", line)
         assert found, line  # every error carries a code, and nothing else is printed
         codes.setdefault(int(found[1]), set()).add(found[2])

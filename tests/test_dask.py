@@ -1,6 +1,7 @@
 """tessarinth on dask arrays: lazy results, the same bits as in memory, and on a cluster."""
 
 import sys
+import tracemalloc
 
 import dask
 import dask.array as da
@@ -27,8 +28,12 @@ def data():
     rng = np.random.default_rng(20240911)
     square = np.array([[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]])
     tiles = square + rng.integers(-1, 2, size=(5, 1, 2))  # 5 unit squares, (5, 4, 2)
+    points = sample(rng, (M, 2))
+    with np.errstate(over="ignore"):  # 1e300 becomes inf
+        points32 = points.astype(np.float32)
     return {
-        "points": sample(rng, (M, 2)),
+        "points": points,
+        "points32": points32,
         "lines": sample(rng, (M, 2, 2)),
         "triangles": sample(rng, (M, 3, 3)),
         "tiles": tiles,
@@ -81,7 +86,23 @@ CASES = {
         lambda: (chunked("points", (10, 2)).T, D["square"].T), {"axes": [(0,), (1, 0), ()]}),
     "polygon, exact": (
         tessarinth.point_in_polygon_convex,
-        lambda: (chunked("points", (8, 2))[:, None, :], chunked("tiles", (2, 4, 2)), True), {}),
+        lambda: (chunked("points", (8, 2))[:, None, :], chunked("tiles", (2, 4, 2))),
+        {"exact": True}),
+    # one NumPy operand for all elements of the dask one: mapped chunk by
+    # chunk as they are, the operand bound into each task
+    "distance, dask lines, one NumPy point": (
+        tessarinth.half_plane_distance,
+        lambda: (chunked("lines", (9, 2, 2)), D["points"][3]), {"normalise": False}),
+    "triangle, dask points, one NumPy triangle": (
+        tessarinth.interpolate_triangle,
+        lambda: (chunked("points", (6, 2)), D["triangles"][0]), {}),
+    "polygon, exact, dask points, one polygon of leading size 1": (
+        tessarinth.point_in_polygon_convex,
+        lambda: (chunked("points", (7, 2)), D["tiles"][:1] - 0.5), {"exact": True}),
+    "polygon, float32 points in two leading dimensions, casting=": (
+        tessarinth.point_in_polygon_convex,
+        lambda: (da.from_array(D["points32"].reshape(8, 5, 2), chunks=(3, 2, 2)),
+                 D["square"].tolist()), {"casting": "same_kind"}),
 }
 
 
@@ -90,12 +111,13 @@ def in_memory(args):
 
 
 def bit_pattern(array):
-    """The array as integers of its bits, every NaN mapped to one pattern."""
+    """The array as integers of its bits, NaN's included: every NaN result is
+    the one positive quiet NaN, in every chunk and layout."""
     array = np.asarray(array)
     if array.dtype == np.bool_:
         return array
     assert array.dtype == np.float64, array.dtype
-    return np.where(np.isnan(array), np.nan, array).view(np.uint64)
+    return array.view(np.uint64)
 
 
 def assert_same_bits(result, expected):
@@ -153,6 +175,10 @@ BAD_SHAPES = {
         lambda p: tessarinth.half_plane_distance(np.zeros((3, 2)), p), None),
     "leading dimensions that do not broadcast": (
         lambda p: tessarinth.interpolate_triangle(p, np.zeros((M + 1, 3, 3))), None),
+    "one line of wrong core shape, by blockwise": (
+        lambda p: tessarinth.half_plane_distance(np.zeros((2, 3)), p), "half_plane_distance"),
+    "one triangle of wrong core shape, by blockwise": (
+        lambda p: tessarinth.interpolate_triangle(p, np.zeros((3, 2))), "interpolate_triangle"),
 }
 
 
@@ -161,6 +187,119 @@ def test_bad_shapes_raise_value_error_at_the_call(case):
     call, message = BAD_SHAPES[case]
     with pytest.raises(ValueError, match=message):  # at the call, not at compute()
         call(chunked("points", (10, 2)))
+
+
+@pytest.mark.parametrize("polygon", [
+    np.array(D["square"]).T,                                  # (2, 4)
+    da.from_array(np.swapaxes(D["tiles"], -1, -2), chunks=2),  # (5, 2, 4)
+])
+def test_transposed_polygon_is_named_at_the_call(polygon):
+    with pytest.raises(ValueError, match=r"^polygon has shape \((5, )?2, 4\), where \(\.\.\., n, 2\)"):
+        tessarinth.point_in_polygon_convex(chunked("points", (10, 2)), polygon)
+
+
+def test_errors_at_the_call_name_the_public_function():
+    points = da.zeros((M, 3), chunks=7)  # points of three coordinates
+    for call, name in [
+        (lambda: tessarinth.point_in_polygon_convex(points, D["square"], exact=True),
+         "point_in_polygon_convex"),
+        (lambda: tessarinth.half_plane_distance(D["lines"][0], points, normalise=False),
+         "half_plane_distance"),
+    ]:
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value).startswith(name + ": "), raised.value
+        assert "_exact" not in str(raised.value) and "_unnormalised" not in str(raised.value)
+
+
+def test_one_operand_for_all_points_reads_each_chunk_in_place():
+    # Each chunk is made by a task and tested where it lies: the peak of
+    # memory is one chunk and one chunk's results, never a joined copy of
+    # the chunk (as apply_gufunc makes to join the core dimension).
+    chunk = 250_000
+    points = da.arange(4, chunks=1).map_blocks(
+        lambda s: np.full((chunk, 2), 0.25), new_axis=1, chunks=((chunk,) * 4, (2,)),
+        dtype=np.float64, meta=np.empty((0, 0)))
+    for call in [
+        lambda p: tessarinth.point_in_polygon_convex(p, D["square"]),
+        lambda p: tessarinth.point_in_polygon_convex(p, D["square"], exact=True),
+        lambda p: tessarinth.half_plane_distance([[0, 0], [1, 1]], p),
+        lambda p: tessarinth.interpolate_triangle(p, D["triangles"][0]),
+    ]:
+        result = call(points)
+        tracemalloc.start()
+        try:
+            total = result.sum().compute(scheduler="synchronous")
+            peak = tracemalloc.get_traced_memory()[1]
+        finally:
+            tracemalloc.stop()
+        assert total == call(np.full((4 * chunk, 2), 0.25)).sum()
+        chunk_bytes = chunk * 2 * 8
+        assert peak < chunk_bytes * 1.5 + chunk * result.dtype.itemsize, (peak, chunk_bytes)
+
+
+# --- out= ---------------------------------------------------------------------------
+@pytest.fixture(scope="module")
+def threads_client(request):
+    """A small distributed cluster of threads, in this process."""
+    cluster = distributed.LocalCluster(
+        n_workers=1, threads_per_worker=2, processes=False, protocol="tcp", host="127.0.0.1",
+        dashboard_address=None, worker_dashboard_address=None,
+        scheduler_kwargs={"dashboard": False, "dashboard_address": "127.0.0.1:0"})
+    request.addfinalizer(cluster.close)
+    client = distributed.Client(cluster, timeout=TIMEOUT, set_as_default=False)
+    request.addfinalizer(client.close)
+    return client
+
+
+OUT_CALLS = {
+    "distance": lambda p, **k: tessarinth.half_plane_distance([[0, 0], [1, 0]], p, **k),
+    "distance, not normalised": lambda p, **k: tessarinth.half_plane_distance(
+        [[0, 0], [1, 0]], p, False, **k),
+    "triangle": lambda p, **k: tessarinth.interpolate_triangle(p, D["triangles"][1], **k),
+    "polygon": lambda p, **k: tessarinth.point_in_polygon_convex(p, D["square"], **k),
+    "polygon, exact": lambda p, **k: tessarinth.point_in_polygon_convex(
+        p, D["square"], exact=True, **k),
+}
+OUTS = {  # the result's dtype -> out
+    "of one chunk's size": lambda dtype: np.full(2, 7, dtype),
+    "of the full size": lambda dtype: np.arange(4).astype(dtype),
+    "in a tuple": lambda dtype: (np.full(4, 7, dtype),),
+    "a dask array": lambda dtype: da.zeros(4, dtype=dtype, chunks=2),
+}
+
+
+@pytest.mark.parametrize("scheduler", ["synchronous", "threads", "distributed"])
+@pytest.mark.parametrize("out", OUTS)
+@pytest.mark.parametrize("call", OUT_CALLS)
+def test_out_is_refused_before_any_work(request, scheduler, out, call):
+    if scheduler == "distributed":
+        scheduler = request.getfixturevalue("threads_client")
+    computed = []
+
+    def record(block):
+        computed.append(block.shape)
+        return block
+
+    values = np.array([[0.5, 0.5], [2.0, 2.0], [0.2, 0.2], [3.0, 3.0]])
+    points = da.from_array(values, chunks=(2, 2)).map_blocks(record, meta=np.empty((0, 0)))
+    expected = OUT_CALLS[call](values)
+    target = OUTS[out](expected.dtype)
+    arrays = [a for a in (target if isinstance(target, tuple) else (target,))
+              if isinstance(a, np.ndarray)]
+    before = [a.copy() for a in arrays]
+    with pytest.raises(TypeError, match=r"^out= cannot be used with dask arrays: "):
+        OUT_CALLS[call](points, out=target)
+    if out == "a dask array":  # NumPy points, a dask out: refused all the same
+        with pytest.raises(TypeError, match=r"^out= cannot be used with dask arrays: "):
+            OUT_CALLS[call](values, out=target)
+    assert computed == []
+    assert all(np.array_equal(a, b) for a, b in zip(arrays, before))  # untouched
+    # Without out=, each chunk's own answers, on this scheduler (not the
+    # first chunk's written into a shared out twice).
+    assert_same_bits(OUT_CALLS[call](points).compute(scheduler=scheduler), expected)
+    if isinstance(scheduler, str):  # distributed runs a copy of record, not this one
+        assert computed
 
 
 # --- on a cluster of worker processes --------------------------------------

@@ -6,9 +6,8 @@ import pytest
 
 from _tessarinth_c import half_plane_distance
 from helpers import Boom, Coordinate, RaisingBool, RaisingCoordinate
-from model import same
+from model import NAN, same  # NAN: the one NaN every NaN result is
 
-NAN = math.nan
 INF = math.inf
 X_AXIS = ((0, 0), (1, 0))
 

@@ -6,9 +6,7 @@ import pytest
 
 from _tessarinth_c import interpolate_triangle
 from helpers import Boom, RaisingCoordinate
-from model import bits, same
-
-NAN = math.nan
+from model import NAN, bits, same  # NAN: the one NaN every NaN result is
 RAMP = ((0, 0, 0), (1, 0, 0), (0, 1, 1))  # height = y
 
 
@@ -21,8 +19,8 @@ RAMP = ((0, 0, 0), (1, 0, 0), (0, 1, 1))  # height = y
         ([0.25, 0.5], [[0, 0, 0], [1, 0, 0], [0, 1, 1]], 0.5),  # lists serve
         ((1, 1), ((0, 0, 2), (2, 0, 2), (0, 2, 2)), 2.0),      # flat
         ((0.25, 0.25), ((0, 0, math.inf), (1, 0, 0), (0, 1, 0)), math.inf),
-        ((0.5, 0.5), ((0, 0, math.inf), (1, 0, 0), (0, 1, 0)), math.nan),  # 0 * inf
-        ((0.5, 0.5), ((0, 0, math.nan), (1, 0, 0), (0, 1, 0)), math.nan),
+        ((0.5, 0.5), ((0, 0, math.inf), (1, 0, 0), (0, 1, 0)), NAN),  # 0 * inf
+        ((0.5, 0.5), ((0, 0, math.nan), (1, 0, 0), (0, 1, 0)), NAN),
     ],
 )
 def test_heights(point, triangle, expect):
@@ -65,7 +63,7 @@ def test_scale_limits(scale, expect):
 @pytest.mark.parametrize("point", [(0.5, 0.5), (3, -1), (1, 1)])
 def test_collinear_vertices_are_not_an_error(point):
     result = interpolate_triangle(point, ((0, 0, 0), (1, 1, 1), (2, 2, 2)))
-    assert not math.isfinite(result)
+    assert math.isinf(result) or same(result, NAN), result
 
 
 @pytest.mark.parametrize(

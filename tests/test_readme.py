@@ -1,12 +1,16 @@
-"""The README's examples are what the module does."""
+"""The examples of the README and of docs/arrays.md are what the packages do."""
 
 import doctest
 import pathlib
 
-README = pathlib.Path(__file__).resolve().parent.parent / "README.md"
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 
-def test_quick_start_examples():
-    result = doctest.testfile(str(README), module_relative=False, optionflags=doctest.ELLIPSIS)
-    assert result.attempted >= 8
+@pytest.mark.parametrize(("page", "at_least"), [("README.md", 8), ("docs/arrays.md", 20)])
+def test_examples(page, at_least):
+    result = doctest.testfile(str(ROOT / page), module_relative=False,
+                              optionflags=doctest.ELLIPSIS)
+    assert result.attempted >= at_least
     assert result.failed == 0

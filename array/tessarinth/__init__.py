@@ -14,9 +14,11 @@ Core dimensions come last and the leading dimensions broadcast, as with any
 NumPy ufunc.  Inputs are cast to float64 (ints and float32 are accepted;
 complex numbers, strings and other objects raise NumPy's ``TypeError``).
 Other keyword arguments of a generalized ufunc (``out=``, ``axes=``,
-``casting=``...) pass through to NumPy.  A dask array in gives a lazy dask array
-out.  The loops release the GIL, so calls from several threads run in
-parallel; no thread is started here.
+``casting=``...) pass through to NumPy.  A dask array in gives a lazy dask
+array out (``out=`` is refused there); xarray objects and masked arrays are
+refused with a ``TypeError`` that says what to do instead (docs/arrays.md).
+The loops release the GIL, so calls from several threads run in parallel; no
+thread is started here.
 """
 
 import operator
@@ -25,40 +27,258 @@ import sys
 import numpy as np
 
 from . import _ufuncs
+from ._mesh import TriangleMesh
 
 __version__ = "0.2.0"
 
 __all__ = ["half_plane_distance", "interpolate_triangle", "point_in_polygon_convex",
-           "is_convex_ccw"]
+           "is_convex_ccw", "TriangleMesh"]
 
 _TOO_FEW_VERTICES = "A valid polygon must have at least three vertices"
+_TRANSPOSED = ("polygon has shape {shape}, where (..., n, 2) with n >= 3 vertices is expected: "
+               "it looks transposed (try polygon.T, or np.swapaxes(polygon, -1, -2) for a "
+               "stack of polygons)")
+_OUT_WITH_DASK = ("out= cannot be used with dask arrays: the result is a lazy dask array, "
+                  "computed chunk by chunk; drop out= and keep the result, or write it "
+                  "where you want with dask.array.store(result, target)")
+_XARRAY = ("{name}() does not take xarray objects: call it through xarray.apply_ufunc, which "
+           "names the core dimensions, e.g. xarray.apply_ufunc(tessarinth.{name}, {args}, "
+           "input_core_dims={dims}) with your own dimension names (and dask=\"parallelized\", "
+           "output_dtypes=[{dtype}] for data in dask arrays); see docs/arrays.md")
+_MASKED = ("{name}() does not take masked arrays: fill in the masked values first, "
+           "e.g. {arg}.filled(np.nan){outcome}")
+
+_ndarray = np.ndarray
+# Argument types that can be handed to the ufunc unseen: they dispatch
+# nowhere, are neither dask nor xarray nor masked, and their errors are
+# NumPy's.  (An ndarray subclass may be any of those, so it is looked at.)
+# Calls of these alone, with no keyword but an ndarray out=, take the fast
+# path: a few type checks before the ufunc, no more.
+_PLAIN = frozenset({np.ndarray, list, tuple, float, int})
+
+_distance = _ufuncs.half_plane_distance
+_distance_unnormalised = _ufuncs.half_plane_distance_unnormalised
+_triangle = _ufuncs.interpolate_triangle
+_polygon = _ufuncs.point_in_polygon_convex
+_polygon_exact = _ufuncs.point_in_polygon_convex_exact
+_convex = _ufuncs.is_convex_ccw
 
 
-def _dask_arrays_among(inputs):
-    """Whether any input is a dask array (only possible once dask is imported)."""
+class _Function:
+    """What the slow path needs to know of a public function."""
+
+    def __init__(self, name, arguments, cores, dtype, dims, outcomes):
+        self.name = name
+        self.arguments = arguments  # argument names, in order
+        self.cores = cores          # number of core dimensions of each argument
+        self.dtype = np.dtype(dtype)
+        self.xarray = _XARRAY.format(name=name, args=", ".join(arguments), dims=dims,
+                                     dtype=self.dtype.name)
+        self.outcomes = outcomes    # what a NaN coordinate gives, per argument
+
+
+_DISTANCE = _Function("half_plane_distance", ("line", "point"), (2, 1), np.float64,
+                      '[["end", "xy"], ["xy"]]',
+                      {"line": " (NaN in gives NaN out)", "point": " (NaN in gives NaN out)"})
+_TRIANGLE = _Function("interpolate_triangle", ("point", "triangle"), (1, 2), np.float64,
+                      '[["xy"], ["vertex", "xyz"]]',
+                      {"point": " (NaN in gives NaN out)", "triangle": " (NaN in gives NaN out)"})
+_POLYGON = _Function("point_in_polygon_convex", ("point", "polygon"), (1, 2), np.bool_,
+                     '[["xy"], ["vertex", "xy"]]',
+                     {"point": " (a point with a NaN coordinate is never inside)",
+                      "polygon": ""})
+_CONVEX = _Function("is_convex_ccw", ("polygon",), (2,), np.bool_, '[["vertex", "xy"]]',
+                    {"polygon": " (a polygon with a NaN coordinate is not convex)"})
+
+
+def _public_error(error, ufunc, function):
+    """The ufunc's error in the public function's name.
+
+    NumPy names the ufunc in some messages; the loops of ``exact=True`` and
+    ``normalise=False`` are ufuncs of other names, which the caller never
+    used.  NumPy's private subclasses of TypeError compute their message
+    from their fields, so the renamed error is a plain TypeError or
+    ValueError.
+    """
+    internal = ufunc.__name__
+    message = str(error)
+    if internal == function.name or internal not in message:
+        return error
+    kind = TypeError if isinstance(error, TypeError) else ValueError
+    return kind(message.replace(internal, function.name))
+
+
+def _call(ufunc, function, args, kwargs, polygon_at=None):
+    """The slow path: every argument looked at before the ufunc runs."""
     dask_array = sys.modules.get("dask.array")
-    return dask_array is not None and any(isinstance(x, dask_array.Array) for x in inputs)
+    xarray = sys.modules.get("xarray")
+    xarray_types = (() if xarray is None else
+                    (xarray.DataArray, xarray.Dataset, xarray.Variable))
+    out = kwargs.get("out")
+    outs = out if type(out) is tuple else () if out is None else (out,)
+    on_dask = False
+    for name, x in zip(function.arguments, args):
+        if xarray_types and isinstance(x, xarray_types):
+            raise TypeError(function.xarray)
+        if isinstance(x, np.ma.MaskedArray):
+            raise TypeError(_MASKED.format(name=function.name, arg=name,
+                                           outcome=function.outcomes[name]))
+        if dask_array is not None and isinstance(x, dask_array.Array):
+            on_dask = True
+    for x in outs:
+        if xarray_types and isinstance(x, xarray_types):
+            raise TypeError(function.xarray)
+        if dask_array is not None and isinstance(x, dask_array.Array):
+            on_dask = True
+    if on_dask:
+        if out is not None:
+            raise TypeError(_OUT_WITH_DASK)
+        kwargs = {k: v for k, v in kwargs.items() if k != "out"}  # out=None says nothing
+    if polygon_at is not None:
+        args = list(args)
+        args[polygon_at] = _checked_polygon(args[polygon_at], kwargs)
+    if on_dask:
+        return _on_dask(dask_array, ufunc, function, args, kwargs)
+    try:
+        return ufunc(*args, **kwargs)
+    except (TypeError, ValueError) as error:
+        raise _public_error(error, ufunc, function) from None
 
 
-def _apply(ufunc, dtype, inputs, kwargs):
-    if _dask_arrays_among(inputs):
-        # dask maps the ufunc over its chunks.  Its own dtype inference would
-        # call the ufunc on tiny stand-in arrays, which the frozen core
-        # dimensions refuse, so it is told what the chunks are: NumPy arrays
-        # of this dtype (output_dtypes would take the array type from the
-        # first operand, and fails when that is a list or tuple).  A NumPy
-        # operand becomes a dask array of other chunks than its partner's,
-        # and a core dimension may be split across chunks: allow_rechunk
-        # lets dask align the leading chunks and join each core dimension
-        # into one (they are small: 2, 3 or a polygon's n).
-        import dask.array
+def _checked_polygon(polygon, kwargs):
+    """The polygon, made an array if it is a nested sequence, once its n is checked.
 
-        return dask.array.apply_gufunc(ufunc, ufunc.signature, *inputs,
-                                       meta=np.empty((0,), dtype), allow_rechunk=True,
-                                       **kwargs)
-    return ufunc(*inputs, **kwargs)
+    Its core dimensions are its last two axes, or the pair that ``axes=``
+    names for it.  Where the shapes do not tell n (an object that dispatches
+    through ``__array_ufunc__`` without a shape, malformed ``axes=``, a dask
+    array of unknown size), the check is left to the ufunc and NumPy, which
+    report shape faults in their own words.
+    """
+    shape = getattr(polygon, "shape", None)
+    if shape is None:
+        if hasattr(polygon, "__array_ufunc__"):
+            return polygon  # converting it would take its dispatch away
+        polygon = np.asarray(polygon)
+        shape = polygon.shape
+    axes = kwargs.get("axes")
+    if axes is None:
+        core = -2
+    else:
+        try:
+            core = operator.index(tuple(axes[1])[0])
+        except (TypeError, IndexError, KeyError):
+            return polygon
+    if not -len(shape) <= core < len(shape):
+        return polygon
+    n = shape[core]
+    if isinstance(n, (int, np.integer)) and n < 3:  # dask: nan where unknown
+        last = shape[-1]
+        if axes is None and n == 2 and isinstance(last, (int, np.integer)) and last >= 3:
+            raise ValueError(_TRANSPOSED.format(shape=tuple(int(s) for s in shape)))
+        raise ValueError(_TOO_FEW_VERTICES)
+    return polygon
 
 
+# --- dask ---------------------------------------------------------------------------
+class _OnChunks:
+    """The ufunc on one chunk of a dask array and an operand shared by all.
+
+    Under ``blockwise(..., concatenate=False)`` the chunk arrives wrapped in
+    one list per core axis, each of one chunk: it is unwrapped, not joined,
+    so no chunk is copied.
+    """
+
+    def __init__(self, ufunc, kwargs):
+        self.ufunc = ufunc
+        self.kwargs = kwargs
+
+    def __call__(self, *args):
+        return self.ufunc(*(_unwrapped(a) for a in args), **self.kwargs)
+
+    def __dask_tokenize__(self):
+        return ("tessarinth", self.ufunc.__name__, sorted(self.kwargs.items()))
+
+
+def _unwrapped(x):
+    while type(x) is list:
+        (x,) = x
+    return x
+
+
+# Keywords that change neither shapes nor where results go, and can be
+# bound into every task of a blockwise graph.
+_TASK_KEYWORDS = frozenset({"casting", "dtype", "order", "subok", "signature"})
+
+
+def _on_dask(dask_array, ufunc, function, args, kwargs):
+    """The ufunc mapped lazily over the chunks, checked at the call.
+
+    The common case is one dask array of points (or lines, triangles,
+    polygons) and one NumPy operand for all of them: then each task applies
+    the ufunc to one chunk as it is, with the shared operand bound into the
+    task (dask gives an operand of more than about 1 MB a graph key of its
+    own).  Anything else, where leading chunks must be aligned or a core
+    dimension split across chunks must be joined, goes through
+    ``apply_gufunc``.
+    """
+    lazy = [i for i, x in enumerate(args) if isinstance(x, dask_array.Array)]
+    if len(args) == 2 and len(lazy) == 1 and not kwargs.keys() - _TASK_KEYWORDS:
+        result = _blockwise(dask_array, ufunc, function, args, kwargs, lazy[0])
+        if result is not None:
+            return result
+    # dask's own dtype inference would call the ufunc on tiny stand-in
+    # arrays, which the frozen core dimensions refuse, so it is told what
+    # the chunks are: NumPy arrays of this dtype (output_dtypes would take
+    # the array type from the first operand, and fails when that is a list
+    # or tuple).  A NumPy operand becomes a dask array of other chunks than
+    # its partner's, and a core dimension may be split across chunks:
+    # allow_rechunk lets dask align the leading chunks and join each core
+    # dimension into one (they are small: 2, 3 or a polygon's n).
+    try:
+        return dask_array.apply_gufunc(ufunc, ufunc.signature, *args,
+                                       meta=np.empty((0,), function.dtype),
+                                       allow_rechunk=True, **kwargs)
+    except (TypeError, ValueError) as error:
+        raise _public_error(error, ufunc, function) from None
+
+
+def _blockwise(dask_array, ufunc, function, args, kwargs, at):
+    """The copy-free graph, or None where it does not apply."""
+    x = args[at]
+    core = function.cores[at]
+    lead = x.ndim - core
+    if lead < 0 or any(len(c) != 1 for c in x.chunks[lead:]):
+        return None  # too few dimensions, or a core dimension split
+    if any(s != s for s in x.shape[lead:]):
+        return None  # core size unknown (nan)
+    other = 1 - at
+    shared = args[other]
+    if type(shared) in (list, tuple, float, int):
+        shared = np.asarray(shared)
+    if type(shared) is not _ndarray:
+        return None  # a NumPy subclass or another array type: its own rules
+    shared_lead = shared.ndim - function.cores[other]
+    if shared_lead < 0 or shared_lead > lead or any(s != 1 for s in shared.shape[:shared_lead]):
+        return None  # per-element operands: their chunks must be aligned
+    shared = shared.reshape(shared.shape[shared_lead:])
+    # The shapes are checked now, not at compute(), on no points at all; the
+    # empty result is the chunks' meta.
+    probe = [None, None]
+    probe[at] = np.empty((0,) * lead + tuple(x.shape[lead:]), x.dtype)
+    probe[other] = shared
+    try:
+        meta = ufunc(*probe, **kwargs)
+    except (TypeError, ValueError) as error:
+        raise _public_error(error, ufunc, function) from None
+    operands = [None] * 4
+    operands[2 * at:2 * at + 2] = (x, tuple(range(x.ndim)))
+    operands[2 * other:2 * other + 2] = (shared, None)
+    return dask_array.blockwise(_OnChunks(ufunc, kwargs), tuple(range(lead)), *operands,
+                                token=function.name, dtype=meta.dtype, meta=meta,
+                                concatenate=False)
+
+
+# --- the public functions -------------------------------------------------------------
 def half_plane_distance(line, point, normalise=True, **kwargs):
     """Signed distance of each point from the line through each pair of points.
 
@@ -91,9 +311,14 @@ def half_plane_distance(line, point, normalise=True, **kwargs):
     >>> tessarinth.half_plane_distance([[0, 0], [2, 0]], [[0, -1]], normalise=False)
     array([2.])
     """
-    ufunc = (_ufuncs.half_plane_distance if operator.truth(normalise)
-             else _ufuncs.half_plane_distance_unnormalised)
-    return _apply(ufunc, np.float64, (line, point), kwargs)
+    ufunc = _distance if normalise else _distance_unnormalised
+    if type(point) in _PLAIN and type(line) in _PLAIN and (
+            not kwargs or len(kwargs) == 1 and type(kwargs.get("out")) is _ndarray):
+        try:
+            return ufunc(line, point, **kwargs) if kwargs else ufunc(line, point)
+        except (TypeError, ValueError) as error:
+            raise _public_error(error, ufunc, _DISTANCE) from None
+    return _call(ufunc, _DISTANCE, (line, point), kwargs)
 
 
 def interpolate_triangle(point, triangle, **kwargs):
@@ -122,32 +347,14 @@ def interpolate_triangle(point, triangle, **kwargs):
     >>> tessarinth.interpolate_triangle([[0.25, 0.5], [5, 3]], [[0, 0, 0], [1, 0, 0], [0, 1, 1]])
     array([0.5, 3. ])
     """
-    return _apply(_ufuncs.interpolate_triangle, np.float64, (point, triangle), kwargs)
+    if type(point) in _PLAIN and type(triangle) in _PLAIN and (
+            not kwargs or len(kwargs) == 1 and type(kwargs.get("out")) is _ndarray):
+        # The ufunc's name is the public one: its errors need no rewording.
+        return _triangle(point, triangle, **kwargs) if kwargs else _triangle(point, triangle)
+    return _call(_triangle, _TRIANGLE, (point, triangle), kwargs)
 
 
-def _vertex_count(polygon, kwargs):
-    """The polygon's n, where the call's shapes tell it; None otherwise.
-
-    The core dimensions of the polygon are its last two axes, or the pair
-    that ``axes=`` names for it.  Anything malformed is left to NumPy,
-    which reports it in its own words.
-    """
-    shape = np.shape(polygon)
-    axes = kwargs.get("axes")
-    if axes is None:
-        core = -2
-    else:
-        try:
-            core = operator.index(tuple(axes[1])[0])
-        except (TypeError, IndexError, KeyError):
-            return None
-    if not -len(shape) <= core < len(shape):
-        return None
-    n = shape[core]
-    return n if isinstance(n, (int, np.integer)) else None  # dask: nan if unknown
-
-
-def point_in_polygon_convex(point, polygon, exact=False, **kwargs):
+def point_in_polygon_convex(point, polygon, *, exact=False, **kwargs):
     """Whether each point lies in each convex polygon, its boundary included.
 
     Parameters
@@ -158,12 +365,14 @@ def point_in_polygon_convex(point, polygon, exact=False, **kwargs):
         Polygons of n >= 3 vertices ``(x, y)``, meant to be convex with their
         vertices counter-clockwise; the last vertex joins the first.
     exact : bool, default False
-        False: the edge values are rounded to double as in ``_tessarinth_c``,
-        so a point within a few units in the last place of a slanted edge
-        may land on either side.  True: every edge value is decided exactly,
-        for any polygon.  A polygon of more than 128 vertices broadcast
-        against many points, if strictly convex and counter-clockwise, is
-        searched in O(log n) per point; the answers are the same.
+        Keyword only, judged by its truth value.  False: the edge values are
+        rounded to double as in ``_tessarinth_c``, so a point within a few
+        units in the last place of a slanted edge may land on either side.
+        True: every edge value is decided exactly, for any polygon.  A
+        polygon broadcast against many points that is strictly convex and
+        counter-clockwise once repeated vertices and vertices on an edge are
+        dropped (see :func:`is_convex_ccw`) is searched in O(log n) per
+        point from 129 such vertices on; the answers are the same.
     **kwargs
         Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
 
@@ -179,8 +388,14 @@ def point_in_polygon_convex(point, polygon, exact=False, **kwargs):
     Raises
     ------
     ValueError
-        "A valid polygon must have at least three vertices", or NumPy's own
-        for core dimensions of the wrong size and shapes that do not broadcast.
+        "A valid polygon must have at least three vertices"; for a polygon of
+        shape (..., 2, n), n >= 3, a message that it looks transposed; or
+        NumPy's own for core dimensions of the wrong size and shapes that do
+        not broadcast.
+    TypeError
+        For ``exact`` given by position, xarray objects and masked arrays
+        (each message says what to do instead), ``out=`` with dask arrays,
+        and NumPy's own for inputs that are not numbers.
 
     Examples
     --------
@@ -189,14 +404,18 @@ def point_in_polygon_convex(point, polygon, exact=False, **kwargs):
     >>> tessarinth.point_in_polygon_convex([[0.5, 0.5], [1, 0.5], [2, 2]], square)
     array([ True,  True, False])
     """
-    if not hasattr(polygon, "shape"):
-        polygon = np.asarray(polygon)
-    n = _vertex_count(polygon, kwargs)
-    if n is not None and n < 3:
-        raise ValueError(_TOO_FEW_VERTICES)
-    ufunc = (_ufuncs.point_in_polygon_convex_exact if operator.truth(exact)
-             else _ufuncs.point_in_polygon_convex)
-    return _apply(ufunc, np.bool_, (point, polygon), kwargs)
+    ufunc = _polygon_exact if exact else _polygon
+    if type(polygon) is _ndarray and type(point) in _PLAIN and (
+            not kwargs or len(kwargs) == 1 and type(kwargs.get("out")) is _ndarray):
+        # n >= 3, told without building the shape tuple where one polygon
+        # has n rows; anything else is looked at below.
+        ndim = polygon.ndim
+        if ndim == 2 and len(polygon) > 2 or ndim > 2 and polygon.shape[-2] > 2:
+            try:
+                return ufunc(point, polygon, **kwargs) if kwargs else ufunc(point, polygon)
+            except (TypeError, ValueError) as error:
+                raise _public_error(error, ufunc, _POLYGON) from None
+    return _call(ufunc, _POLYGON, (point, polygon), kwargs, polygon_at=1)
 
 
 def is_convex_ccw(polygon, **kwargs):
@@ -231,4 +450,8 @@ def is_convex_ccw(polygon, **kwargs):
     >>> bool(tessarinth.is_convex_ccw(square + [[0, 0]]))  # a closed ring
     True
     """
-    return _apply(_ufuncs.is_convex_ccw, np.bool_, (polygon,), kwargs)
+    if type(polygon) is _ndarray and (
+            not kwargs or len(kwargs) == 1 and type(kwargs.get("out")) is _ndarray):
+        # The ufunc's name is the public one: its errors need no rewording.
+        return _convex(polygon, **kwargs) if kwargs else _convex(polygon)
+    return _call(_convex, _CONVEX, (polygon,), kwargs)

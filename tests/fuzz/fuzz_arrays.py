@@ -60,6 +60,10 @@ from tessarinth import _ufuncs  # noqa: E402
 
 EXACT = getattr(_ufuncs, "point_in_polygon_convex_exact", None)
 TOO_FEW_VERTICES = "A valid polygon must have at least three vertices"
+TRANSPOSED = ("polygon has shape {}, where (..., n, 2) with n >= 3 vertices is expected: "
+              "it looks transposed (try polygon.T, or np.swapaxes(polygon, -1, -2) for a "
+              "stack of polygons)")
+INTERNAL_NAMES = ("point_in_polygon_convex_exact", "half_plane_distance_unnormalised")
 ISAS = _ufuncs._available_isas()
 
 SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, 3.0, 5e-324, -5e-324, 2.2250738585072014e-308,
@@ -158,8 +162,7 @@ def public_polygon(exact):
     def call(inputs, kwargs, fdp):
         if exact is None:
             return tessarinth.point_in_polygon_convex(*inputs, **kwargs)
-        if fdp.ConsumeBool():
-            return tessarinth.point_in_polygon_convex(*inputs, exact, **kwargs)
+        fdp.ConsumeBool()  # keeps the saved inputs replaying the calls they were found with
         return tessarinth.point_in_polygon_convex(*inputs, exact=exact, **kwargs)
     return call
 
@@ -631,6 +634,8 @@ def check_one_call(fdp):
         if public and operation.cores[1] == ("n", 2):
             count = public_vertex_count(shapes[1], axes_given)
             if count is not None and count < 3:
+                if axes_given is None and count == 2 and shapes[1][-1] >= 3:
+                    raise Refused(TRANSPOSED.format(shapes[1]))
                 raise Refused(TOO_FEW_VERTICES)
         refused = set()
         try:
@@ -674,6 +679,8 @@ def check_one_call(fdp):
              kwargs.get("axes"), casting, None if out is None else (out.shape, out.dtype.str))
     if isinstance(result, Exception):
         assert not isinstance(expected, np.ndarray), (where, result)
+        if public:  # the caller never named the loops of exact=True and normalise=False
+            assert not any(name in str(result) for name in INTERNAL_NAMES), (where, result)
         if isinstance(expected, str):  # the public function's own error, first
             assert type(result) is ValueError and str(result) == expected, (where, result)
         elif isinstance(expected, tuple):  # NumPy's, in its own words

@@ -1,5 +1,6 @@
 // Native tests of the geometry kernel, compared by bits: the sign of zero
-// counts, and any NaN equals any NaN.
+// counts, and every NaN result must be the kernel's one NaN,
+// 0x7ff8000000000000, whatever NaN the machine made.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,20 +15,37 @@
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint64_t kCanonicalNaN = 0x7ff8000000000000u;
+
+std::uint64_t Bits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+double FromBits(std::uint64_t b) {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// The one NaN of every NaN result, and other NaNs to give as input: the one
+// x86-64 makes, one with a payload, and signalling ones.
+const double kNaN = FromBits(kCanonicalNaN);
+const double kMinusNaN = FromBits(0xfff8000000000000u);
+const double kPayloadNaN = FromBits(0x7ff80000deadbeefu);
+const double kSignallingNaN = FromBits(0x7ff4000000000000u);
+const double kMinusSignallingNaN = FromBits(0xfff0000000000001u);
 
 std::string show(double v) {
-    if (std::isnan(v)) return "nan";
-    char text[64];
-    std::snprintf(text, sizeof text, "%.17g (%a)", v, v);
+    char text[96];
+    std::snprintf(text, sizeof text, "%.17g (%a, bits %016llx)", v, v,
+                  static_cast<unsigned long long>(Bits(v)));
     return text;
 }
 
 ::testing::AssertionResult SameBits(double actual, double expected) {
-    std::uint64_t a, e;
-    std::memcpy(&a, &actual, sizeof a);
-    std::memcpy(&e, &expected, sizeof e);
-    if (a == e || (std::isnan(actual) && std::isnan(expected))) {
+    if (Bits(actual) == Bits(expected)) {
         return ::testing::AssertionSuccess();
     }
     return ::testing::AssertionFailure()
@@ -249,5 +267,69 @@ TEST_P(PolygonGolden, PointOnSlantedEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Golden, PolygonGolden, ::testing::ValuesIn(kPolygonGolden));
+
+// --- the one NaN ------------------------------------------------------------------
+TEST(OneNaN, TheInputNaNsDiffer) {
+    EXPECT_EQ(Bits(kNaN), kCanonicalNaN);
+    for (double v : {kMinusNaN, kPayloadNaN, kSignallingNaN, kMinusSignallingNaN}) {
+        EXPECT_TRUE(std::isnan(v));
+        EXPECT_NE(Bits(v), kCanonicalNaN);
+    }
+}
+
+// Inputs that make a NaN, each compared with kNaN by SameBits.
+INSTANTIATE_TEST_SUITE_P(
+    NaN, HalfPlaneTable,
+    ::testing::Values(
+        // coinciding points: 0 / 0 normalised, 0 * inf unnormalised
+        HalfPlaneCase{1, 1, 1, 1, 2, 2, 1, kNaN},
+        HalfPlaneCase{0, 0, 0, 0, 0, 1, 1, kNaN},
+        HalfPlaneCase{1, 1, 1, 1, kInf, 0, 0, kNaN},
+        HalfPlaneCase{0, 0, 0, 0, 0, kNaN, 1, kNaN},
+        // NaN coordinates of either sign, with a payload, signalling
+        HalfPlaneCase{0, 0, 1, 0, kMinusNaN, 0, 1, kNaN},
+        HalfPlaneCase{0, kMinusNaN, 1, 0, 0, -1, 0, kNaN},
+        HalfPlaneCase{0, 0, 1, 0, kPayloadNaN, 0, 1, kNaN},
+        HalfPlaneCase{0, 0, 1, 0, 0, kPayloadNaN, 0, kNaN},
+        HalfPlaneCase{0, 0, kSignallingNaN, 1, 0, -1, 1, kNaN},
+        HalfPlaneCase{0, 0, 1, kMinusSignallingNaN, 0, -1, 0, kNaN},
+        HalfPlaneCase{0, 0, 1, 0, kMinusNaN, kPayloadNaN, 0, kNaN},
+        // infinities: inf / inf, 0 * -inf, inf * 0, inf - inf
+        HalfPlaneCase{0, 0, kInf, 0, 0, -1, 1, kNaN},
+        HalfPlaneCase{0, 0, kInf, 0, 1, 0, 0, kNaN},
+        HalfPlaneCase{0, 0, 1, 0, kInf, 0, 1, kNaN},
+        HalfPlaneCase{kInf, 0, kInf, 1, kInf, 0, 0, kNaN},
+        // differences that overflow: the normal is (0, -inf)
+        HalfPlaneCase{-1e308, 0, 1e308, 0, 0, -1, 1, kNaN},
+        HalfPlaneCase{-1e308, 0, 1e308, 0, 0, 0, 0, kNaN}));
+
+INSTANTIATE_TEST_SUITE_P(
+    NaN, TriangleTable,
+    ::testing::Values(
+        // collinear or coinciding vertices, det = 0 (also by underflow)
+        TriangleCase{0.5, 0.5, 0, 0, 0, 1, 1, 1, 2, 2, 2, kNaN},
+        TriangleCase{3, -1, 0, 0, 0, 1, 1, 1, 2, 2, 2, kNaN},
+        TriangleCase{1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 2, kNaN},
+        TriangleCase{0, 0, 0, 0, 1, 1e-170, 0, 2, 0, 1e-170, 3, kNaN},
+        // infinities: 0 * inf, inf - inf, an infinite point or vertex
+        TriangleCase{0.5, 0.5, 0, 0, kInf, 1, 0, 0, 0, 1, 0, kNaN},
+        TriangleCase{0.25, 0.25, 0, 0, kInf, 1, 0, -kInf, 0, 1, 0, kNaN},
+        TriangleCase{kInf, 0.5, 0, 0, 0, 1, 0, 0, 0, 1, 1, kNaN},
+        TriangleCase{0.25, 0.5, 0, 0, 0, kInf, 0, 0, 0, 1, 1, kNaN},
+        // NaN coordinates and heights of either sign, with a payload, signalling
+        TriangleCase{0.5, 0.5, 0, 0, kNaN, 1, 0, 0, 0, 1, 0, kNaN},
+        TriangleCase{0.25, 0.5, 0, 0, 0, 1, 0, 0, 0, 1, kMinusNaN, kNaN},
+        TriangleCase{0.25, kMinusNaN, 0, 0, 0, 1, 0, 0, 0, 1, 1, kNaN},
+        TriangleCase{0.25, 0.5, 0, 0, 0, 1, kPayloadNaN, 0, 0, 1, 1, kNaN},
+        TriangleCase{kSignallingNaN, 0.5, 0, 0, 0, 1, 0, 0, 0, 1, 1, kNaN},
+        TriangleCase{0.25, 0.5, 0, 0, kMinusNaN, 1, 0, kPayloadNaN, 0, 1, 1, kNaN}));
+
+TEST(OneNaN, DistanceAndDot) {
+    EXPECT_TRUE(SameBits(geom_distance(0, 0, kInf, kMinusNaN), kNaN));
+    EXPECT_TRUE(SameBits(geom_distance(kPayloadNaN, 0, 0, 0), kNaN));
+    EXPECT_TRUE(SameBits(geom_dot(kInf, 1, 0, 0), kNaN));                  // inf * 0
+    EXPECT_TRUE(SameBits(geom_dot(kInf, kInf, 1, -1), kNaN));              // inf - inf
+    EXPECT_TRUE(SameBits(geom_dot(kMinusSignallingNaN, 0, 1, 0), kNaN));
+}
 
 }  // namespace

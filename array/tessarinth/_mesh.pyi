@@ -1,0 +1,32 @@
+"""TriangleMesh: many triangles, many points, each point located exactly."""
+
+from typing import Any
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+from . import _mesh_c as _mesh_c
+
+__all__ = ["TriangleMesh"]
+
+# In: anything NumPy turns into an array of real numbers (points, query,
+# heights) or of integers (triangles).  Out: NumPy arrays; a query of one
+# point, shape (2,), gives a NumPy scalar at run time (np.int64 from
+# locate, np.float64 from interpolate with heights of shape (V,)), and a
+# dask array in gives a lazy dask array out: the types do not tell.
+
+class TriangleMesh:
+    """A triangulated surface, indexed once for locating and sampling many points."""
+
+    def __init__(self, points: ArrayLike, triangles: ArrayLike) -> None: ...
+    @property
+    def points(self) -> NDArray[np.float64]:
+        """The vertices, a read-only (V, 2) float64 array."""
+    @property
+    def triangles(self) -> NDArray[np.int64]:
+        """The triangles' vertex indices, a read-only (T, 3) int64 array."""
+    def locate(self, query: ArrayLike) -> NDArray[np.int64]:
+        """The index of a triangle containing each point, or -1."""
+    def interpolate(self, query: ArrayLike, heights: ArrayLike) -> NDArray[np.float64]:
+        """The height at each point, over the triangle that contains it."""
+    def __reduce__(self) -> tuple[Any, ...]: ...

@@ -1,0 +1,136 @@
+"""docs/performance.md: written whole by the benchmarks, each script its own section.
+
+The page is a title, a summary block and one section per benchmark script,
+each section between markers so that a script run with --update-docs
+replaces its own section and summary lines and keeps the others':
+
+    <!-- section arrays -->
+    ## ...
+    <!-- /section arrays -->
+
+The summary block, between `<!-- performance summary -->` and
+`<!-- /performance summary -->`, is a line of context, one bullet per
+finding that the scripts put forward (each bullet ends with a comment that
+names its section) and the headline figure.  The README shows the same
+block: `update` rewrites the README's copy too when the README holds the two
+markers, with links made relative to the project's root.  A script calls
+
+    page.update("arrays", body, summary=[...], figures=[...])
+
+`body` is the section's markdown (it starts with its own `## ` heading).
+Links in the body and in the summary bullets are written as on the page,
+relative to docs/ (`[tables](#arrays-tessarinth)`, `![...](array_scaling.png)`);
+the README's copy of the summary gets them relative to the project's root.
+"""
+
+import re
+import shutil
+
+from common import DOCS, ROOT
+
+PAGE = DOCS / "performance.md"
+README = ROOT / "README.md"
+# Sections in page order; a section not listed here (a new script's) comes after them.
+ORDER = ["arrays", "per-call"]
+# The summary's one figure, written by bench/arrays.py.
+HEADLINE_FIGURE = ("array_headline.png",
+                   "time per point of point_in_polygon_convex against the number of points")
+BEGIN, END = "<!-- performance summary -->", "<!-- /performance summary -->"
+SECTION = re.compile(
+    r"<!-- section (?P<name>[\w-]+) -->\n(?P<body>.*?)<!-- /section (?P=name) -->\n", re.S)
+BULLET = re.compile(r"^- .* <!-- (?P<name>[\w-]+) -->$", re.M)
+LINK = re.compile(r"\]\((?!https?:|/)([^)]*)\)")   # a markdown link's relative target
+
+HEAD = """# Performance
+
+<!-- Written by the benchmarks in bench/ run with --update-docs (each writes its own
+     section and summary lines; see bench/README.md); do not edit by hand. -->
+
+Every number on this page is measured by the benchmarks in `bench/`, which
+write it here with `--update-docs`; the raw results stay in the untracked
+`bench/results/`. Times belong to the machine each section names; the ratios
+between methods timed side by side in one run are what carries over.
+"""
+
+
+def place(name):
+    """Where section `name` goes: by ORDER, then the others by name."""
+    return (ORDER.index(name) if name in ORDER else len(ORDER), name)
+
+
+def read():
+    """(summary bullets by section, section bodies by name) of the page as it is."""
+    text = PAGE.read_text() if PAGE.exists() else ""
+    block = text.split(BEGIN, 1)[1].split(END, 1)[0] if BEGIN in text and END in text else ""
+    bullets = {}
+    for match in BULLET.finditer(block):
+        bullets.setdefault(match["name"], []).append(match[0])
+    sections = {match["name"]: match["body"] for match in SECTION.finditer(text)}
+    return bullets, sections
+
+
+def from_root(markdown):
+    """Links of the page (relative to docs/) made relative to the project's root."""
+    def target(match):
+        link = match[1]
+        return f"](docs/performance.md{link})" if link.startswith("#") else f"](docs/{link})"
+    return LINK.sub(target, markdown)
+
+
+def summary_block(bullets):
+    """The summary as the page shows it."""
+    names = sorted(bullets, key=place)
+    lines = [BEGIN, "In short, as measured by the benchmarks in `bench/` "
+                    "([all tables, findings and the machine](#performance)):", ""]
+    for name in names:
+        lines += bullets[name]
+    figure, caption = HEADLINE_FIGURE
+    if (DOCS / figure).exists():
+        lines += ["", f"![{caption}]({figure})"]
+    return "\n".join(lines + [END])
+
+
+def update(name, body, summary=(), figures=()):
+    """Replace section `name` and its summary bullets, copy its figures
+    (paths under bench/results/) into docs/, and write the page; also the
+    README's copy of the summary where the README has the markers."""
+    for figure in figures:
+        shutil.copyfile(figure, DOCS / figure.name)
+    bullets, sections = read()
+    bullets[name] = [f"- {line.removeprefix('- ')} <!-- {name} -->" for line in summary]
+    sections[name] = body.rstrip("\n") + "\n"
+    order = sorted(sections, key=place)
+    parts = [HEAD, summary_block(bullets), ""]
+    for section in order:
+        parts += [f"<!-- section {section} -->\n{sections[section]}<!-- /section {section} -->", ""]
+    DOCS.mkdir(parents=True, exist_ok=True)
+    PAGE.write_text("\n".join(parts))
+    written = [PAGE, *(DOCS / figure.name for figure in figures)]
+    if write_readme(from_root(summary_block(bullets))):
+        written.append(README)
+    return written
+
+
+def write_readme(block):
+    """Put `block` between the README's markers; False when it has none."""
+    readme = README.read_text() if README.exists() else ""
+    if BEGIN not in readme or END not in readme:
+        return False
+    before, rest = readme.split(BEGIN, 1)
+    README.write_text(before + block + rest.split(END, 1)[1])
+    return True
+
+
+def readme_summary():
+    """The block the README shows, as the page holds it now."""
+    return from_root(summary_block(read()[0]))
+
+
+if __name__ == "__main__":
+    # python bench/page.py [--write-readme]: print the README's copy of the
+    # summary as the page holds it, or write it between the README's markers.
+    import sys
+    if "--write-readme" not in sys.argv[1:]:
+        print(readme_summary())
+    elif not write_readme(readme_summary()):
+        sys.exit(f"README.md has no {BEGIN} ... {END} markers")

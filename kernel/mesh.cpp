@@ -1,0 +1,716 @@
+// The triangle mesh of mesh.h: a uniform grid of buckets over the mesh's
+// bounding box, and exact containment tests of the triangles in a bucket.
+//
+// The index.  The bounding box of the usable triangles (finite, not
+// collinear) is cut into a grid of C columns and R rows of equal cells,
+// about three cells per usable triangle, shaped like the box (C/R close to
+// its width/height).  A cell lists, in increasing order of index, the
+// triangles that meet the rectangle of the points it holds.  A triangle
+// that contains a point meets that point's cell, so the cell lists it: a
+// query finds the point's cell (two multiplications), tests the cell's
+// triangles in order and stops at the first that contains the point, which
+// is then the lowest index among all that do.  A point outside the box is
+// in no triangle and is refused by four comparisons, as is a NaN or
+// infinite one.
+//
+// The cell of a coordinate x is floor((x*s - lo*s) * per_cell), clamped to
+// the last cell; s is a power of two that brings the box to a magnitude
+// near 1 (so that nothing overflows, not even for a box from -DBL_MAX to
+// DBL_MAX, and the width is never zero, not even among the subnormals).
+// Every step of that formula is a correctly rounded operation by a positive
+// constant, so it never decreases as x grows: the doubles of one cell form
+// an interval, found by bisection over the doubles, and the points of a
+// cell a rectangle whose corners are doubles.  Whether a triangle meets
+// that rectangle is decided exactly (CellRanges::meets), so no point can
+// miss its triangle by rounding, and the cells along a long edge do not
+// list the triangle beside it for nothing.
+//
+// Building: one pass over the triangles computes their coordinates, exact
+// orientation and bounding boxes; a second counts each cell's entries by
+// bounding box (an upper bound); a prefix sum gives each cell's slots; a
+// third fills them with the triangles that meet the cell, in increasing
+// order of index; the cells are then closed up.  O(V + T) when the
+// triangles are of similar size, as in a Delaunay triangulation of points
+// of similar density: each then meets a few cells.
+//
+// Memory: 64 bytes per triangle (its coordinates, vertex indices and
+// orientation), 4 bytes per cell (about 3 T cells) and 4 bytes per entry:
+// about 115 bytes per triangle for a Delaunay triangulation (9.4 entries
+// per triangle), never more than 64 T + 4 (3 T + 1) + 4 (24 T + 65536)
+// bytes and 128 more: the entries have a budget of 24 T + 65536, counted
+// by bounding box.
+//
+// The worst case.  A large triangle meets many cells; many large or long
+// overlapping triangles could need far more entries than the budget.  When
+// the count pass finds that, the grid is halved in both directions and
+// counted again, until the entries fit (a grid of one cell holds T
+// entries, so this ends after at most about log2(T) / 2 rounds): memory
+// stays within the bound above for any mesh, and building takes at most
+// O(V + T log T).  What degrades instead is the time of a query: it tests
+// the triangles of its cell one by one, so a mesh whose triangles are very
+// uneven (a dense patch and a few huge triangles, or a cluster of tiny
+// ones far from the rest) can leave many triangles in one cell, up to all
+// T of them, and a query in that cell costs up to T containment tests.
+// Nothing else grows: no recursion, no allocation after the build.
+//
+// Every operation on doubles below is rounded to nearest in the order
+// written: the build sets -ffp-contract=off, and excess precision is refused.
+#include "mesh.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "exact.h"
+#include "geom_ops.h"
+
+static_assert(FLT_EVAL_METHOD == 0,
+              "the exact signs need double operations without excess precision");
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The filtered exact sign of an edge value.
+//
+// The rounded edge value e = fl(t1 + t2), t1 = fl((xi - xj)(py - yi)),
+// t2 = fl((yj - yi)(px - xi)), has the sign of the exact one when
+// |e| > k (|t1| + |t2|), k = (3 + 16 eps) eps, eps = 2^-53, and
+// |t1| + |t2| >= 2^-968 (as rounded; a NaN or infinity fails the tests):
+// the bound and floor of exact.cpp's filter, derived there (and used with
+// a bound larger by 2^-20 in exact_ops.h).  Only the signs the filter
+// cannot prove go to the exact evaluation, geom_edge_sign_exact.
+constexpr double kFilterBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
+constexpr double kFilterFloor = 0x1p-968;
+
+struct Tally {
+    std::int64_t tests = 0;
+    std::int64_t fallbacks = 0;
+
+    void commit(GeomExactCounts *counts) const noexcept {
+        if (counts != nullptr) {
+            counts->filtered += tests - fallbacks;
+            counts->fallbacks += fallbacks;
+        }
+    }
+};
+
+// 1 when (px, py) is strictly right of the edge (xi, yi) -> (xj, yj), 0 on
+// its line, -1 strictly left: the sign of the exact edge value (all six
+// coordinates finite).
+inline int edge_sign(double xi, double yi, double xj, double yj, double px, double py,
+                     Tally &tally) noexcept {
+    ++tally.tests;
+    const double t1 = (xi - xj) * (py - yi);
+    const double t2 = (yj - yi) * (px - xi);
+    const double e = t1 + t2;
+    const double magnitude = std::fabs(t1) + std::fabs(t2);
+    if (std::fabs(e) > kFilterBound * magnitude && magnitude >= kFilterFloor) {
+        return e > 0.0 ? 1 : -1;
+    }
+    ++tally.fallbacks;
+    return geom_edge_sign_exact(xi, yi, xj, yj, px, py);
+}
+
+// One triangle as the queries read it: one cache line.
+struct alignas(64) Triangle {
+    double x1, y1, x2, y2, x3, y3;
+    std::int32_t v1, v2, v3;
+    // The sign of the edge value of vertex 3 for the edge 1 -> 2: -1 for a
+    // counter-clockwise triangle, 1 clockwise, 0 unusable (collinear or not
+    // finite).  A point is inside when none of its three edge values has
+    // the sign -side.
+    std::int32_t side;
+};
+static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
+
+// Whether the usable triangle t contains (px, py), boundary included.
+//
+// The three rounded edge values are computed without a branch and each is
+// checked against the filter's bound, so that a triangle clearly missed or
+// clearly hit costs one well-predicted branch (a scan rejects most of the
+// triangles it tests, by a margin far above the bound).  Where some edge's
+// sign is not proven (the point on or very near an edge's line), the
+// signs not proven to be inside are evaluated exactly, and the point is
+// outside when one of them is -side.  Multiplying by outward = -side (a
+// sign) is exact, so f = e * outward is positive where e has the outside
+// sign, with the same magnitude.
+inline bool contains(const Triangle &t, double px, double py, Tally &tally) noexcept {
+    const double outward = t.side < 0 ? 1.0 : -1.0;
+    const double t11 = (t.x1 - t.x2) * (py - t.y1), t12 = (t.y2 - t.y1) * (px - t.x1);
+    const double t21 = (t.x2 - t.x3) * (py - t.y2), t22 = (t.y3 - t.y2) * (px - t.x2);
+    const double t31 = (t.x3 - t.x1) * (py - t.y3), t32 = (t.y1 - t.y3) * (px - t.x3);
+    const double f1 = (t11 + t12) * outward, f2 = (t21 + t22) * outward, f3 = (t31 + t32) * outward;
+    const double m1 = std::fabs(t11) + std::fabs(t12);
+    const double m2 = std::fabs(t21) + std::fabs(t22);
+    const double m3 = std::fabs(t31) + std::fabs(t32);
+    const double b1 = kFilterBound * m1, b2 = kFilterBound * m2, b3 = kFilterBound * m3;
+    const bool sure1 = m1 >= kFilterFloor, sure2 = m2 >= kFilterFloor, sure3 = m3 >= kFilterFloor;
+    const bool out = ((f1 > b1) & sure1) | ((f2 > b2) & sure2) | ((f3 > b3) & sure3);
+    const bool in1 = (f1 < -b1) & sure1, in2 = (f2 < -b2) & sure2, in3 = (f3 < -b3) & sure3;
+    tally.tests += 3;
+    if (out) {
+        return false;
+    }
+    if (in1 & in2 & in3) {
+        return true;
+    }
+    const int outside = -t.side;
+    bool inside = true;
+    if (!in1) {
+        ++tally.fallbacks;
+        inside = geom_edge_sign_exact(t.x1, t.y1, t.x2, t.y2, px, py) != outside;
+    }
+    if (inside && !in2) {
+        ++tally.fallbacks;
+        inside = geom_edge_sign_exact(t.x2, t.y2, t.x3, t.y3, px, py) != outside;
+    }
+    if (inside && !in3) {
+        ++tally.fallbacks;
+        inside = geom_edge_sign_exact(t.x3, t.y3, t.x1, t.y1, px, py) != outside;
+    }
+    return inside;
+}
+
+// One axis of the grid: the cell of a coordinate in [lo, hi] (see above).
+struct Axis {
+    double scale = 1.0;     // a power of two
+    double low = 0.0;       // lo * scale
+    double per_cell = 0.0;  // cells / (hi*scale - lo*scale)
+    std::int64_t cells = 0;
+
+    std::int64_t cell(double x) const noexcept {
+        const double t = (x * scale - low) * per_cell;  // >= 0 for x >= lo
+        return t < static_cast<double>(cells) ? static_cast<std::int64_t>(t) : cells - 1;
+    }
+};
+
+// The exponent of the power of two that brings max(|lo|, |hi|) (> 0) into
+// [0.5, 1), kept within [-1000, 1000] so that the scale is a normal double.
+// Beyond that range the scaled box still has a width far from 0 and from
+// overflow: below it (a box among the subnormals) its magnitude is at least
+// 2^-1074 * 2^1000, above it at most 2^1024 * 2^-1000.
+int axis_exponent(double lo, double hi) noexcept {
+    int exponent = 0;
+    std::frexp(std::fmax(std::fabs(lo), std::fabs(hi)), &exponent);
+    return exponent < -1000 ? -1000 : (exponent > 1000 ? 1000 : exponent);
+}
+
+Axis make_axis(double lo, double hi, std::int64_t cells) noexcept {
+    Axis axis;
+    axis.scale = std::ldexp(1.0, -axis_exponent(lo, hi));
+    axis.low = lo * axis.scale;
+    const double width = hi * axis.scale - axis.low;
+    axis.cells = cells;
+    // A width of zero (one column of vertices) puts everything in cell 0.
+    axis.per_cell = width > 0.0 ? static_cast<double>(cells) / width : 0.0;
+    return axis;
+}
+
+// The box's width along one axis as width * 2^exponent, the width in
+// [2^-54, 4] (zero for a box of one column of vertices).  Only exact
+// operations here: the grid's shape is the same on every platform.
+double scaled_width(double lo, double hi, int &exponent) noexcept {
+    exponent = axis_exponent(lo, hi);
+    const double scale = std::ldexp(1.0, -exponent);
+    return hi * scale - lo * scale;
+}
+
+// The number of columns for about `cells` cells shaped like the box:
+// sqrt(cells * width / height), clamped to [1, cells].
+double grid_columns(const GeomMesh &mesh, double cells) noexcept;
+
+}  // namespace
+
+struct GeomMesh {
+    std::int64_t vertices = 0, count = 0, usable = 0;
+    void *storage = nullptr;            // one allocation for everything below
+    std::size_t bytes = 0;
+    Triangle *triangles = nullptr;      // count of them
+    std::uint32_t *start = nullptr;     // columns * rows + 1 cell starts
+    std::uint32_t *entries = nullptr;   // the cells' triangle indices
+    double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
+    Axis x, y;
+    std::int64_t references = 0, largest_cell = 0, coarsened = 0;
+
+    // found[k] = the lowest index of a triangle containing (xy[2k], xy[2k + 1]),
+    // or -1, for k < points <= kBlock.
+    void find_block(const double *xy, int points, std::int64_t *found, Tally &tally) const noexcept;
+};
+
+#if defined(__GNUC__) || defined(__clang__)
+#define MESH_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define MESH_PREFETCH(address) ((void)(address))
+#endif
+
+namespace {
+// Points located together.  A query's memory accesses depend on each
+// other (its cell's start, then the cell's entries, then the triangles),
+// and on a mesh larger than the caches each is a miss: one point at a time,
+// the misses follow one another.  A block of points goes through each step
+// together, so that the misses of its points overlap, and touches the
+// first triangles of each cell before any is tested.
+constexpr int kBlock = 16;
+constexpr std::uint32_t kAhead = 4;  // triangles of a cell fetched ahead
+}  // namespace
+
+// A point outside the box is in no triangle (the comparisons are false for
+// NaN, and an infinite coordinate is outside the finite box): cell -1.
+void GeomMesh::find_block(const double *xy, int points, std::int64_t *found,
+                          Tally &tally) const noexcept {
+    std::int64_t cell[kBlock];
+    std::uint32_t first[kBlock], last[kBlock];
+    for (int k = 0; k < points; ++k) {
+        const double px = xy[2 * k], py = xy[2 * k + 1];
+        const bool in_box = px >= xmin && px <= xmax && py >= ymin && py <= ymax;  // NaN: false
+        cell[k] = in_box ? y.cell(py) * x.cells + x.cell(px) : -1;
+        if (cell[k] >= 0) {
+            MESH_PREFETCH(start + cell[k]);
+        }
+    }
+    for (int k = 0; k < points; ++k) {
+        first[k] = cell[k] >= 0 ? start[cell[k]] : 0;
+        last[k] = cell[k] >= 0 ? start[cell[k] + 1] : 0;
+        MESH_PREFETCH(entries + first[k]);
+    }
+    for (int k = 0; k < points; ++k) {
+        const std::uint32_t ahead = last[k] - first[k] < kAhead ? last[k] : first[k] + kAhead;
+        for (std::uint32_t r = first[k]; r < ahead; ++r) {
+            MESH_PREFETCH(triangles + entries[r]);
+        }
+    }
+    for (int k = 0; k < points; ++k) {
+        const double px = xy[2 * k], py = xy[2 * k + 1];
+        std::int64_t answer = -1;
+        for (std::uint32_t r = first[k]; r < last[k]; ++r) {
+            const std::uint32_t t = entries[r];
+            if (contains(triangles[t], px, py, tally)) {
+                answer = static_cast<std::int64_t>(t);
+                break;
+            }
+        }
+        found[k] = answer;
+    }
+}
+
+namespace {
+
+// The smaller and the larger of finite doubles (not std::fmin and fmax,
+// which are calls where NaN rules must be kept).
+inline double lesser(double a, double b) noexcept { return b < a ? b : a; }
+inline double greater(double a, double b) noexcept { return b > a ? b : a; }
+
+// The cells of one triangle's bounding box.
+struct Span {
+    std::int64_t x0, x1, y0, y1;
+};
+
+inline Span span_of(const Triangle &t, const Axis &x, const Axis &y) noexcept {
+    const double lx = lesser(lesser(t.x1, t.x2), t.x3);
+    const double hx = greater(greater(t.x1, t.x2), t.x3);
+    const double ly = lesser(lesser(t.y1, t.y2), t.y3);
+    const double hy = greater(greater(t.y1, t.y2), t.y3);
+    return {x.cell(lx), x.cell(hx), y.cell(ly), y.cell(hy)};
+}
+
+// Entries that a grid would need, stopping once past the budget.
+std::int64_t count_entries(const GeomMesh &mesh, std::int64_t budget) noexcept {
+    std::int64_t total = 0;
+    for (std::int64_t t = 0; t < mesh.count && total <= budget; ++t) {
+        const Triangle &triangle = mesh.triangles[t];
+        if (triangle.side != 0) {
+            const Span s = span_of(triangle, mesh.x, mesh.y);
+            total += (s.x1 - s.x0 + 1) * (s.y1 - s.y0 + 1);
+        }
+    }
+    return total;
+}
+
+// Doubles in the order of their values, as integers (-0.0 and 0.0 alike).
+inline std::int64_t order_key(double v) noexcept {
+    std::int64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b < 0 ? INT64_MIN - b : b;
+}
+
+inline double from_order_key(std::int64_t k) noexcept {
+    const std::int64_t b = k < 0 ? INT64_MIN - k : k;
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// The doubles of [lo, hi] that the axis puts in cell i are those of
+// [first[i], first[i + 1]) with first[0] = lo and first[cells] just past
+// hi: first[i] is the smallest double of [lo, hi] whose cell is at least i,
+// found by bisection over the doubles (the cell never decreases as x
+// grows).  So every query point of a cell lies in a rectangle whose corners
+// are doubles, and whether a triangle meets that rectangle can be decided
+// exactly.
+bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept {
+    first[0] = lo;
+    for (std::int64_t i = 1; i < axis.cells; ++i) {
+        std::int64_t below = order_key(lo), above = order_key(hi);  // cell(below) < i <= cell(above)
+        if (axis.cell(hi) < i) {
+            return false;  // cannot happen: cell(hi) is the last cell
+        }
+        // Keys of doubles of both signs can differ by more than INT64_MAX:
+        // the gap is taken in unsigned arithmetic.
+        for (;;) {
+            const std::uint64_t gap =
+                static_cast<std::uint64_t>(above) - static_cast<std::uint64_t>(below);
+            if (gap <= 1) {
+                break;
+            }
+            const std::int64_t mid = below + static_cast<std::int64_t>(gap / 2);
+            (axis.cell(from_order_key(mid)) >= i ? above : below) = mid;
+        }
+        first[i] = from_order_key(above);
+    }
+    first[axis.cells] = from_order_key(order_key(hi) + 1);
+    return true;
+}
+
+// The rectangles of the cells, and whether a triangle meets one.
+struct CellRanges {
+    double *xs = nullptr, *ys = nullptr;  // cell_starts of each axis
+
+    bool init(const GeomMesh &mesh) noexcept {
+        xs = static_cast<double *>(std::malloc(static_cast<std::size_t>(mesh.x.cells + 1) * 8));
+        ys = static_cast<double *>(std::malloc(static_cast<std::size_t>(mesh.y.cells + 1) * 8));
+        return xs != nullptr && ys != nullptr && cell_starts(mesh.x, mesh.xmin, mesh.xmax, xs) &&
+               cell_starts(mesh.y, mesh.ymin, mesh.ymax, ys);
+    }
+
+    void release() noexcept {
+        std::free(xs);
+        std::free(ys);
+        xs = ys = nullptr;
+    }
+
+    // Whether the closed triangle meets the closed rectangle of the cell's
+    // points (empty when no double falls in the cell).  Two convex sets are
+    // disjoint exactly when a line through an edge of one separates them;
+    // the rectangle's own edges cannot (the cell lies within the span of
+    // the triangle's bounding box), so the triangle meets the rectangle
+    // unless it lies strictly outside one of the triangle's edges.  The
+    // edge value is linear in the point, so that holds when it holds for
+    // the corner where the value is least outside: the corner chosen by the
+    // signs of the edge's two coefficients (xi - xj and yj - yi, whose
+    // rounded signs are exact).
+    bool meets(const Triangle &t, std::int64_t cx, std::int64_t cy, Tally &tally) const noexcept {
+        const double x0 = xs[cx], y0 = ys[cy];
+        const double x1 = from_order_key(order_key(xs[cx + 1]) - 1);
+        const double y1 = from_order_key(order_key(ys[cy + 1]) - 1);
+        if (x1 < x0 || y1 < y0) {
+            return false;
+        }
+        const int outside = -t.side;
+        const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
+        for (int e = 0; e < 3; ++e) {
+            const double xi = v[e][0], yi = v[e][1], xj = v[e + 1][0], yj = v[e + 1][1];
+            // outside * value = outside * ((xi - xj)(py - yi) + (yj - yi)(px - xi)):
+            // least with py low where outside * (xi - xj) > 0, px low where
+            // outside * (yj - yi) > 0.
+            const double py = (outside > 0) == (xi - xj > 0.0) ? y0 : y1;
+            const double px = (outside > 0) == (yj - yi > 0.0) ? x0 : x1;
+            if (edge_sign(xi, yi, xj, yj, px, py, tally) == outside) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+constexpr std::size_t kAlign = 64;
+
+std::size_t round_up(std::size_t n) noexcept {
+    return (n + kAlign - 1) / kAlign * kAlign;
+}
+
+}  // namespace
+
+namespace {
+
+double grid_columns(const GeomMesh &mesh, double cells) noexcept {
+    int ex = 0, ey = 0;
+    const double wx = scaled_width(mesh.xmin, mesh.xmax, ex);
+    const double wy = scaled_width(mesh.ymin, mesh.ymax, ey);
+    if (!(wx > 0.0 && wy > 0.0)) {  // one column or one row of vertices
+        return wx > 0.0 ? cells : 1.0;
+    }
+    // cells * (wx / wy) * 2^(ex - ey), its square root taken with an even
+    // power of two: at most 2^34 * 2^57 * 2 inside the root, nothing overflows.
+    int shift = ex - ey;
+    double product = cells * (wx / wy);
+    if (shift % 2 != 0) {
+        product *= 2.0;
+        shift -= 1;
+    }
+    const double wanted = std::ldexp(std::sqrt(product), shift / 2);
+    return std::fmin(std::fmax(std::round(wanted), 1.0), cells);
+}
+
+// Gives the mesh's block room for `bytes` after its aligned start, keeping
+// the first `keep` bytes there.  realloc may move the block and with it the
+// alignment of its start: the kept bytes are then moved to the new aligned
+// start.  On failure the block is as it was.
+bool resize(GeomMesh &mesh, std::size_t bytes, std::size_t keep) noexcept {
+    char *old_block = static_cast<char *>(mesh.storage);
+    const std::ptrdiff_t old_offset = reinterpret_cast<char *>(mesh.triangles) - old_block;
+    void *grown = std::realloc(mesh.storage, bytes + kAlign);
+    if (grown == nullptr) {
+        return false;
+    }
+    char *block = static_cast<char *>(grown);
+    char *base = reinterpret_cast<char *>(
+        (reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) / kAlign * kAlign);
+    if (base - block != old_offset) {
+        std::memmove(base, block + old_offset, keep);
+    }
+    mesh.storage = grown;
+    mesh.triangles = reinterpret_cast<Triangle *>(base);
+    mesh.bytes = sizeof(GeomMesh) + bytes + kAlign;
+    return true;
+}
+
+}  // namespace
+
+GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *triangles,
+                          std::int64_t count, int *status, std::int64_t *bad_triangle) noexcept {
+    *bad_triangle = -1;
+    if (v < 0 || count < 0 || v > kGeomMeshMaxCount || count > kGeomMeshMaxCount) {
+        *status = kGeomMeshTooLarge;
+        return nullptr;
+    }
+    for (std::int64_t t = 0; t < 3 * count; ++t) {
+        if (triangles[t] < 0 || triangles[t] >= v) {
+            *status = kGeomMeshBadIndex;
+            *bad_triangle = t / 3;
+            return nullptr;
+        }
+    }
+    *status = kGeomMeshNoMemory;
+    GeomMesh *mesh = static_cast<GeomMesh *>(std::malloc(sizeof(GeomMesh)));
+    if (mesh == nullptr) {
+        return nullptr;
+    }
+    new (mesh) GeomMesh();
+    mesh->vertices = v;
+    mesh->count = count;
+
+    // The triangles first, in storage of their own until the grid's size is
+    // known; the grid's arrays follow them in the same allocation.
+    const std::size_t triangle_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Triangle));
+    // Room for the largest grid the budget allows is not known yet: the
+    // triangles are built into a first allocation, which grows once.
+    void *first = std::malloc(triangle_bytes + kAlign);
+    if (first == nullptr) {
+        std::free(mesh);
+        return nullptr;
+    }
+    Triangle *records = reinterpret_cast<Triangle *>(
+        (reinterpret_cast<std::uintptr_t>(first) + kAlign - 1) / kAlign * kAlign);
+    mesh->storage = first;
+    mesh->triangles = records;
+
+    Tally tally;
+    for (std::int64_t t = 0; t < count; ++t) {
+        const std::int64_t a = triangles[3 * t], b = triangles[3 * t + 1], c = triangles[3 * t + 2];
+        Triangle &r = records[t];
+        r.x1 = xy[2 * a];
+        r.y1 = xy[2 * a + 1];
+        r.x2 = xy[2 * b];
+        r.y2 = xy[2 * b + 1];
+        r.x3 = xy[2 * c];
+        r.y3 = xy[2 * c + 1];
+        r.v1 = static_cast<std::int32_t>(a);
+        r.v2 = static_cast<std::int32_t>(b);
+        r.v3 = static_cast<std::int32_t>(c);
+        const bool finite = std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) &&
+                            std::isfinite(r.y2) && std::isfinite(r.x3) && std::isfinite(r.y3);
+        r.side = finite ? edge_sign(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
+        if (r.side != 0) {
+            ++mesh->usable;
+            mesh->xmin = lesser(mesh->xmin, lesser(lesser(r.x1, r.x2), r.x3));
+            mesh->xmax = greater(mesh->xmax, greater(greater(r.x1, r.x2), r.x3));
+            mesh->ymin = lesser(mesh->ymin, lesser(lesser(r.y1, r.y2), r.y3));
+            mesh->ymax = greater(mesh->ymax, greater(greater(r.y1, r.y2), r.y3));
+        }
+    }
+
+    // The grid: about three cells per usable triangle, shaped like the box.
+    std::int64_t columns = 0, rows = 0, total = 0;
+    if (mesh->usable > 0) {
+        const double cells = 3.0 * static_cast<double>(mesh->usable);
+        const double limit = cells;
+        columns = static_cast<std::int64_t>(grid_columns(*mesh, cells));
+        rows = static_cast<std::int64_t>(
+            std::fmin(std::fmax(std::round(cells / static_cast<double>(columns)), 1.0), limit));
+        const std::int64_t budget_wide = 24 * mesh->usable + 65536;
+        const std::int64_t budget = budget_wide < 0xffffffffLL ? budget_wide : 0xffffffffLL;
+        for (;;) {
+            mesh->x = make_axis(mesh->xmin, mesh->xmax, columns);
+            mesh->y = make_axis(mesh->ymin, mesh->ymax, rows);
+            total = count_entries(*mesh, budget);
+            if (total <= budget || (columns == 1 && rows == 1)) {
+                break;
+            }
+            columns = columns > 1 ? columns / 2 : 1;
+            rows = rows > 1 ? rows / 2 : 1;
+            ++mesh->coarsened;
+        }
+    }
+    const std::int64_t cell_count = columns * rows;
+    const std::size_t start_bytes = round_up(static_cast<std::size_t>(cell_count + 1) * 4);
+    const std::size_t entry_bytes = round_up(static_cast<std::size_t>(total) * 4);
+    if (!resize(*mesh, triangle_bytes + start_bytes + entry_bytes, triangle_bytes)) {
+        geom_mesh_free(mesh);
+        return nullptr;
+    }
+    mesh->start = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
+                                                    triangle_bytes);
+    mesh->entries = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
+                                                      triangle_bytes + start_bytes);
+    mesh->references = total;
+
+    // Count, prefix sum, fill in increasing order of triangle index.
+    std::uint32_t *start = mesh->start;
+    std::memset(start, 0, static_cast<std::size_t>(cell_count + 1) * 4);
+    for (std::int64_t t = 0; t < count; ++t) {
+        const Triangle &r = mesh->triangles[t];
+        if (r.side == 0) {
+            continue;
+        }
+        const Span s = span_of(r, mesh->x, mesh->y);
+        for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
+            for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
+                ++start[cy * columns + cx + 1];
+            }
+        }
+    }
+    for (std::int64_t c = 0; c < cell_count; ++c) {
+        start[c + 1] += start[c];
+    }
+    // Each cell's slots are its bounding-box count; a cell keeps only the
+    // triangles that meet the doubles of its range (geom_meets), in
+    // increasing order of index, and the cells are then closed up.
+    CellRanges ranges;
+    const bool pruned = ranges.init(*mesh);
+    std::uint32_t *cursor = static_cast<std::uint32_t *>(
+        std::malloc(static_cast<std::size_t>(cell_count) * 4));
+    if (cursor == nullptr) {
+        ranges.release();
+        geom_mesh_free(mesh);
+        return nullptr;
+    }
+    std::memcpy(cursor, start, static_cast<std::size_t>(cell_count) * 4);
+    for (std::int64_t t = 0; t < count; ++t) {
+        const Triangle &r = mesh->triangles[t];
+        if (r.side == 0) {
+            continue;
+        }
+        const Span s = span_of(r, mesh->x, mesh->y);
+        for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
+            for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
+                // A triangle within one cell meets it (its vertices are there).
+                const bool one_cell = s.x0 == s.x1 && s.y0 == s.y1;
+                if (!pruned || one_cell || ranges.meets(r, cx, cy, tally)) {
+                    mesh->entries[cursor[cy * columns + cx]++] = static_cast<std::uint32_t>(t);
+                }
+            }
+        }
+    }
+    ranges.release();
+    std::uint32_t written = 0;
+    mesh->largest_cell = 0;
+    for (std::int64_t c = 0; c < cell_count; ++c) {
+        const std::uint32_t from = start[c], size = cursor[c] - from;
+        std::memmove(mesh->entries + written, mesh->entries + from,
+                     static_cast<std::size_t>(size) * 4);
+        start[c] = written;
+        written += size;
+        mesh->largest_cell = size > mesh->largest_cell ? size : mesh->largest_cell;
+    }
+    start[cell_count] = written;
+    mesh->references = written;
+    std::free(cursor);
+    // The cells' slots were counted by bounding box; the entries kept are
+    // fewer, and the block shrinks to them (a failure to shrink keeps it).
+    const std::size_t kept = triangle_bytes + start_bytes + round_up(static_cast<std::size_t>(written) * 4);
+    if (resize(*mesh, kept, kept)) {
+        mesh->start = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
+                                                        triangle_bytes);
+        mesh->entries = reinterpret_cast<std::uint32_t *>(
+            reinterpret_cast<char *>(mesh->triangles) + triangle_bytes + start_bytes);
+    }
+    *status = kGeomMeshOk;
+    return mesh;
+}
+
+void geom_mesh_free(GeomMesh *mesh) noexcept {
+    if (mesh != nullptr) {
+        std::free(mesh->storage);
+        mesh->~GeomMesh();
+        std::free(mesh);
+    }
+}
+
+void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
+                      GeomExactCounts *counts) noexcept {
+    Tally tally;
+    for (std::int64_t i = 0; i < n; i += kBlock) {
+        const int count = n - i < kBlock ? static_cast<int>(n - i) : kBlock;
+        mesh->find_block(xy + 2 * i, count, out + i, tally);
+    }
+    tally.commit(counts);
+}
+
+void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
+                           const double *heights, std::int64_t k, double *out,
+                           GeomExactCounts *counts) noexcept {
+    Tally tally;
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    std::int64_t block[kBlock];
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (i % kBlock == 0) {
+            const int count = n - i < kBlock ? static_cast<int>(n - i) : kBlock;
+            mesh->find_block(xy + 2 * i, count, block, tally);
+        }
+        const double px = xy[2 * i], py = xy[2 * i + 1];
+        const std::int64_t found = block[i % kBlock];
+        double *row = out + i * k;
+        if (found < 0) {
+            for (std::int64_t j = 0; j < k; ++j) {
+                row[j] = none;
+            }
+            continue;
+        }
+        const Triangle &t = mesh->triangles[found];
+        const double *z1 = heights + static_cast<std::int64_t>(t.v1) * k;
+        const double *z2 = heights + static_cast<std::int64_t>(t.v2) * k;
+        const double *z3 = heights + static_cast<std::int64_t>(t.v3) * k;
+        // The same triangle for every field: the weights do not depend on
+        // the heights, and the compiler computes them once per point.
+        for (std::int64_t j = 0; j < k; ++j) {
+            row[j] = geom_triangle(px, py, t.x1, t.y1, z1[j], t.x2, t.y2, z2[j], t.x3, t.y3, z3[j]);
+        }
+    }
+    tally.commit(counts);
+}
+
+void geom_mesh_stats(const GeomMesh *mesh, GeomMeshStats *stats) noexcept {
+    stats->vertices = mesh->vertices;
+    stats->triangles = mesh->count;
+    stats->usable = mesh->usable;
+    stats->columns = mesh->x.cells;
+    stats->rows = mesh->y.cells;
+    stats->references = mesh->references;
+    stats->largest_cell = mesh->largest_cell;
+    stats->coarsened = mesh->coarsened;
+    stats->bytes = static_cast<std::int64_t>(mesh->bytes);
+}

@@ -1,0 +1,80 @@
+// A triangle mesh prepared for many point queries: which triangle holds a
+// point, decided exactly, and the height there.
+//
+// The mesh is built once from V vertices (x, y) and T triangles of three
+// vertex indices each, and is read-only afterwards: any number of threads
+// may query one mesh at once.  It owns copies of what it needs; the
+// caller's arrays may change or go once it is built.
+//
+// Containment.  The triangle (a, b, c) contains p when no edge value
+// (kernel/exact.h) of its edges a -> b, b -> c, c -> a for p has the sign
+// opposite to that of the vertex c seen from a -> b, every sign computed
+// exactly on the given doubles: inside or on the boundary, for either
+// orientation of the triangle.  A triangle whose vertices are collinear
+// (exactly), or with a NaN or infinite coordinate, contains nothing; a
+// point with a NaN or infinite coordinate lies in nothing.  Where several
+// triangles contain a point (a shared edge or vertex, overlapping
+// triangles), the lowest index is the answer.
+//
+// Heights.  For a located point, exactly geom_triangle (geom_ops.h) with
+// the located triangle's vertices in the order the triangle gives them,
+// and the heights of those vertices; NaN where no triangle contains it.
+//
+// mesh.cpp describes the index, its memory and its worst case.
+#ifndef TESSARINTH_KERNEL_MESH_H
+#define TESSARINTH_KERNEL_MESH_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "exact.h"
+
+struct GeomMesh;
+
+// What geom_mesh_build reports.
+enum GeomMeshStatus : int {
+    kGeomMeshOk = 0,
+    kGeomMeshBadIndex = 1,     // a vertex index outside [0, V): *bad_triangle names the triangle
+    kGeomMeshTooLarge = 2,     // V or T above kGeomMeshMaxCount
+    kGeomMeshNoMemory = 3,     // an allocation failed; nothing is left allocated
+};
+
+// The most vertices, and the most triangles, of one mesh (indices are kept
+// in 32 bits).
+constexpr std::int64_t kGeomMeshMaxCount = 0x7fffffff;
+
+// Builds the mesh of the vertices (xy[2i], xy[2i + 1]), i < v, and the
+// triangles (triangles[3t], triangles[3t + 1], triangles[3t + 2]), t < count.
+// Returns null with *status set on failure (and *bad_triangle for a bad
+// index: the lowest such triangle).  O(V + T) time for meshes of triangles
+// of similar size; see mesh.cpp for the rest.
+GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *triangles,
+                          std::int64_t count, int *status, std::int64_t *bad_triangle) noexcept;
+
+void geom_mesh_free(GeomMesh *mesh) noexcept;
+
+// out[i] = the lowest index of a triangle that contains (xy[2i], xy[2i + 1]), or -1.
+void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
+                      GeomExactCounts *counts) noexcept;
+
+// For each point i and field j < k: out[i*k + j] = the height of field j
+// (heights[vertex*k + j]) at the point, over the triangle geom_mesh_locate
+// finds; NaN (positive, quiet) where it finds none.
+void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
+                           const double *heights, std::int64_t k, double *out,
+                           GeomExactCounts *counts) noexcept;
+
+// The shape of the index, for tests, benchmarks and the documentation.
+struct GeomMeshStats {
+    std::int64_t vertices, triangles;
+    std::int64_t usable;          // triangles that can contain a point
+    std::int64_t columns, rows;   // of the grid of cells
+    std::int64_t references;      // (cell, triangle) entries
+    std::int64_t largest_cell;    // entries of the fullest cell
+    std::int64_t coarsened;       // times the grid was halved to keep within its budget
+    std::int64_t bytes;           // memory held by the mesh
+};
+
+void geom_mesh_stats(const GeomMesh *mesh, GeomMeshStats *stats) noexcept;
+
+#endif  // TESSARINTH_KERNEL_MESH_H
