@@ -10,9 +10,10 @@
 // is whether such an edge exists.  So
 //   - one edge whose rounded value is positive or NaN answers 0;
 //   - a point answers 1 once every e_j is known to be <= 0.
-// A point is located by the exact fan search (exact_ops.h): the triangle
-// (v_0, v_k, v_{k+1}) that holds it, or an edge that it lies strictly right
-// of, all signs exact.
+// A point is located by the fan search of exact_ops.h, each sign proven by
+// its block bound or else evaluated exactly: the triangle (v_0, v_k, v_{k+1})
+// of the fan from vertex 0 that holds it, or an edge that it lies strictly
+// right of.
 //
 // Outside (exactly right of the named edge j): e_j is computed with the
 // scan's operations; positive or NaN answers 0, else (a point within
