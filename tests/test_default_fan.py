@@ -14,6 +14,7 @@ vertices, coordinates beyond 2^500, not convex) keep the block scan; the
 counters show which route answered and how many points took the scan.
 """
 
+import functools
 import math
 
 import numpy as np
@@ -92,11 +93,13 @@ def band(polygon, count, seed):
     return np.concatenate([base, box] + [nudged(base, u) for u in (1, -1, 2, -2)])
 
 
-def check(points, polygon, route):
-    """The answers equal the scan's, and `route` ("fan" or "scan") answered
-    (the fan sends a few points to the scan).  The callers run under the isa
-    fixture: every instruction set answers."""
-    want = rounded_scan(points, polygon)
+def check(points, polygon, route, want=None):
+    """The answers equal the scan's (`want`, if the caller has them), and
+    `route` ("fan" or "scan") answered (the fan sends a few points to the
+    scan).  The callers run under the isa fixture: every instruction set
+    answers."""
+    if want is None:
+        want = rounded_scan(points, polygon)
     got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
     assert not differences(got, want)
     if route == "fan":
@@ -129,9 +132,17 @@ def test_oracle_is_the_scan():
      (1e-140, (0.0, 1e-140)), (1e150, (1e150, 0.0))],
 )
 def test_regular_polygons(isa, n, scale, centre):
+    polygon, points, want = regular_case(n, scale, centre)
+    check(points, polygon, "fan", want)
+
+
+@functools.lru_cache(maxsize=None)
+def regular_case(n, scale, centre):
+    """The polygon, its band and the scan's answers, computed once for every
+    instruction set (the oracle is the slow part)."""
     polygon = regular(n, scale, centre)
     points = band(polygon, 2000 if n < 65536 else 300, n)
-    check(points, polygon, "fan")
+    return polygon, points, rounded_scan(points, polygon)
 
 
 def test_rounding_decides_some_points():
