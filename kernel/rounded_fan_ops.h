@@ -109,7 +109,9 @@ GEOM_BLOCK_INLINE int geom_block_in_rounded_fan(const GeomPreparedPolygon &polyg
             const std::int64_t mid = lo[k] + half;
             const double e = geom_edge_value_of(x0 - vx[mid], vy[mid] - y0, x0, y0, px[k], py[k]);
             sure[k] &= static_cast<std::int64_t>(geom_exact_proven(e, bound[k])) | (wedge[k] ^ 1);
-            lo[k] = e <= 0.0 ? mid : lo[k];
+            // lo[k] = e <= 0 ? mid : lo[k], as a mask: GCC makes a select of
+            // scalar code a branch, which half of the points mispredict.
+            lo[k] += -static_cast<std::int64_t>(e <= 0.0) & half;
         }
         count -= half;
     }
