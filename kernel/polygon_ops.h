@@ -44,7 +44,8 @@ GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon
         counts.scan_points += valid;
         return;
     case GeomRoute::rounded_fan: {
-        const int undecided = geom_block_in_rounded_fan<kGeomBlock>(polygon, px, py, inside, counts);
+        const int undecided =
+            geom_block_in_rounded_fan<kGeomBlock>(polygon, px, py, inside, counts);
         std::int64_t scanned = 0;
         for (int k = 0; undecided != 0 && k < valid; ++k) {
             if (inside[k] == 2) {  // near the boundary outside, or not finite

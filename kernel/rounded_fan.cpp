@@ -86,8 +86,8 @@ std::int64_t geom_rounded_fan_ring(const double *vx, const double *vy, const dou
         ymax = std::fmax(ymax, vy[i]);
     }
     if (geom_polygon_is_strictly_convex_ccw(reinterpret_cast<const char *>(vx),
-                                            reinterpret_cast<const char *>(vy),
-                                            sizeof(double), m, &counts) == 0) {
+                                            reinterpret_cast<const char *>(vy), sizeof(double), m,
+                                            &counts) == 0) {
         return 0;
     }
     const double rx = xmax - xmin, ry = ymax - ymin;
@@ -122,8 +122,7 @@ int geom_rounded_fan_point(double px, double py, const GeomPreparedPolygon &poly
     int inside = 2;
     if (geom_exact_side(first, bound, x0, y0, vx[1], vy[1], px, py, fallbacks) > 0) {
         named = first;
-    } else if (geom_exact_side(last, bound, vx[m - 1], vy[m - 1], x0, y0, px, py, fallbacks) >
-               0) {
+    } else if (geom_exact_side(last, bound, vx[m - 1], vy[m - 1], x0, y0, px, py, fallbacks) > 0) {
         named = last;
     } else {
         // The fan triangle: the last k in [1, m - 2] left of or on the ray to k.
@@ -132,22 +131,21 @@ int geom_rounded_fan_point(double px, double py, const GeomPreparedPolygon &poly
             const std::int64_t half = count / 2;
             const std::int64_t mid = lo + half;
             const double e = geom_edge_value_of(x0 - vx[mid], vy[mid] - y0, x0, y0, px, py);
-            lo = geom_exact_side(e, bound, x0, y0, vx[mid], vy[mid], px, py, fallbacks) <= 0
-                     ? mid
-                     : lo;
+            lo = geom_exact_side(e, bound, x0, y0, vx[mid], vy[mid], px, py, fallbacks) <= 0 ? mid
+                                                                                             : lo;
             count -= half;
         }
         const double at = geom_edge_value_of(ex[lo], ey[lo], vx[lo], vy[lo], px, py);
         ++tests;
-        if (geom_exact_side(at, bound, vx[lo], vy[lo], vx[lo + 1], vy[lo + 1], px, py,
-                            fallbacks) > 0) {
+        if (geom_exact_side(at, bound, vx[lo], vy[lo], vx[lo + 1], vy[lo + 1], px, py, fallbacks) >
+            0) {
             named = at;
         } else {
             // In triangle lo: the edges of S decide (rounded_fan_ops.h).
-            const double before = geom_edge_value_of(ex[lo - 1], ey[lo - 1], vx[lo - 1],
-                                                     vy[lo - 1], px, py);
-            const double after = geom_edge_value_of(ex[lo + 1], ey[lo + 1], vx[lo + 1],
-                                                    vy[lo + 1], px, py);
+            const double before =
+                geom_edge_value_of(ex[lo - 1], ey[lo - 1], vx[lo - 1], vy[lo - 1], px, py);
+            const double after =
+                geom_edge_value_of(ex[lo + 1], ey[lo + 1], vx[lo + 1], vy[lo + 1], px, py);
             inside = first <= 0.0 && last <= 0.0 && before <= 0.0 && at <= 0.0 && after <= 0.0;
         }
     }

@@ -81,10 +81,9 @@
 // search only a point in the wedge needs its ray signs proven: outside it
 // the answer does not depend on the triangle.
 template <int Block>
-GEOM_BLOCK_INLINE int geom_block_in_rounded_fan(const GeomPreparedPolygon &polygon,
-                                                const double *px, const double *py,
-                                                unsigned char *verdict,
-                                                GeomExactCounts &counts) noexcept {
+GEOM_BLOCK_INLINE int
+geom_block_in_rounded_fan(const GeomPreparedPolygon &polygon, const double *px, const double *py,
+                          unsigned char *verdict, GeomExactCounts &counts) noexcept {
     const double *vx = polygon.vx, *vy = polygon.vy, *ex = polygon.ex, *ey = polygon.ey;
     const std::int64_t m = polygon.ring;
     const double x0 = vx[0], y0 = vy[0];
@@ -98,8 +97,8 @@ GEOM_BLOCK_INLINE int geom_block_in_rounded_fan(const GeomPreparedPolygon &polyg
         last[k] = geom_edge_value_of(ex[m - 1], ey[m - 1], vx[m - 1], vy[m - 1], px[k], py[k]);
         sure[k] = static_cast<std::int64_t>(geom_exact_proven(first[k], bound[k])) &
                   static_cast<std::int64_t>(geom_exact_proven(last[k], bound[k]));
-        wedge[k] = static_cast<std::int64_t>(first[k] <= 0.0) &
-                   static_cast<std::int64_t>(last[k] <= 0.0);
+        wedge[k] =
+            static_cast<std::int64_t>(first[k] <= 0.0) & static_cast<std::int64_t>(last[k] <= 0.0);
     }
     // The last k in [1, m - 2] left of or on the ray to vertex k.
     for (std::int64_t count = m - 2; count > 1;) {
@@ -119,11 +118,11 @@ GEOM_BLOCK_INLINE int geom_block_in_rounded_fan(const GeomPreparedPolygon &polyg
     GEOM_LANES
     for (int k = 0; k < Block; ++k) {
         const std::int64_t i = lo[k];
-        const double before = geom_edge_value_of(ex[i - 1], ey[i - 1], vx[i - 1], vy[i - 1],
-                                                 px[k], py[k]);
+        const double before =
+            geom_edge_value_of(ex[i - 1], ey[i - 1], vx[i - 1], vy[i - 1], px[k], py[k]);
         const double at = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], px[k], py[k]);
-        const double after = geom_edge_value_of(ex[i + 1], ey[i + 1], vx[i + 1], vy[i + 1],
-                                                px[k], py[k]);
+        const double after =
+            geom_edge_value_of(ex[i + 1], ey[i + 1], vx[i + 1], vy[i + 1], px[k], py[k]);
         sure[k] &= static_cast<std::int64_t>(geom_exact_proven(at, bound[k])) | (wedge[k] ^ 1);
         const std::int64_t in = wedge[k] & static_cast<std::int64_t>(before <= 0.0) &
                                 static_cast<std::int64_t>(at <= 0.0) &
@@ -137,8 +136,8 @@ GEOM_BLOCK_INLINE int geom_block_in_rounded_fan(const GeomPreparedPolygon &polyg
     int left = 0;
     for (int k = 0; k < Block; ++k) {
         if (sure[k] == 0) {
-            verdict[k] = static_cast<unsigned char>(
-                geom_rounded_fan_point(px[k], py[k], polygon, counts));
+            verdict[k] =
+                static_cast<unsigned char>(geom_rounded_fan_point(px[k], py[k], polygon, counts));
             left += verdict[k] == 2 ? 1 : 0;
         }
     }

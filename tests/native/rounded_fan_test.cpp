@@ -149,8 +149,8 @@ TEST_P(RoundedFanTable, SameAnswersAsTheScan) {
     const FanCase &c = GetParam();
     const Prepared p = prepare(c.ring);
     ASSERT_EQ(p.polygon.route, GeomRoute::rounded_fan) << c.name;
-    const bool closing = c.ring.x(0) == c.ring.x(c.ring.n() - 1) &&
-                         c.ring.y(0) == c.ring.y(c.ring.n() - 1);
+    const bool closing =
+        c.ring.x(0) == c.ring.x(c.ring.n() - 1) && c.ring.y(0) == c.ring.y(c.ring.n() - 1);
     EXPECT_EQ(p.polygon.ring, closing ? c.ring.n() - 1 : c.ring.n()) << c.name;
     GeomExactCounts counts{0, 0};
     int inside = 0, outside = 0;
@@ -216,13 +216,13 @@ Ring reversed(const Ring &r) {
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RefusedTable,
-    ::testing::Values(FanCase{"nearly collinear", nearly_collinear(400)},
-                      FanCase{"clockwise", reversed(regular(300, 1))},
-                      FanCase{"beyond 2^500", regular(300, 1e151)},
-                      FanCase{"at 1e-300", regular(300, 1e-300)},
-                      FanCase{"64 vertices: the block scan is cheaper", regular(64, 1)}));
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedTable,
+                         ::testing::Values(FanCase{"nearly collinear", nearly_collinear(400)},
+                                           FanCase{"clockwise", reversed(regular(300, 1))},
+                                           FanCase{"beyond 2^500", regular(300, 1e151)},
+                                           FanCase{"at 1e-300", regular(300, 1e-300)},
+                                           FanCase{"64 vertices: the block scan is cheaper",
+                                                   regular(64, 1)}));
 
 TEST(RoundedFan, NearlyCollinearIsStrictlyConvex) {
     // Only the certificate refuses it: the exact check accepts it.
