@@ -59,7 +59,9 @@ def counted(call):
 
 def differences(got, want):
     wrong = np.flatnonzero(np.asarray(got) != np.asarray(want))
-    return f"{wrong.size} of {len(want)} differ, first at {wrong[:8].tolist()}" if wrong.size else ""
+    if not wrong.size:
+        return ""
+    return f"{wrong.size} of {len(want)} differ, first at {wrong[:8].tolist()}"
 
 
 def regular(n, radius=1.0, centre=(0.0, 0.0)):
@@ -223,7 +225,8 @@ def nearly_collinear(n):
     ("name", "polygon"),
     [
         ("nearly collinear", nearly_collinear(400)),
-        ("collinear vertex", np.insert(regular(400), 1, 0.5 * (regular(400)[0] + regular(400)[1]), axis=0)),
+        ("collinear vertex", np.insert(regular(400), 1, 0.5 * (regular(400)[0] + regular(400)[1]),
+                                       axis=0)),
         ("clockwise", regular(400)[::-1].copy()),
         ("beyond 2^500", regular(400, 1e151)),
         ("tiny", regular(400, 1e-300)),
