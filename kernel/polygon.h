@@ -45,10 +45,9 @@ constexpr std::int64_t kGeomFanVertices = 128;
 // its preparation certifies (rounded_fan_ops.h) takes the fan search and
 // the few rounded edge values that decide a point, below it the block scan
 // of every edge (which stops early for points rejected by the first edges).
-// Measured with points over the box, the fan against the block scan in a
-// build with a lower threshold (AVX2 and SSE2): the two cross between 32 and
-// 48 vertices, and at 64 the fan is some 1.5x faster.  bench/default_fan.py
-// compares them above the threshold.
+// Measured with points over the box (bench/default_fan.py, in a build with
+// a lower threshold): the fan passes the block scan near 48 vertices with
+// AVX2 and near 16 with SSE2, and at 64 it is 1.5x and 2.5x faster.
 constexpr std::int64_t kGeomRoundedFanVertices = 64;
 
 enum class GeomRoute : int {
