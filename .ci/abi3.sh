@@ -1,30 +1,18 @@
 #!/usr/bin/env bash
-# One cp39-abi3 wheel, built once: abi3audit finds no symbol outside the
-# stable ABI of 3.9 in either extension, and the wheel passes the suite,
-# NumPy and dask included, on every CPython from 3.9 on that this machine
-# has (pyenv's, or python3.X on PATH).
+# The one cp39-abi3 wheel of .ci/wheel.sh, as repaired for manylinux,
+# passes the suite, NumPy and dask included, on every CPython from 3.9 on
+# that this machine has (pyenv's, or python3.X on PATH) besides the build
+# interpreter, which runs the whole suite in tests/run_all.sh.  (abi3audit
+# checks its modules against the stable ABI of 3.9 in release.sh.)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 export HYPOTHESIS_PROFILE=dev  # the main run explores; this one checks the ABI
 dir=$CI_BUILD/abi3
 rm -rf "$dir"
 mkdir -p "$dir"
-"$PYTHON" -m pip wheel -q --disable-pip-version-check --no-deps "$ROOT" -w "$dir/wheel"
-wheel=$(ls "$dir"/wheel/*-cp39-abi3-*.whl)
+dist_files
+wheel=$repaired
 echo "wheel: $(basename "$wheel")"
-
-"$PYTHON" -m pip install -q --disable-pip-version-check --root-user-action=ignore abi3audit
-"$PYTHON" -m abi3audit --strict --summary --report -o "$dir/abi3audit.json" "$wheel"
-# Both extensions must have been looked at, not only the one audit found.
-"$PYTHON" -c '
-import json, sys
-report = json.load(open(sys.argv[1]))
-results = {e["name"].split(".")[0]: e["result"] for audited in report["specs"].values()
-           for e in audited["wheel"]}
-for name in "_tessarinth_c", "_ufuncs":
-    if name not in results or not results[name]["is_abi3"] or results[name]["non_abi3_symbols"]:
-        sys.exit(f"abi3audit: {name}: {results.get(name)}")
-' "$dir/abi3audit.json"
 
 minor_version() { "$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null; }
 
@@ -47,12 +35,15 @@ check_version() {
   mkdir -p "$run"
   "$exe" -m venv "$venv"
   # The wheel brings NumPy (a binary wheel: building it here would take
-  # minutes); the array tests need dask and distributed besides.
-  "$venv/bin/python" -m pip install -q --disable-pip-version-check --only-binary=numpy \
-    "$wheel" pytest hypothesis "dask[array]>=2024.1" "distributed>=2024.1" || return 1
+  # minutes); the array tests need dask and distributed besides, the pages'
+  # examples and the mesh tests xarray, SciPy and Shapely (binary wheels).  Python
+  # compiles what the tests import, not all of dask at install time.
+  "$venv/bin/python" -m pip install -q --disable-pip-version-check --no-compile --only-binary=numpy \
+    "$wheel" pytest hypothesis "dask[array]>=2024.1" "distributed>=2024.1" \
+    xarray scipy shapely || return 1
   (cd "$run" && "$venv/bin/python" -c '
-import os, sys, numpy, tessarinth._ufuncs, _tessarinth_c
-for module in tessarinth._ufuncs, _tessarinth_c:
+import os, sys, numpy, tessarinth._ufuncs, tessarinth._mesh_c, _tessarinth_c
+for module in tessarinth._ufuncs, tessarinth._mesh_c, _tessarinth_c:
     assert module.__file__.startswith(sys.prefix + os.sep), module.__file__
 print(f"numpy {numpy.__version__}")') || return 1
   # The typing and fuzz-replay tests need tools of the build interpreter's

@@ -30,20 +30,33 @@ print(levels[-1] if levels else "O0")  # no -O at all is -O0 too
 PY
 }
 
+# native_tests CXX LEVEL: build by CXX at LEVEL, check the level, run the tests.
+native_tests() {
+  local cxx=$1 opt=$2
+  local dir=$CI_BUILD/compilers-$cxx-$opt
+  # shellcheck disable=SC2046  # level gives several arguments
+  CXX=$cxx build_module "$dir" -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(level "$opt") || { echo "FAIL: the $cxx -$opt build"; return 1; }
+  local used
+  used=$(used_level "$dir")
+  [ "$used" = "$opt" ] || { echo "FAIL: $cxx $opt build compiled the kernel at -$used"; return 1; }
+  ctest --test-dir "$dir" -j "$JOBS" --output-on-failure >"$dir.ctest.log" 2>&1 ||
+    { cat "$dir.ctest.log"; echo "FAIL: native tests, $cxx -$opt"; return 1; }
+  printf '%-8s -%s: %s\n' "$cxx" "$opt" "$(grep "tests passed" "$dir.ctest.log")"
+}
+
 echo "== native kernel tests"
+# The two compilers side by side (configuring and testing are single-threaded).
+pids=()
 for cxx in g++ clang++; do
-  for opt in O0 O2 O3; do
-    dir=$CI_BUILD/compilers-$cxx-$opt
-    # shellcheck disable=SC2046  # level gives several arguments
-    CXX=$cxx build_module "$dir" -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
-      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(level $opt) || { echo "FAIL: the $cxx -$opt build"; exit 1; }
-    used=$(used_level "$dir")
-    [ "$used" = "$opt" ] || { echo "FAIL: $cxx $opt build compiled the kernel at -$used"; exit 1; }
-    ctest --test-dir "$dir" --output-on-failure >"$dir.ctest.log" 2>&1 ||
-      { cat "$dir.ctest.log"; echo "FAIL: native tests, $cxx -$opt"; exit 1; }
-    printf '%-8s -%s: %s\n' "$cxx" "$opt" "$(grep "tests passed" "$dir.ctest.log")"
-  done
+  (for opt in O0 O2 O3; do native_tests "$cxx" "$opt" || exit 1; done) \
+    >"$CI_BUILD/compilers-$cxx.out" 2>&1 &
+  pids+=($!)
 done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+cat "$CI_BUILD/compilers-g++.out" "$CI_BUILD/compilers-clang++.out"
+[ "$status" -eq 0 ] || exit 1
 
 echo "== the module imports exact library routines only"
 build_module "$CI_BUILD/compilers-module-O0" $(level O0)

@@ -28,11 +28,19 @@ expect_failure() {  # expect_failure DESCRIPTION COMMAND...: the command must fa
 fma_cpu=no
 grep -qw fma /proc/cpuinfo && fma_cpu=yes
 
+# The aarch64 cross build (GoogleTest from source) runs in the background
+# meanwhile: the x86-64 part is mostly single-threaded tests.
+aarch64=$CI_BUILD/aarch64
+build_module "$aarch64" -DCMAKE_TOOLCHAIN_FILE="$ROOT/.ci/aarch64-toolchain.cmake" \
+  -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
+  -DTESSARINTH_GTEST_SOURCE_DIR=/usr/src/googletest >"$aarch64.log" 2>&1 &
+aarch64_build=$!
+
 echo "== x86-64 with FMA available (-march=haswell), contraction off"
 build_module $CI_BUILD/haswell -DTESSARINTH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS="-march=haswell"
 if [ "$fma_cpu" = yes ]; then
   $CI_BUILD/haswell/kernel_tests --gtest_brief=1
-  pytest_on $CI_BUILD/haswell -q "${EXACT_TESTS[@]}"
+  pytest_on $CI_BUILD/haswell -q -p no:benchmark -n "$JOBS" "${EXACT_TESTS[@]}"
 else
   echo "this CPU has no FMA: running the haswell build under qemu-x86_64"
   qemu-x86_64 -cpu Haswell $CI_BUILD/haswell/kernel_tests --gtest_brief=1
@@ -55,10 +63,8 @@ else
 fi
 
 echo "== aarch64 under qemu-user"
-dir=$CI_BUILD/aarch64
-build_module "$dir" -DCMAKE_TOOLCHAIN_FILE="$ROOT/.ci/aarch64-toolchain.cmake" \
-  -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
-  -DTESSARINTH_GTEST_SOURCE_DIR=/usr/src/googletest
+dir=$aarch64
+wait "$aarch64_build" || { cat "$aarch64.log"; exit 1; }
 case "$(file "$dir/kernel_tests")" in *aarch64*) ;; *) echo "not an aarch64 binary"; exit 1 ;; esac
 qemu-aarch64 "$dir/kernel_tests" --gtest_brief=1
 # The contracted variant reuses the GoogleTest just built.

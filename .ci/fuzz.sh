@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Bounded fuzzing runs (atheris) on an ASan + UBSan build of the extension
 # and of the array package, compiled by clang with libFuzzer's coverage
-# instrumentation: first the three per-call functions, then the array
-# functions.  A finding fails CI and leaves its input in
-# tests/fuzz/regressions/ (arrays-* for the array harness), replayed by the
-# test suite from then on.  FUZZ_SECONDS and FUZZ_ARRAY_SECONDS bound each run.
+# instrumentation: the three per-call functions, the array functions and the
+# triangle mesh, side by side.  A finding fails CI and leaves its input in
+# tests/fuzz/regressions/ (arrays-* for the array harness, mesh-* for the
+# mesh's), replayed by the test suite from then on.  FUZZ_SECONDS,
+# FUZZ_ARRAY_SECONDS and FUZZ_MESH_SECONDS bound each run.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 apt_need clang libclang-rt-14-dev
@@ -12,10 +13,12 @@ apt_need clang libclang-rt-14-dev
 BUILD=${BUILD:-$CI_BUILD/fuzz}
 SECONDS_TO_RUN=${FUZZ_SECONDS:-45}
 ARRAY_SECONDS_TO_RUN=${FUZZ_ARRAY_SECONDS:-45}
+MESH_SECONDS_TO_RUN=${FUZZ_MESH_SECONDS:-45}
 
 CXX=clang++ build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function,vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_ufuncs*.so; do
+for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_ufuncs*.so \
+              "$BUILD"/tessarinth/_mesh_c*.so; do
   nm -u "$module" | grep -q __asan_init || { echo "not instrumented: $module"; exit 1; }
 done
 
@@ -28,26 +31,44 @@ imports_from "$BUILD"
 
 corpus=$(mktemp -d)
 array_corpus=$(mktemp -d)
-trap 'rm -rf "$corpus" "$array_corpus"' EXIT
+mesh_corpus=$(mktemp -d)
+trap 'rm -rf "$corpus" "$array_corpus" "$mesh_corpus"' EXIT
 cp "$ROOT"/tests/fuzz/corpus/* "$corpus"/
 cp "$ROOT"/tests/fuzz/corpus_arrays/* "$array_corpus"/
-find "$ROOT/tests/fuzz/regressions" -type f ! -name "*.md" ! -name "arrays-*" -exec cp {} "$corpus"/ \;
+cp "$ROOT"/tests/fuzz/corpus_mesh/* "$mesh_corpus"/
+find "$ROOT/tests/fuzz/regressions" -type f ! -name "*.md" ! -name "arrays-*" ! -name "mesh-*" \
+  -exec cp {} "$corpus"/ \;
 find "$ROOT/tests/fuzz/regressions" -type f -name "arrays-*" -exec cp {} "$array_corpus"/ \;
+find "$ROOT/tests/fuzz/regressions" -type f -name "mesh-*" -exec cp {} "$mesh_corpus"/ \;
 cd "$BUILD"
 
-# fuzz HARNESS SECONDS CORPUS ARTIFACT_PREFIX [libFuzzer options...]
+# fuzz NAME HARNESS SECONDS CORPUS ARTIFACT_PREFIX [libFuzzer options...]: in
+# the background, its output in $BUILD/NAME.log.  The harnesses fuzz
+# side by side, each in a process of its own for its whole time.
 fuzz() {
-  local harness=$1 seconds=$2 dir=$3 prefix=$4
-  shift 4
-  echo "== $(basename "$harness"), ${seconds}s"
+  local name=$1 harness=$2 seconds=$3 dir=$4 prefix=$5
+  shift 5
   "$PYTHON" "$harness" -max_total_time="$seconds" -artifact_prefix="$prefix" \
-    -print_final_stats=1 -timeout=20 "$@" "$dir" 2>&1 | tail -n 40
-  return "${PIPESTATUS[0]}"
+    -print_final_stats=1 -timeout=20 "$@" "$dir" >"$BUILD/$name.log" 2>&1 &
 }
-status=0
-fuzz "$ROOT/tests/fuzz/fuzz_bindings.py" "$SECONDS_TO_RUN" "$corpus" \
-  "$ROOT/tests/fuzz/regressions/" || status=1
+fuzz bindings "$ROOT/tests/fuzz/fuzz_bindings.py" "$SECONDS_TO_RUN" "$corpus" \
+  "$ROOT/tests/fuzz/regressions/"
+bindings=$!
 # Inputs describe whole calls on arrays: longer than libFuzzer's default.
-fuzz "$ROOT/tests/fuzz/fuzz_arrays.py" "$ARRAY_SECONDS_TO_RUN" "$array_corpus" \
-  "$ROOT/tests/fuzz/regressions/arrays-" -max_len=2048 || status=1
+fuzz arrays "$ROOT/tests/fuzz/fuzz_arrays.py" "$ARRAY_SECONDS_TO_RUN" "$array_corpus" \
+  "$ROOT/tests/fuzz/regressions/arrays-" -max_len=2048
+arrays=$!
+fuzz mesh "$ROOT/tests/fuzz/fuzz_mesh.py" "$MESH_SECONDS_TO_RUN" "$mesh_corpus" \
+  "$ROOT/tests/fuzz/regressions/mesh-" -max_len=2048
+mesh=$!
+status=0
+wait "$bindings" || status=1
+echo "== fuzz_bindings.py, ${SECONDS_TO_RUN}s"
+tail -n 40 "$BUILD/bindings.log"
+wait "$arrays" || status=1
+echo "== fuzz_arrays.py, ${ARRAY_SECONDS_TO_RUN}s"
+tail -n 40 "$BUILD/arrays.log"
+wait "$mesh" || status=1
+echo "== fuzz_mesh.py, ${MESH_SECONDS_TO_RUN}s"
+tail -n 40 "$BUILD/mesh.log"
 exit "$status"

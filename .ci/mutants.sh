@@ -3,32 +3,43 @@
 # edit to a copy of the sources; the named checks must then fail.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
+rm -rf "$CI_BUILD"/mutants-*
 export HYPOTHESIS_PROFILE=mutants  # no shrinking (tests/conftest.py)
 T="$ROOT/tests"
 failures=0
 
 # mutant NAME FILE PYTHON-REGEX REPLACEMENT SANITIZE CHECK...
+# The mutants share one copy of the sources for each kind of build (plain,
+# or with AddressSanitizer), configured once: each edits its file, ninja
+# recompiles what includes that file, and the edit is undone afterwards.
 mutant() {
   local name=$1 file=$2 pattern=$3 replacement=$4 sanitize=$5
   shift 5
-  local source=$CI_BUILD/mutant-$name
-  rm -rf "$source" "$source-build"
-  mkdir -p "$source"
-  cp -r "$ROOT/CMakeLists.txt" "$ROOT/kernel" "$ROOT/module" "$ROOT/array" "$ROOT/stubs" \
-    "$ROOT/tests" "$source"/
-  mutate "$source/$file" "$pattern" "$replacement"
+  local tree=$CI_BUILD/mutants-$sanitize
   local flags="" preload=""
   if [ "$sanitize" = asan ]; then
     flags="-fsanitize=address -fno-omit-frame-pointer"
     preload=$(gcc -print-file-name=libasan.so)
   fi
-  SOURCE="$source" build_module "$source-build" -DCMAKE_CXX_FLAGS="$flags" -DTESSARINTH_WARNING_IS_ERROR=OFF
-  if LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 pytest_on "$source-build" -q -s -x "$@" \
-       >"$source.log" 2>&1; then
+  if [ ! -f "$tree/build/build.ninja" ]; then
+    rm -rf "$tree"
+    mkdir -p "$tree/source"
+    cp -r "$ROOT/CMakeLists.txt" "$ROOT/kernel" "$ROOT/module" "$ROOT/array" "$ROOT/stubs" \
+      "$ROOT/tests" "$tree/source"/
+    mutate "$tree/source/$file" "$pattern" "$replacement"
+    SOURCE="$tree/source" build_module "$tree/build" -DCMAKE_CXX_FLAGS="$flags" \
+      -DTESSARINTH_WARNING_IS_ERROR=OFF
+  else
+    mutate "$tree/source/$file" "$pattern" "$replacement"
+    cmake --build "$tree/build" >"$tree/build.log" 2>&1 || { cat "$tree/build.log"; return 1; }
+  fi
+  cp "$ROOT/$file" "$tree/source/$file"  # undone for the next mutant's build
+  if LD_PRELOAD="$preload" ASAN_OPTIONS=detect_leaks=0 pytest_on "$tree/build" -q -s -x "$@" \
+       >"$tree/$name.log" 2>&1; then
     echo "MISSED: mutant '$name' passed $*"
     failures=$((failures + 1))
   else
-    echo "caught: mutant '$name' ($(grep -E "^FAILED [^ ]+|^ERROR [^ ]+|AddressSanitizer: [a-z-]+|[0-9]+ failed" -o "$source.log" | head -1))"
+    echo "caught: mutant '$name' ($(grep -E "^FAILED [^ ]+|^ERROR [^ ]+|AddressSanitizer: [a-z-]+|[0-9]+ failed" -o "$tree/$name.log" | head -1))"
   fi
 }
 

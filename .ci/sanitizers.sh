@@ -9,22 +9,27 @@ BUILD=${BUILD:-$CI_BUILD/asan}
 
 build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_ufuncs*.so; do
+for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_ufuncs*.so \
+              "$BUILD"/tessarinth/_mesh_c*.so; do
   nm -u "$module" | grep -q __asan_init || { echo "not instrumented: $module"; exit 1; }
 done
 
 # Leaks are valgrind's job (the interpreter keeps much alive at exit); a
 # small quarantine keeps the resident-memory checks meaningful.
-export ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=4:abort_on_error=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Each process writes its reports to a file of its own ($BUILD.report.PID),
+# so none is lost with the output of a test process (pytest-xdist's workers).
+rm -f "$BUILD".report.*
+export ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=4:abort_on_error=1:log_path=$BUILD.report
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$BUILD.report
 export PYTHONMALLOC=malloc
 export HYPOTHESIS_PROFILE=dev  # instrumented calls are slow; CI explores elsewhere
 export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 # The suite must import these builds, not the installed modules of the same names.
 imports_from "$BUILD"
-pytest_on "$BUILD" -s -q "$ROOT/tests" "$@" 2>&1 | tee "$BUILD.log"
+# One test process per core: the suite's processes are independent.
+pytest_on "$BUILD" -p no:benchmark -n "$JOBS" -s -q "$ROOT/tests" "$@" 2>&1 | tee "$BUILD.log"
 status=${PIPESTATUS[0]}
-if grep -E "ERROR: AddressSanitizer|runtime error:" "$BUILD.log"; then
+if grep -E "ERROR: AddressSanitizer|runtime error:" "$BUILD.log" "$BUILD".report.* 2>/dev/null; then
   echo "sanitizer reports found"; exit 1
 fi
 exit "$status"

@@ -11,7 +11,8 @@ worst M".  A ratio may name several methods on top: "nearest peer ÷
 tessarinth" is judged on the peer and M nearest to the goal.  A goal
 without a threshold is a measurement reported beside the goals.  `check`
 turns goals and results into `Verdict`s; `table` renders verdicts with a row
-per case and a column per ratio; `summary` counts them.
+per case and a column per ratio; `summary` counts them.  `from_json` reads
+results back from a script's saved JSON.
 """
 
 from dataclasses import dataclass
@@ -88,6 +89,13 @@ class Verdict:
         return {"case": self.goal.case, "what": self.goal.ratio.label, "value": self.value,
                 "method": self.method, "M": self.M, "goal": self.goal.threshold,
                 "direction": self.goal.direction, "verdict": self.outcome}
+
+
+def from_json(results):
+    """`{case: {method: {M: time}}}` as read back from JSON, which holds each M as text."""
+    return {case: {method: {int(M): value for M, value in times.items()}
+                   for method, times in methods.items()}
+            for case, methods in results.items()}
 
 
 def check(goals, results):

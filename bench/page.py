@@ -23,15 +23,23 @@ relative to docs/ (`[tables](#arrays-tessarinth)`, `![...](array_scaling.png)`);
 the README's copy of the summary gets them relative to the project's root.
 """
 
+import datetime
 import re
 import shutil
+import time
 
-from common import DOCS, ROOT
+from common import DOCS, ROOT, load_average, machine, sharing, versions
 
 PAGE = DOCS / "performance.md"
 README = ROOT / "README.md"
-# Sections in page order; a section not listed here (a new script's) comes after them.
-ORDER = ["arrays", "per-call"]
+# Sections in page order, one a line; a section not listed here (a new
+# script's) comes after them.
+ORDER = [
+    "arrays",            # bench/arrays.py
+    "polygon-layouts",   # bench/polygon_layouts.py
+    "wrapper-dask",      # bench/wrapper_dask.py
+    "per-call",          # bench/run.py
+]
 # The summary's one figure, written by bench/arrays.py.
 HEADLINE_FIGURE = ("array_headline.png",
                    "time per point of point_in_polygon_convex against the number of points")
@@ -51,6 +59,30 @@ write it here with `--update-docs`; the raw results stay in the untracked
 `bench/results/`. Times belong to the machine each section names; the ratios
 between methods timed side by side in one run are what carries over.
 """
+
+
+def run_record(quick):
+    """What a section says of its run, as a script starts measuring: the
+    machine, the load, the time (pass it to `finish_run` at the end)."""
+    return {"machine": machine(), "load before": load_average(), "quick": quick,
+            "started": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="minutes"),
+            "clock": time.perf_counter()}
+
+
+def finish_run(run, *modules):
+    """The run as measured: its length, the load at its end and the versions of `modules`."""
+    run = dict(run)
+    run.update({"seconds": time.perf_counter() - run.pop("clock"), "load after": load_average(),
+                "versions": versions(*modules)})
+    return run
+
+
+def measured_by(command, run):
+    """The section's sentence on its run: the command, when, how long, the
+    machine, the versions and how busy the machine was."""
+    found = ", ".join(f"{name} {version}" for name, version in run.get("versions", {}).items())
+    return (f"Measured by `{command}` on {run['started']} in {run['seconds']:.0f} s, on "
+            f"{run['machine']}" + (f", with {found}" if found else "") + ". " + sharing(run))
 
 
 def place(name):

@@ -28,6 +28,13 @@ class RaisingBool:
         raise Boom("__bool__")
 
 
+# Whether the suite runs on the AddressSanitizer build (.ci/sanitizers.sh
+# preloads its runtime).  Its allocator keeps freed chunks in a quarantine
+# and in per-thread caches and may abort where malloc would fail, so
+# resident memory and allocation failure mean other things there.
+UNDER_ASAN = "asan" in os.environ.get("LD_PRELOAD", "")
+
+
 def resident_bytes():
     """The process's resident memory: malloc'd buffers are invisible to tracemalloc.
 

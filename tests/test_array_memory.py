@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import tessarinth
-from helpers import resident_bytes
+from helpers import UNDER_ASAN, resident_bytes
 
 POINTS = int(os.environ.get("TESSARINTH_MEMORY_POINTS", 10**6))
 CALLS = 12
@@ -151,8 +151,7 @@ def test_zero_stride_polygon_needs_no_scratch_per_vertex():
 
 
 @pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address-space limit of Linux")
-@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="AddressSanitizer's allocator aborts where malloc would fail")
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer's allocator aborts where malloc would fail")
 def test_no_memory_for_the_preparation():
     # With no memory for a large polygon's preparation, containment answers
     # point by point (the same answers) and is_convex_ccw raises MemoryError.

@@ -19,7 +19,7 @@ FUZZ = pathlib.Path(__file__).resolve().parent / "fuzz"
 REPORTED = sorted(p for p in (FUZZ / "regressions").iterdir()
                   if p.is_file() and p.suffix != ".md")
 INPUTS = sorted(p for p in (FUZZ / "corpus").iterdir() if p.is_file()) + [
-    p for p in REPORTED if not p.name.startswith("arrays-")]
+    p for p in REPORTED if not p.name.startswith(("arrays-", "mesh-"))]  # mesh-*: test_mesh.py
 ARRAY_INPUTS = sorted((FUZZ / "corpus_arrays").iterdir()) + [
     p for p in REPORTED if p.name.startswith("arrays-")]
 

@@ -11,7 +11,7 @@ import sys
 import pytest
 
 import _tessarinth_c as tc
-from helpers import Boom, Coordinate, RaisingBool, RaisingCoordinate, resident_bytes
+from helpers import UNDER_ASAN, Boom, Coordinate, RaisingBool, RaisingCoordinate, resident_bytes
 
 CALLS = 100_000
 
@@ -112,4 +112,7 @@ def test_references_and_memory_are_unchanged(path):
     assert [sys.getrefcount(o) for o in watched] == before
     assert abs(sys.getrefcount(None) - nones) < CALLS // 100
     assert sys.getallocatedblocks() - blocks < CALLS // 100  # objects never freed
-    assert resident_bytes() - rss < 4 * 2**20                # buffers never freed
+    # Buffers never freed.  (Not on the AddressSanitizer build, whose
+    # allocator holds freed memory by design; the plain run and valgrind's
+    # leak check cover the buffers there.)
+    assert UNDER_ASAN or resident_bytes() - rss < 4 * 2**20
