@@ -116,6 +116,12 @@ mutant prepared-polygon-reused array/loops.h \
   'if \(call\.prepared_from != polygon\) \{' 'if (call.prepared_from == nullptr) {' \
   none "$T/test_exact.py" -k "broadcast_in_part"
 
+mutant rounded-fan-no-margin kernel/rounded_fan.cpp 'return e < -margin;' 'return e < 0.0;' \
+  none "$T/test_default_fan.py" -k "refused"
+
+mutant rounded-fan-skips-edge kernel/rounded_fan_ops.h \
+  'static_cast<std::int64_t>\(at <= 0\.0\) &' '' none "$T/test_default_fan.py" -k "regular"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures mutant(s) survived"
   exit 1

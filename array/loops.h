@@ -48,7 +48,7 @@ struct PolygonCall {
     const char *prepared_from;   // the polygon that `polygon` holds, or null
     const char *seen;            // a polygon met once with too few points to prepare for
     GeomPreparedPolygon polygon;
-    GeomExactCounts counts;      // what the exact loops did (exact only)
+    GeomExactCounts counts;      // what the loops did
     double *heap;                // storage beyond `local`, owned, or null
     std::size_t heap_doubles;
     static constexpr std::size_t kLocalDoubles = 4 * 256;  // 256 vertices
@@ -315,9 +315,7 @@ TESSARINTH_INLINE void polygon_point_by_point(char *const *args, const PolygonSt
                 ? geom_point_in_polygon_exact(px, py, xs, xs + s.coord, s.vertex, n, &call.counts)
                 : geom_point_in_polygon_strided(px, py, xs, xs + s.coord, s.vertex, n));
     }
-    if (call.exact != 0) {
-        call.counts.scan_points += static_cast<std::int64_t>(s.count);
-    }
+    call.counts.scan_points += static_cast<std::int64_t>(s.count);
 }
 
 // The storage for a polygon of the call's shape: the call's own buffer for

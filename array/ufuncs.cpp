@@ -139,6 +139,19 @@ std::atomic<std::int64_t> exact_fan_points{0};
 std::atomic<std::int64_t> exact_scan_points{0};
 std::atomic<std::int64_t> exact_prepared{0};
 
+// The default loops' routes: points answered by the fan search
+// (rounded_fan_ops.h), points that took a scan of every edge, polygons
+// prepared (tessarinth._ufuncs._default_counters()).
+std::atomic<std::int64_t> default_fan_points{0};
+std::atomic<std::int64_t> default_scan_points{0};
+std::atomic<std::int64_t> default_prepared{0};
+
+void add_default_totals(const GeomExactCounts &counts) {
+    default_fan_points.fetch_add(counts.fan_points, std::memory_order_relaxed);
+    default_scan_points.fetch_add(counts.scan_points, std::memory_order_relaxed);
+    default_prepared.fetch_add(counts.prepared, std::memory_order_relaxed);
+}
+
 void add_exact_totals(const GeomExactCounts &counts) {
     exact_filtered.fetch_add(counts.filtered, std::memory_order_relaxed);
     exact_fallbacks.fetch_add(counts.fallbacks, std::memory_order_relaxed);
@@ -168,6 +181,8 @@ void free_call_state(NpyAuxData *data) {
     CallState *state = reinterpret_cast<CallState *>(data);
     if (state->call.exact != 0) {
         add_exact_totals(state->call.counts);
+    } else {
+        add_default_totals(state->call.counts);
     }
     std::free(state->call.heap);
     std::free(state->vertices.xy);
@@ -461,6 +476,13 @@ PyObject *exact_counters(PyObject *, PyObject *) {
         static_cast<long long>(exact_prepared.load()));
 }
 
+PyObject *default_counters(PyObject *, PyObject *) {
+    return Py_BuildValue("{sLsLsL}", "fan_points",
+                         static_cast<long long>(default_fan_points.load()), "scan_points",
+                         static_cast<long long>(default_scan_points.load()), "prepared",
+                         static_cast<long long>(default_prepared.load()));
+}
+
 PyMethodDef module_methods[] = {
     {"_set_isa", set_isa, METH_VARARGS,
      "_set_isa(name, /)\n--\n\nUse the loops built for this instruction set; returns the previous one."},
@@ -470,6 +492,8 @@ PyMethodDef module_methods[] = {
      "_current_isa()\n--\n\nThe instruction set whose loops are in use."},
     {"_exact_counters", exact_counters, METH_NOARGS,
      "_exact_counters()\n--\n\nTotals of what the exact containment loops did."},
+    {"_default_counters", default_counters, METH_NOARGS,
+     "_default_counters()\n--\n\nTotals of the routes the default containment loops took."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -292,6 +292,7 @@ void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
     double *vx = storage, *vy = storage + held;
     polygon.finite = load_vertices(xs, ys, step, held, vx, vy);
     polygon.convex_ccw = false;
+    polygon.ring = 0;
     polygon.scale[0] = polygon.scale[1] = 0.0;
     if (held == 0) {
         polygon.vx = polygon.vy = polygon.ex = polygon.ey = storage;
@@ -303,6 +304,10 @@ void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
     if (exact == 0) {
         edge_differences(vx, vy, held, ex, ey);
         polygon = {vx, vy, ex, ey, held, {0.0, 0.0}, polygon.finite, false, GeomRoute::rounded};
+        if (held > kGeomRoundedFanVertices && polygon.finite) {
+            polygon.ring = geom_rounded_fan_ring(vx, vy, ex, ey, held, polygon.scale, counts);
+            polygon.route = polygon.ring > 0 ? GeomRoute::rounded_fan : GeomRoute::rounded;
+        }
         return;
     }
     if (!polygon.finite) {

@@ -4,7 +4,8 @@
 // route needs: the vertices and the differences of their edges, whether
 // every coordinate is finite, the polygon's part of the exact block bound
 // (exact_ops.h), for the exact routes the canonical form and whether it is
-// strictly convex and counter-clockwise, and the route to take.  The block
+// strictly convex and counter-clockwise, for the default test whether the
+// fan can answer it (rounded_fan_ops.h), and the route to take.  The block
 // routine geom_block_in_prepared (polygon_ops.h) then answers a block of
 // points by that route, and geom_point_in_prepared one point.
 //
@@ -40,12 +41,22 @@
 // points a block on x86-64 (AVX2 and SSE2), where the two cross near 100.
 constexpr std::int64_t kGeomFanVertices = 128;
 
+// The same for the default test: above this many vertices a polygon that
+// its preparation certifies (rounded_fan_ops.h) takes the fan search and
+// the few rounded edge values that decide a point, below it the block scan
+// of every edge (which stops early for points rejected by the first edges).
+// Measured with points over the box (bench/default_fan.py, in a build with
+// a lower threshold): the fan passes the block scan near 48 vertices with
+// AVX2 and near 16 with SSE2, and at 64 it is 1.5x and 2.5x faster.
+constexpr std::int64_t kGeomRoundedFanVertices = 64;
+
 enum class GeomRoute : int {
     all_inside,   // no vertex at all: nothing rejects (n <= 0)
     none_inside,  // exact mode, a NaN or infinite coordinate: contains nothing
     rounded,      // the default test's block scan of every edge
     exact_scan,   // the exact block scan, undecided points by the exact scan
     exact_fan,    // the exact fan search over the canonical form
+    rounded_fan,  // the default test by the fan search, the scan's bits (rounded_fan_ops.h)
 };
 
 struct GeomPreparedPolygon {
@@ -59,6 +70,8 @@ struct GeomPreparedPolygon {
     bool finite;       // every coordinate finite
     bool convex_ccw;   // (exact) the canonical form is strictly convex, counter-clockwise
     GeomRoute route;
+    std::int64_t ring = 0;  // (rounded_fan) the vertices of the fan: n, or n - 1 without
+                            // a closing vertex that repeats vertex 0
 };
 
 // Doubles of storage geom_prepare_polygon needs for n vertices read with this
@@ -82,6 +95,24 @@ void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
 int geom_polygon_is_convex_ccw(const char *xs, const char *ys, std::ptrdiff_t step,
                                std::int64_t n, double *storage,
                                GeomExactCounts *counts) noexcept;
+
+// The fan's ring for the default test's rounded_fan route, from the
+// polygon's vertices and edge differences as given (n >= 1, all finite), or
+// 0 when the route cannot serve it: not strictly convex and counter-clockwise
+// (up to one closing vertex), coordinates beyond 2^500 in magnitude, or a
+// vertex too close to an edge not incident to it for the certificate.  Fills
+// scale (the exact block bound's W and R for that ring).  O(n).
+std::int64_t geom_rounded_fan_ring(const double *vx, const double *vy, const double *ex,
+                                   const double *ey, std::int64_t n, double *scale,
+                                   GeomExactCounts &counts) noexcept;
+
+// One point by the rounded_fan route, every sign decided exactly: 0 or 1,
+// the rounded scan's answer, or 2 when the point must take the scan (it lies
+// outside, within rounding of an edge, or is not finite).  The block routine
+// of rounded_fan_ops.h sends here the points whose signs its bound cannot
+// prove.
+int geom_rounded_fan_point(double px, double py, const GeomPreparedPolygon &polygon,
+                           GeomExactCounts &counts) noexcept;
 
 // The exact scan of a prepared polygon (exact routes): what
 // geom_point_in_polygon_exact answers for the original polygon, read from

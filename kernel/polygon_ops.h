@@ -13,6 +13,7 @@
 #include "exact_ops.h"
 #include "geom_ops.h"
 #include "polygon.h"
+#include "rounded_fan_ops.h"
 
 // The number of points the block routines take at once: enough for the
 // loops over a block to fill the vector registers several times over.
@@ -40,7 +41,24 @@ GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon
     case GeomRoute::rounded:
         geom_block_in_polygon<kGeomBlock>(px, py, polygon.vx, polygon.vy, polygon.ex,
                                           polygon.ey, polygon.n, inside);
+        counts.scan_points += valid;
         return;
+    case GeomRoute::rounded_fan: {
+        const int undecided =
+            geom_block_in_rounded_fan<kGeomBlock>(polygon, px, py, inside, counts);
+        std::int64_t scanned = 0;
+        for (int k = 0; undecided != 0 && k < valid; ++k) {
+            if (inside[k] == 2) {  // near the boundary outside, or not finite
+                inside[k] = static_cast<unsigned char>(geom_point_in_polygon_strided(
+                    px[k], py[k], reinterpret_cast<const char *>(polygon.vx),
+                    reinterpret_cast<const char *>(polygon.vy), sizeof(double), polygon.n));
+                ++scanned;
+            }
+        }
+        counts.fan_points += valid - scanned;
+        counts.scan_points += scanned;
+        return;
+    }
     case GeomRoute::exact_scan: {
         const int undecided = geom_block_in_polygon_exact<kGeomBlock>(
             px, py, polygon.vx, polygon.vy, polygon.ex, polygon.ey, polygon.n,

@@ -23,3 +23,6 @@ def _current_isa() -> str:
 
 def _exact_counters() -> dict[str, int]:
     """Totals of what the exact containment loops did."""
+
+def _default_counters() -> dict[str, int]:
+    """Totals of the routes the default containment loops took."""

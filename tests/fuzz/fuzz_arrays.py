@@ -592,8 +592,9 @@ def check_one_call(fdp):
     operation = OPERATIONS[fdp.ConsumeIntInRange(0, len(OPERATIONS) - 1)]
     public = fdp.ConsumeIntInRange(0, 3) != 0
     n = fdp.PickValueInList([3, 4, 5, 6, 8, 12, 0, 1, 2, 3, 4, 7])
-    if fdp.ConsumeIntInRange(0, 7) == 0:  # past the loops' thresholds for a block, fan, heap
-        n = fdp.PickValueInList([17, 33, 40, 64, 257])
+    if fdp.ConsumeIntInRange(0, 7) == 0:  # past the loops' thresholds for a block,
+        # the default mode's fan (65), the exact fan (257), the heap
+        n = fdp.PickValueInList([17, 33, 40, 64, 65, 257])
     loop_full = consume_loop_shape(fdp)
     axes_wanted = True if fdp.ConsumeIntInRange(0, 7) == 0 else None
     alias = fdp.ConsumeIntInRange(0, 1) if fdp.ConsumeIntInRange(0, 3) == 0 else None

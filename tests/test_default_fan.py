@@ -1,0 +1,261 @@
+"""The default mode's fan route against the rounded scan, answer for answer.
+
+One strictly convex counter-clockwise polygon of more than 64 vertices,
+broadcast against many points, is answered by the fan search and the few
+rounded edge values at the point's triangle; the rest of the edges are
+certified by the preparation.  Every answer must be the rounded scan's on the
+polygon as given: the NumPy model below (each element operation is one IEEE
+754 operation, no fused multiply-add), checked against the plain-Python model
+and against the per-call module on samples.  Points are put where rounding
+decides: on edges, at vertices and a few ulps either side, and the
+polygons at the scales the exact tests use and near the ends of the
+admitted range.  Polygons the certificate refuses (nearly collinear
+vertices, coordinates beyond 2^500, not convex) keep the block scan; the
+counters show which route answered and how many points took the scan.
+"""
+
+import functools
+import math
+
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import _tessarinth_c
+import model
+import tessarinth
+from tessarinth import _ufuncs
+
+
+@pytest.fixture(scope="module", params=_ufuncs._available_isas())
+def isa(request):
+    previous = _ufuncs._set_isa(request.param)
+    yield request.param
+    _ufuncs._set_isa(previous)
+
+
+def rounded_scan(points, polygon):
+    """The default test of every edge, for many points: an edge rejects when
+    its rounded value (xi - xj)(py - yi) + (yj - yi)(px - xi) is not <= 0."""
+    xs, ys = polygon[:, 0], polygon[:, 1]
+    a = xs - np.roll(xs, -1)
+    c = np.roll(ys, -1) - ys
+    out = np.empty(len(points), dtype=bool)
+    rows = max(1, 2**21 // len(polygon))
+    with np.errstate(all="ignore"):
+        for start in range(0, len(points), rows):
+            p = points[start:start + rows]
+            e = a[None] * (p[:, 1:2] - ys[None]) + c[None] * (p[:, 0:1] - xs[None])
+            out[start:start + rows] = (e <= 0.0).all(axis=1)
+    return out
+
+
+def counted(call):
+    before = dict(_ufuncs._default_counters())
+    result = call()
+    after = _ufuncs._default_counters()
+    return result, {key: after[key] - before[key] for key in after}
+
+
+def differences(got, want):
+    wrong = np.flatnonzero(np.asarray(got) != np.asarray(want))
+    if not wrong.size:
+        return ""
+    return f"{wrong.size} of {len(want)} differ, first at {wrong[:8].tolist()}"
+
+
+def regular(n, radius=1.0, centre=(0.0, 0.0)):
+    angles = np.arange(n) * (2.0 * math.pi / n)
+    return np.stack([centre[0] + radius * np.cos(angles), centre[1] + radius * np.sin(angles)],
+                    axis=1)
+
+
+def nudged(points, ulps):
+    """Each point moved `ulps` ulps in x, in y, and in both."""
+    towards = np.inf if ulps > 0 else -np.inf
+    moved = [points.copy() for _ in range(3)]
+    for _ in range(abs(ulps)):
+        moved[0][:, 0] = np.nextafter(moved[0][:, 0], towards)
+        moved[1][:, 1] = np.nextafter(moved[1][:, 1], -towards)
+        moved[2] = np.nextafter(moved[2], towards)
+    return np.concatenate(moved)
+
+
+def band(polygon, count, seed):
+    """Points on the edges up to rounding, the vertices, and both moved by
+    1 and 2 ulps either way, with some points over the box."""
+    rng = np.random.default_rng(seed)
+    n = len(polygon)
+    k = rng.integers(0, n, count)
+    t = rng.random(count)
+    on = polygon[k] + t[:, None] * (polygon[(k + 1) % n] - polygon[k])
+    base = np.concatenate([on, polygon[rng.integers(0, n, count // 4)]])
+    low, high = polygon.min(axis=0), polygon.max(axis=0)
+    box = rng.uniform(low - 0.01 * (high - low), high + 0.01 * (high - low), (count, 2))
+    return np.concatenate([base, box] + [nudged(base, u) for u in (1, -1, 2, -2)])
+
+
+def check(points, polygon, route, want=None):
+    """The answers equal the scan's (`want`, if the caller has them), and
+    `route` ("fan" or "scan") answered (the fan sends a few points to the
+    scan).  The callers run under the isa fixture: every instruction set
+    answers."""
+    if want is None:
+        want = rounded_scan(points, polygon)
+    got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
+    assert not differences(got, want)
+    if route == "fan":
+        assert grew["fan_points"] > 0.9 * len(points), grew
+        assert grew["fan_points"] + grew["scan_points"] == len(points)
+    else:
+        assert grew["fan_points"] == 0 and grew["scan_points"] == len(points), grew
+    return want
+
+
+# --- the oracle ---------------------------------------------------------------
+
+def test_oracle_is_the_scan():
+    polygon = regular(131, 0.7, (0.3, 0.1))
+    points = band(polygon, 40, 1)[::3]
+    want = rounded_scan(points, polygon)
+    vertices = tuple(map(tuple, polygon.tolist()))
+    for p, w in zip(points.tolist(), want):
+        assert _tessarinth_c.point_in_polygon_convex(p, vertices) == w
+        assert model.point_in_polygon_convex(*p, polygon.tolist()) == w
+    assert 0 < want.sum() < len(want)  # both answers occur
+
+
+# --- the fan route -------------------------------------------------------------
+
+@pytest.mark.parametrize("n", [65, 129, 1000, 4096, 65536])
+@pytest.mark.parametrize(
+    ("scale", "centre"),
+    [(1.0, (0.0, 0.0)), (1e-8, (3e-8, -2e-8)), (1e8, (-5e8, 1e8)), (1.0, (1e6, 1e6)),
+     (1e-140, (0.0, 1e-140)), (1e150, (1e150, 0.0))],
+)
+def test_regular_polygons(isa, n, scale, centre):
+    polygon, points, want = regular_case(n, scale, centre)
+    check(points, polygon, "fan", want)
+
+
+@functools.lru_cache(maxsize=None)
+def regular_case(n, scale, centre):
+    """The polygon, its band and the scan's answers, computed once for every
+    instruction set (the oracle is the slow part)."""
+    polygon = regular(n, scale, centre)
+    points = band(polygon, 2000 if n < 65536 else 300, n)
+    return polygon, points, rounded_scan(points, polygon)
+
+
+def test_rounding_decides_some_points():
+    # The band holds points that rounding puts outside though they are on an
+    # edge or inside exactly, and points the fan sends to the scan: both
+    # kinds of point occur, and come out as the scan says.
+    polygon = regular(1000, 0.7, (0.3, 0.1))
+    points = band(polygon, 20000, 7)
+    want = rounded_scan(points, polygon)
+    _, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
+    assert grew["scan_points"] > 0
+    assert grew["scan_points"] < 0.01 * len(points)
+    on = points[:20000]
+    assert 0 < want[:20000].sum() < len(on)
+
+
+def test_closing_vertex(isa):
+    polygon = regular(500, 3.0, (1.0, 2.0))
+    ring = np.concatenate([polygon, polygon[:1]])
+    points = band(ring, 3000, 3)
+    check(points, ring, "fan")
+
+
+def test_special_points(isa):
+    polygon = regular(300)
+    specials = [math.nan, math.inf, -math.inf, 0.0, -0.0, 1.0, -1.0, 5e-324, 1e308, -1e308]
+    points = np.array([(x, y) for x in specials for y in specials])
+    want = rounded_scan(points, polygon)
+    got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
+    assert not differences(got, want)
+    non_finite = int((~np.isfinite(points).all(axis=1)).sum())
+    assert grew["scan_points"] >= non_finite  # NaN and infinite points take the scan
+
+
+def random_convex(rng, n, scale, centre):
+    """n vertices on an ellipse at random angles: strictly convex, counter-clockwise."""
+    angles = np.sort(rng.uniform(0.0, 2.0 * math.pi, n))
+    angles = np.unique(angles)
+    a, b = rng.uniform(0.2, 1.0, 2) * scale
+    turn = rng.uniform(0.0, 2.0 * math.pi)
+    x, y = a * np.cos(angles), b * np.sin(angles)
+    return np.stack([centre[0] + x * math.cos(turn) - y * math.sin(turn),
+                     centre[1] + x * math.sin(turn) + y * math.cos(turn)], axis=1)
+
+
+@settings(max_examples=40)
+@given(n=st.integers(129, 3000), seed=st.integers(0, 2**32 - 1),
+       scale=st.sampled_from([1e-8, 1.0, 1e8]), shift=st.sampled_from([0.0, 1.0, 1e3]))
+def test_random_convex_polygons(isa, n, seed, scale, shift):
+    rng = np.random.default_rng(seed)
+    polygon = random_convex(rng, n, scale, (shift * scale, -shift * scale))
+    points = band(polygon, 400, seed)
+    want = rounded_scan(points, polygon)
+    got = tessarinth.point_in_polygon_convex(points, polygon)
+    assert not differences(got, want)
+
+
+# --- polygons that keep the scan ------------------------------------------------
+
+def nearly_collinear(n):
+    """A regular polygon with a vertex pushed just out of each of a few edges'
+    midpoints: still strictly convex, but a vertex lies within rounding of
+    the line through its neighbours' edge."""
+    polygon = regular(n)
+    rows = []
+    for i in range(n):
+        rows.append(polygon[i])
+        if i % 37 == 0:
+            a, b = polygon[i], polygon[(i + 1) % n]
+            mid = 0.5 * (a + b)
+            for _ in range(3):  # outward by 3 ulps in each coordinate
+                mid = np.nextafter(mid, np.copysign(np.inf, mid))
+            rows.append(mid)
+    return np.array(rows)
+
+
+@pytest.mark.parametrize(
+    ("name", "polygon"),
+    [
+        ("nearly collinear", nearly_collinear(400)),
+        ("collinear vertex", np.insert(regular(400), 1, 0.5 * (regular(400)[0] + regular(400)[1]),
+                                       axis=0)),
+        ("clockwise", regular(400)[::-1].copy()),
+        ("beyond 2^500", regular(400, 1e151)),
+        ("tiny", regular(400, 1e-300)),
+        ("repeated vertex", np.insert(regular(400), 7, regular(400)[7], axis=0)),
+        ("nan vertex", np.insert(regular(400), 7, (math.nan, 0.0), axis=0)),
+    ],
+)
+def test_refused_polygons_keep_the_scan(isa, name, polygon):
+    finite = polygon[np.isfinite(polygon).all(axis=1)]
+    points = band(finite, 1000, 5)
+    check(points, polygon, "scan")
+
+
+def test_nearly_collinear_is_strictly_convex():
+    # The exact check accepts it: only the certificate sends it to the scan.
+    polygon = nearly_collinear(400)
+    assert tessarinth.is_convex_ccw(polygon)
+
+
+@pytest.mark.parametrize("n", [3, 16, 64])
+def test_few_vertices_keep_the_block_scan(isa, n):
+    polygon = regular(n)
+    check(band(polygon, 500, n), polygon, "scan")
+
+
+def test_per_point_polygons_keep_the_scan():
+    polygon = regular(200)
+    points = band(polygon, 30, 2)
+    own = np.repeat(polygon[None], len(points), axis=0)
+    got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, own))
+    assert grew["fan_points"] == 0
+    assert not differences(got, rounded_scan(points, polygon))
