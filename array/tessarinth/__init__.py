@@ -374,7 +374,10 @@ def point_in_polygon_convex(point, polygon, *, exact=False, **kwargs):
         polygon broadcast against many points that is strictly convex and
         counter-clockwise once repeated vertices and vertices on an edge are
         dropped (see :func:`is_convex_ccw`) is searched in O(log n) per
-        point from 129 such vertices on; the answers are the same.
+        point from 129 such vertices on; the answers are the same.  In the
+        default mode, a strictly convex counter-clockwise polygon of more
+        than 64 vertices broadcast against many points is searched in
+        O(log n) per point too, with the rounded scan's answers bit for bit.
     **kwargs
         Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
 
