@@ -16,6 +16,9 @@
 
 namespace {
 
+// A vector index from a signed count (the mesh API counts in int64).
+inline std::size_t ix(std::int64_t i) { return static_cast<std::size_t>(i); }
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -37,10 +40,10 @@ int integer_sign(Wide xi, Wide yi, Wide xj, Wide yj, Wide px, Wide py) {
 // The lowest triangle containing the integer point (px, py), or -1.
 std::int64_t brute_force(const Mesh &m, double px, double py) {
     for (std::int64_t t = 0; t < m.t(); ++t) {
-        const std::int64_t *v = &m.triangles[3 * t];
-        const Wide x1 = static_cast<Wide>(m.xy[2 * v[0]]), y1 = static_cast<Wide>(m.xy[2 * v[0] + 1]);
-        const Wide x2 = static_cast<Wide>(m.xy[2 * v[1]]), y2 = static_cast<Wide>(m.xy[2 * v[1] + 1]);
-        const Wide x3 = static_cast<Wide>(m.xy[2 * v[2]]), y3 = static_cast<Wide>(m.xy[2 * v[2] + 1]);
+        const std::int64_t *v = &m.triangles[ix(3 * t)];
+        const Wide x1 = static_cast<Wide>(m.xy[ix(2 * v[0])]), y1 = static_cast<Wide>(m.xy[ix(2 * v[0] + 1)]);
+        const Wide x2 = static_cast<Wide>(m.xy[ix(2 * v[1])]), y2 = static_cast<Wide>(m.xy[ix(2 * v[1] + 1)]);
+        const Wide x3 = static_cast<Wide>(m.xy[ix(2 * v[2])]), y3 = static_cast<Wide>(m.xy[ix(2 * v[2] + 1)]);
         const int side = integer_sign(x1, y1, x2, y2, x3, y3);
         if (side == 0) {
             continue;
@@ -200,19 +203,19 @@ TEST(Mesh, HeightsAreTheKernelsFormulaOverTheLocatedTriangle) {
     for (std::int64_t i = 0; i < n; ++i) {
         for (int j = 0; j < k; ++j) {
             double expected = kNaN;
-            if (found[i] >= 0) {
-                const std::int64_t *v = &m.triangles[3 * found[i]];
+            if (found[ix(i)] >= 0) {
+                const std::int64_t *v = &m.triangles[ix(3 * found[ix(i)])];
                 expected = geom_interpolate_triangle(
-                    query[2 * i], query[2 * i + 1], m.xy[2 * v[0]], m.xy[2 * v[0] + 1], heights[v[0] * k + j],
-                    m.xy[2 * v[1]], m.xy[2 * v[1] + 1], heights[v[1] * k + j], m.xy[2 * v[2]],
-                    m.xy[2 * v[2] + 1], heights[v[2] * k + j]);
+                    query[ix(2 * i)], query[ix(2 * i + 1)], m.xy[ix(2 * v[0])], m.xy[ix(2 * v[0] + 1)], heights[ix(v[0] * k + j)],
+                    m.xy[ix(2 * v[1])], m.xy[ix(2 * v[1] + 1)], heights[ix(v[1] * k + j)], m.xy[ix(2 * v[2])],
+                    m.xy[ix(2 * v[2] + 1)], heights[ix(v[2] * k + j)]);
             }
             std::uint64_t a, b;
-            std::memcpy(&a, &out[i * k + j], 8);
+            std::memcpy(&a, &out[ix(i * k + j)], 8);
             std::memcpy(&b, &expected, 8);
             EXPECT_EQ(a, b) << i << ", " << j;
         }
-        located += found[i] >= 0;
+        located += found[ix(i)] >= 0;
     }
     EXPECT_GT(located, 50);
     EXPECT_LT(located, 390);
