@@ -347,7 +347,9 @@ TESSARINTH_INLINE void shared_polygon_body(char *const *args, const PolygonSteps
     for (Index i = 0; i < s.count; i += kGeomBlock) {
         const Index valid = s.count - i < kGeomBlock ? s.count - i : kGeomBlock;
         double px[kGeomBlock], py[kGeomBlock];
-        unsigned char inside[kGeomBlock];
+        // Every route writes every verdict; zeroed all the same, since GCC
+        // cannot see that the switch over the routes is exhaustive.
+        unsigned char inside[kGeomBlock] = {};
         for (int k = 0; k < kGeomBlock; ++k) {
             const char *p = point + (i + (k < valid ? k : valid - 1)) * s.point;
             px[k] = load<Real>(p);
