@@ -51,7 +51,7 @@ print(f"numpy {numpy.__version__}")') || return 1
   suite "$version" "$ROOT/tests" --ignore="$ROOT/tests/test_typing.py" \
     --ignore="$ROOT/tests/test_array_typing.py" --ignore="$ROOT/tests/test_fuzz_corpus.py" \
     --ignore="$ROOT/tests/test_dask.py" \
-    --deselect="$ROOT/tests/test_mesh.py::test_stubs_type_check_a_caller_under_mypy_strict"
+    --deselect=tests/test_mesh.py::test_stubs_type_check_a_caller_under_mypy_strict  # rootdir-relative
 }
 
 # Each minor version once; the build interpreter's has run the whole suite.
