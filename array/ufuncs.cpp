@@ -395,9 +395,9 @@ bool add_method(PyObject *ufunc, const UfuncEntry &entry, PyArray_DTypeMeta *rea
     }
     PyType_Slot slots[] = {{NPY_METH_get_loop, reinterpret_cast<void *>(get_loop)},
                            {0, nullptr}};
-    PyArrayMethod_Spec spec = {entry.name, entry.inputs, 1, NPY_NO_CASTING,
+    PyArrayMethod_Spec method = {entry.name, entry.inputs, 1, NPY_NO_CASTING,
                                NPY_METH_NO_FLOATINGPOINT_ERRORS, dtypes, slots};
-    return PyUFunc_AddLoopFromSpec(ufunc, &spec) == 0;
+    return PyUFunc_AddLoopFromSpec(ufunc, &method) == 0;
 }
 
 // A ufunc of two ArrayMethods, for float64 and for float32 inputs, and a
