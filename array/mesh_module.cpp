@@ -267,7 +267,7 @@ PyType_Slot mesh_slots[] = {
     {0, nullptr},
 };
 
-PyType_Spec mesh_type_slots_and_shape = {
+PyType_Spec mesh_type_description = {
     "tessarinth._mesh_c.MeshIndex",
     static_cast<int>(sizeof(MeshObject)),
     0,
@@ -306,7 +306,7 @@ PyMODINIT_FUNC PyInit__mesh_c(void) {
     if (module == nullptr) {
         return nullptr;
     }
-    PyObject *type = PyType_FromSpec(&mesh_type_slots_and_shape);
+    PyObject *type = PyType_FromSpec(&mesh_type_description);
     if (type == nullptr || PyModule_AddObject(module, "MeshIndex", type) < 0) {
         Py_XDECREF(type);
         Py_DECREF(module);
