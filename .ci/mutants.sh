@@ -98,12 +98,12 @@ mutant float32-polygon-converted-once array/loops.h \
   none "$T/test_array_float32.py"
 
 mutant canonical-drops-spikes kernel/polygon.cpp \
-  'return edge_sign\(ax, ay, bx, by, cx, cy, tally\) == 0 && between\(ax, cx, bx\) &&' \
-  'return edge_sign(ax, ay, bx, by, cx, cy, tally) == 0 && true &&' \
+  'return geom_edge_sign_filtered\(ax, ay, bx, by, cx, cy, tally\) == 0 && between\(ax, cx, bx\) &&' \
+  'return geom_edge_sign_filtered(ax, ay, bx, by, cx, cy, tally) == 0 && true &&' \
   none "$T/test_exact.py" -k "convex_ccw"
 
 mutant canonical-rounded-collinear kernel/polygon.cpp \
-  'return edge_sign\(ax, ay, bx, by, cx, cy, tally\) == 0 &&' \
+  'return geom_edge_sign_filtered\(ax, ay, bx, by, cx, cy, tally\) == 0 &&' \
   'return geom_edge_value(ax, ay, bx, by, cx, cy) == 0.0 &&' \
   none "$T/test_exact.py" -k "convex_ccw"
 

@@ -68,55 +68,13 @@
 #include <new>
 
 #include "exact.h"
+#include "exact_sign.h"
 #include "geom_ops.h"
 
 static_assert(FLT_EVAL_METHOD == 0,
               "the exact signs need double operations without excess precision");
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// The filtered exact sign of an edge value.
-//
-// The rounded edge value e = fl(t1 + t2), t1 = fl((xi - xj)(py - yi)),
-// t2 = fl((yj - yi)(px - xi)), has the sign of the exact one when
-// |e| > k (|t1| + |t2|), k = (3 + 16 eps) eps, eps = 2^-53, and
-// |t1| + |t2| >= 2^-968 (as rounded; a NaN or infinity fails the tests):
-// the kernel's one filter, kGeomFilterBound and kGeomFilterFloor of
-// exact.h, derived in exact_sign.cpp (and used with a bound larger by 2^-20
-// in exact_ops.h).  Only the signs the filter cannot prove go to the exact
-// evaluation, geom_edge_sign_exact.
-constexpr double kFilterBound = kGeomFilterBound;
-constexpr double kFilterFloor = kGeomFilterFloor;
-
-struct Tally {
-    std::int64_t tests = 0;
-    std::int64_t fallbacks = 0;
-
-    void commit(GeomExactCounts *counts) const noexcept {
-        if (counts != nullptr) {
-            counts->filtered += tests - fallbacks;
-            counts->fallbacks += fallbacks;
-        }
-    }
-};
-
-// 1 when (px, py) is strictly right of the edge (xi, yi) -> (xj, yj), 0 on
-// its line, -1 strictly left: the sign of the exact edge value (all six
-// coordinates finite).
-inline int edge_sign(double xi, double yi, double xj, double yj, double px, double py,
-                     Tally &tally) noexcept {
-    ++tally.tests;
-    const double t1 = (xi - xj) * (py - yi);
-    const double t2 = (yj - yi) * (px - xi);
-    const double e = t1 + t2;
-    const double magnitude = std::fabs(t1) + std::fabs(t2);
-    if (std::fabs(e) > kFilterBound * magnitude && magnitude >= kFilterFloor) {
-        return e > 0.0 ? 1 : -1;
-    }
-    ++tally.fallbacks;
-    return geom_edge_sign_exact(xi, yi, xj, yj, px, py);
-}
 
 // One triangle as the queries read it: one cache line.
 struct alignas(64) Triangle {
@@ -161,8 +119,8 @@ inline float static_bound(double xi, double yi, double xj, double yj, double xmi
                           double ymin, double ymax) noexcept {
     const double dx = std::fmax(xmax - xi, xi - xmin), dy = std::fmax(ymax - yi, yi - ymin);
     const double magnitude = std::fabs(xi - xj) * dy + std::fabs(yj - yi) * dx;
-    const double bound = kFilterBound * magnitude;
-    return float_at_least(bound > kFilterFloor ? bound : (bound == bound ? kFilterFloor : bound));
+    const double bound = kGeomFilterBound * magnitude;
+    return float_at_least(bound > kGeomFilterFloor ? bound : (bound == bound ? kGeomFilterFloor : bound));
 }
 
 // Whether the usable triangle t contains (px, py), boundary included.
@@ -176,7 +134,7 @@ inline float static_bound(double xi, double yi, double xj, double yj, double xmi
 // outside when one of them is -side.  Multiplying by outward = -side (a
 // sign) is exact, so f = e * outward is positive where e has the outside
 // sign, with the same magnitude.
-inline bool contains_filtered(const Triangle &t, double px, double py, Tally &tally) noexcept {
+inline bool contains_filtered(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
     const double outward = t.side < 0 ? 1.0 : -1.0;
     const double t11 = (t.x1 - t.x2) * (py - t.y1), t12 = (t.y2 - t.y1) * (px - t.x1);
     const double t21 = (t.x2 - t.x3) * (py - t.y2), t22 = (t.y3 - t.y2) * (px - t.x2);
@@ -185,8 +143,8 @@ inline bool contains_filtered(const Triangle &t, double px, double py, Tally &ta
     const double m1 = std::fabs(t11) + std::fabs(t12);
     const double m2 = std::fabs(t21) + std::fabs(t22);
     const double m3 = std::fabs(t31) + std::fabs(t32);
-    const double b1 = kFilterBound * m1, b2 = kFilterBound * m2, b3 = kFilterBound * m3;
-    const bool sure1 = m1 >= kFilterFloor, sure2 = m2 >= kFilterFloor, sure3 = m3 >= kFilterFloor;
+    const double b1 = kGeomFilterBound * m1, b2 = kGeomFilterBound * m2, b3 = kGeomFilterBound * m3;
+    const bool sure1 = m1 >= kGeomFilterFloor, sure2 = m2 >= kGeomFilterFloor, sure3 = m3 >= kGeomFilterFloor;
     const bool out = ((f1 > b1) & sure1) | ((f2 > b2) & sure2) | ((f3 > b3) & sure3);
     const bool in1 = (f1 < -b1) & sure1, in2 = (f2 < -b2) & sure2, in3 = (f3 < -b3) & sure3;
     tally.tests += 3;
@@ -218,7 +176,7 @@ inline bool contains_filtered(const Triangle &t, double px, double py, Tally &ta
 // proves is the exact sign, so the answer is the same; only a point near an
 // edge's line (within the bound, far wider than the filter's own band for
 // the point) needs the filter of the point, and then perhaps the exact sign.
-inline bool contains(const Triangle &t, double px, double py, Tally &tally) noexcept {
+inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
     const double outward = t.side < 0 ? 1.0 : -1.0;
     const double f1 = ((t.x1 - t.x2) * (py - t.y1) + (t.y2 - t.y1) * (px - t.x1)) * outward;
     const double f2 = ((t.x2 - t.x3) * (py - t.y2) + (t.y3 - t.y2) * (px - t.x2)) * outward;
@@ -300,7 +258,7 @@ struct GeomMesh {
 
     // found[k] = the lowest index of a triangle containing (xy[2k], xy[2k + 1]),
     // or -1, for k < points <= kBlock.
-    void find_block(const double *xy, int points, std::int64_t *found, Tally &tally) const noexcept;
+    void find_block(const double *xy, int points, std::int64_t *found, GeomSignTally &tally) const noexcept;
 };
 
 #if defined(__GNUC__) || defined(__clang__)
@@ -323,7 +281,7 @@ constexpr std::uint32_t kAhead = 4;  // triangles of a cell fetched ahead
 // A point outside the box is in no triangle (the comparisons are false for
 // NaN, and an infinite coordinate is outside the finite box): cell -1.
 void GeomMesh::find_block(const double *xy, int points, std::int64_t *found,
-                          Tally &tally) const noexcept {
+                          GeomSignTally &tally) const noexcept {
     std::int64_t cell[kBlock];
     std::uint32_t first[kBlock], last[kBlock];
     for (int k = 0; k < points; ++k) {
@@ -464,7 +422,7 @@ struct CellRanges {
     // the corner where the value is least outside: the corner chosen by the
     // signs of the edge's two coefficients (xi - xj and yj - yi, whose
     // rounded signs are exact).
-    bool meets(const Triangle &t, std::int64_t cx, std::int64_t cy, Tally &tally) const noexcept {
+    bool meets(const Triangle &t, std::int64_t cx, std::int64_t cy, GeomSignTally &tally) const noexcept {
         const double x0 = xs[cx], y0 = ys[cy];
         const double x1 = from_order_key(order_key(xs[cx + 1]) - 1);
         const double y1 = from_order_key(order_key(ys[cy + 1]) - 1);
@@ -480,7 +438,7 @@ struct CellRanges {
             // outside * (yj - yi) > 0.
             const double py = (outside > 0) == (xi - xj > 0.0) ? y0 : y1;
             const double px = (outside > 0) == (yj - yi > 0.0) ? x0 : x1;
-            if (edge_sign(xi, yi, xj, yj, px, py, tally) == outside) {
+            if (geom_edge_sign_filtered(xi, yi, xj, yj, px, py, tally) == outside) {
                 return false;
             }
         }
@@ -584,7 +542,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     mesh->triangles = records;
     mesh->corners = reinterpret_cast<Corners *>(reinterpret_cast<char *>(records) + mesh->record_bytes);
 
-    Tally tally;
+    GeomSignTally tally;
     for (std::int64_t t = 0; t < count; ++t) {
         const std::int64_t a = triangles[3 * t], b = triangles[3 * t + 1], c = triangles[3 * t + 2];
         Triangle &r = records[t];
@@ -598,7 +556,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
                             static_cast<std::int32_t>(c)};
         const bool finite = std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) &&
                             std::isfinite(r.y2) && std::isfinite(r.x3) && std::isfinite(r.y3);
-        r.side = finite ? edge_sign(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
+        r.side = finite ? geom_edge_sign_filtered(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
         if (r.side != 0) {
             ++mesh->usable;
             mesh->xmin = lesser(mesh->xmin, lesser(lesser(r.x1, r.x2), r.x3));
@@ -736,7 +694,7 @@ void geom_mesh_free(GeomMesh *mesh) noexcept {
 
 void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
                       GeomExactCounts *counts) noexcept {
-    Tally tally;
+    GeomSignTally tally;
     for (std::int64_t i = 0; i < n; i += kBlock) {
         const int count = n - i < kBlock ? static_cast<int>(n - i) : kBlock;
         mesh->find_block(xy + 2 * i, count, out + i, tally);
@@ -747,7 +705,7 @@ void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, st
 void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
                            const double *heights, std::int64_t k, double *out,
                            GeomExactCounts *counts) noexcept {
-    Tally tally;
+    GeomSignTally tally;
     const double none = std::numeric_limits<double>::quiet_NaN();
     // Two blocks in flight: the next block is located (and its points'
     // vertex indices fetched) before the current one is interpolated, and

@@ -1,7 +1,7 @@
 // The exact polygon routines: the scan of every edge, the convexity check,
 // the fan search, the canonical form and the preparation that holds them for
-// many points (polygon.h).  Each sign comes from edge_sign_of: the filter of
-// exact.h (derived in exact_sign.cpp) on the rounded edge value, the exact
+// many points (polygon.h).  Each sign comes from geom_edge_sign_filtered
+// (exact_sign.h): the filter on the rounded edge value, the exact
 // evaluation where the filter cannot decide.  The block forms of these
 // routines are in exact_ops.h and polygon_ops.h.
 #include "polygon.h"
@@ -13,51 +13,13 @@
 
 #include "exact.h"
 #include "exact_ops.h"
+#include "exact_sign.h"
 #include "geom_ops.h"
 
 static_assert(FLT_EVAL_METHOD == 0,
               "the exact arithmetic needs double operations without excess precision");
 
 namespace {
-
-// What one routine did, kept in registers and added to the caller's counts
-// once at the end.
-struct Tally {
-    std::int64_t tests = 0;
-    std::int64_t fallbacks = 0;
-
-    void commit(GeomExactCounts *counts) const noexcept {
-        if (counts != nullptr) {
-            counts->filtered += tests - fallbacks;
-            counts->fallbacks += fallbacks;
-        }
-    }
-};
-
-// Sign of the exact edge value of edge (xi, yi) -> (xj, yj) for (px, py):
-// 1 strictly right, 0 on the line, -1 strictly left (1 for non-finite
-// input), from the edge's differences ex = xi - xj, ey = yj - yi.  The
-// rounded value first, in the default test's order, proven by the filter of
-// exact.h where it can be (a NaN or infinite coordinate never is).
-inline int edge_sign_of(double ex, double ey, double xi, double yi, double xj, double yj,
-                        double px, double py, Tally &tally) noexcept {
-    ++tally.tests;
-    double t1, t2;
-    geom_edge_products(ex, ey, xi, yi, px, py, t1, t2);
-    const double e = t1 + t2;
-    const double magnitude = std::fabs(t1) + std::fabs(t2);
-    if (std::fabs(e) > kGeomFilterBound * magnitude && magnitude >= kGeomFilterFloor) {
-        return e > 0.0 ? 1 : -1;
-    }
-    ++tally.fallbacks;
-    return geom_edge_sign_exact(xi, yi, xj, yj, px, py);
-}
-
-// The same from the edge's vertices.
-inline int edge_sign(double xi, double yi, double xj, double yj, double px,
-                     double py, Tally &tally) noexcept {
-    return edge_sign_of(xi - xj, yj - yi, xi, yi, xj, yj, px, py, tally);
-}
 
 inline double load_at(const char *xs, std::ptrdiff_t step, std::int64_t i) noexcept {
     return geom_load(xs + static_cast<std::ptrdiff_t>(i) * step);
@@ -76,7 +38,7 @@ int geom_point_in_polygon_exact(double px, double py, const char *xs, const char
     if (n <= 0) {
         return 1;
     }
-    Tally tally;
+    GeomSignTally tally;
     const double x0 = geom_load(xs);
     const double y0 = geom_load(ys);
     double xi = x0;
@@ -89,7 +51,7 @@ int geom_point_in_polygon_exact(double px, double py, const char *xs, const char
             xj = load_at(xs, step, i + 1);
             yj = load_at(ys, step, i + 1);
         }
-        if (edge_sign(xi, yi, xj, yj, px, py, tally) > 0) {
+        if (geom_edge_sign_filtered(xi, yi, xj, yj, px, py, tally) > 0) {
             inside = 0;
             break;
         }
@@ -110,7 +72,7 @@ int geom_polygon_is_strictly_convex_ccw(const char *xs, const char *ys, std::ptr
     // half-turn [pi, 2pi) into the upper one [0, pi) once per winding: once
     // exactly for a convex polygon, twice for a pentagram.  Those half-turn
     // tests use only the signs of the rounded differences, which are exact.
-    Tally tally;
+    GeomSignTally tally;
     double xp = load_at(xs, step, n - 1);
     double yp = load_at(ys, step, n - 1);
     double xc = geom_load(xs);
@@ -123,7 +85,7 @@ int geom_polygon_is_strictly_convex_ccw(const char *xs, const char *ys, std::ptr
         const double xn = load_at(xs, step, next);
         const double yn = load_at(ys, step, next);
         // A left turn puts the next vertex strictly left of the incoming edge.
-        if (edge_sign(xp, yp, xc, yc, xn, yn, tally) >= 0) {
+        if (geom_edge_sign_filtered(xp, yp, xc, yc, xn, yn, tally) >= 0) {
             convex = 0;
             break;
         }
@@ -157,12 +119,12 @@ int geom_point_in_convex_fan(double px, double py, const char *xs, const char *y
     // for k up to some index and fails after it, so a binary search finds lo
     // (a point on a ray, vertex 0 included, may take either side's triangle:
     // both answer alike).
-    Tally tally;
+    GeomSignTally tally;
     const double x0 = geom_load(xs);
     const double y0 = geom_load(ys);
     int inside = 0;
-    if (edge_sign(x0, y0, load_at(xs, step, 1), load_at(ys, step, 1), px, py, tally) <= 0 &&
-        edge_sign(load_at(xs, step, n - 1), load_at(ys, step, n - 1), x0, y0, px, py, tally) <= 0) {
+    if (geom_edge_sign_filtered(x0, y0, load_at(xs, step, 1), load_at(ys, step, 1), px, py, tally) <= 0 &&
+        geom_edge_sign_filtered(load_at(xs, step, n - 1), load_at(ys, step, n - 1), x0, y0, px, py, tally) <= 0) {
         // The last k in [1, n - 2] left of or on the ray to k lies in
         // [lo, lo + count).  The halving does not branch on the outcome
         // (a conditional move), which random points would mispredict.
@@ -171,11 +133,11 @@ int geom_point_in_convex_fan(double px, double py, const char *xs, const char *y
         while (count > 1) {
             const std::int64_t half = count / 2;
             const std::int64_t mid = lo + half;
-            const int side = edge_sign(x0, y0, load_at(xs, step, mid), load_at(ys, step, mid), px, py, tally);
+            const int side = geom_edge_sign_filtered(x0, y0, load_at(xs, step, mid), load_at(ys, step, mid), px, py, tally);
             lo = side <= 0 ? mid : lo;
             count -= half;
         }
-        inside = edge_sign(load_at(xs, step, lo), load_at(ys, step, lo), load_at(xs, step, lo + 1),
+        inside = geom_edge_sign_filtered(load_at(xs, step, lo), load_at(ys, step, lo), load_at(xs, step, lo + 1),
                            load_at(ys, step, lo + 1), px, py, tally) <= 0;
     }
     tally.commit(counts);
@@ -211,8 +173,8 @@ inline bool between(double a, double c, double b) noexcept {
 // value for a -> b is exactly 0 (collinear) and it is between them in both
 // coordinates.  (a == b leaves no room: c would equal a.)
 inline bool on_segment(double ax, double ay, double cx, double cy, double bx, double by,
-                       Tally &tally) noexcept {
-    return edge_sign(ax, ay, bx, by, cx, cy, tally) == 0 && between(ax, cx, bx) &&
+                       GeomSignTally &tally) noexcept {
+    return geom_edge_sign_filtered(ax, ay, bx, by, cx, cy, tally) == 0 && between(ax, cx, bx) &&
            between(ay, cy, by);
 }
 
@@ -230,7 +192,7 @@ inline bool same_vertex(const double *vx, const double *vy, std::int64_t i,
 // two that leave the exact verdicts unchanged (polygon.h), each decided
 // exactly, and at the end no vertex equals its predecessor nor lies on the
 // segment between its neighbours.
-std::int64_t canonical_form(double *vx, double *vy, std::int64_t &n, Tally &tally) noexcept {
+std::int64_t canonical_form(double *vx, double *vy, std::int64_t &n, GeomSignTally &tally) noexcept {
     std::int64_t m = 0;
     for (std::int64_t i = 0; i < n; ++i) {
         const double x = vx[i], y = vy[i];
@@ -319,7 +281,7 @@ void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
         polygon.route = GeomRoute::none_inside;
         return;
     }
-    Tally tally;
+    GeomSignTally tally;
     const std::int64_t first = canonical_form(vx, vy, held, tally);
     tally.commit(&counts);
     vx += first;
@@ -350,7 +312,7 @@ int geom_polygon_is_convex_ccw(const char *xs, const char *ys, std::ptrdiff_t st
     if (!load_vertices(xs, ys, step, held, vx, vy)) {
         return 0;
     }
-    Tally tally;
+    GeomSignTally tally;
     const std::int64_t first = canonical_form(vx, vy, held, tally);
     tally.commit(counts);
     return geom_polygon_is_strictly_convex_ccw(reinterpret_cast<const char *>(vx + first),
@@ -360,13 +322,13 @@ int geom_polygon_is_convex_ccw(const char *xs, const char *ys, std::ptrdiff_t st
 
 int geom_prepared_scan_exact(double px, double py, const GeomPreparedPolygon &polygon,
                              GeomExactCounts &counts) noexcept {
-    Tally tally;
+    GeomSignTally tally;
     const double *vx = polygon.vx, *vy = polygon.vy;
     const std::int64_t n = polygon.n;
     int inside = 1;
     for (std::int64_t i = 0; i < n; ++i) {
         const std::int64_t j = i + 1 < n ? i + 1 : 0;
-        if (edge_sign_of(polygon.ex[i], polygon.ey[i], vx[i], vy[i], vx[j], vy[j], px, py,
+        if (geom_edge_sign_filtered_of(polygon.ex[i], polygon.ey[i], vx[i], vy[i], vx[j], vy[j], px, py,
                          tally) > 0) {
             inside = 0;
             break;
