@@ -16,8 +16,8 @@ from hypothesis.extra import numpy as hnp
 
 import _tessarinth_c
 import model
+from helpers import laid_out
 import tessarinth
-from tessarinth import _ufuncs
 
 # NaNs of either sign, with and without a payload, quiet and signalling: a
 # NaN result is the one NaN (model.NAN) whichever of them comes in.
@@ -35,35 +35,6 @@ doubles = st.one_of(
 )
 # Small grid values put points on edges and vertices, and lines through points.
 grid = st.integers(-2, 2).map(lambda v: v / 2.0)
-
-
-@pytest.fixture(scope="module", params=_ufuncs._available_isas())
-def isa(request):
-    previous = _ufuncs._set_isa(request.param)
-    yield request.param
-    _ufuncs._set_isa(previous)
-
-
-@st.composite
-def laid_out(draw, values):
-    """The same values in another memory layout."""
-    kind = draw(st.sampled_from(["c", "fortran", "steps", "reversed", "unaligned"]))
-    shape = values.shape
-    if kind == "c" or values.ndim == 0:
-        return np.ascontiguousarray(values)
-    if kind == "fortran":
-        return np.asfortranarray(values)
-    if kind == "steps":  # every other element of a larger array
-        big = np.full([2 * s + 1 for s in shape], np.nan)
-        view = big[tuple(slice(1, None, 2) for _ in shape)]
-    elif kind == "reversed":  # negative strides on every axis
-        flip = tuple(slice(None, None, -1) for _ in shape)
-        return np.ascontiguousarray(values[flip])[flip]
-    else:  # float64s that are not 8-byte aligned
-        raw = np.zeros(values.size * 8 + 1, dtype=np.uint8)
-        view = raw[1:].view(np.float64).reshape(shape)
-    view[...] = values
-    return view
 
 
 @st.composite

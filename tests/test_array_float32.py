@@ -24,6 +24,7 @@ from hypothesis import given, strategies as st
 from hypothesis.extra import numpy as hnp
 
 import tessarinth
+from helpers import laid_out
 from tessarinth import _ufuncs
 
 F4, F8 = np.dtype(np.float32), np.dtype(np.float64)
@@ -49,13 +50,6 @@ bit_patterns = st.one_of(
     st.integers(-4, 4).map(lambda v: int(np.array(v / 2, dtype=F4).view(np.uint32))),
     st.integers(0, 2**32 - 1),
 )
-
-
-@pytest.fixture(scope="module", params=_ufuncs._available_isas())
-def isa(request):
-    previous = _ufuncs._set_isa(request.param)
-    yield request.param
-    _ufuncs._set_isa(previous)
 
 
 def same_bits(actual, expected):
@@ -182,28 +176,6 @@ def test_no_float64_copy_is_made(name):
 
 
 # --- the same bits as a float64 copy -------------------------------------------------------
-@st.composite
-def laid_out(draw, values):
-    """float32 values in another memory layout."""
-    kind = draw(st.sampled_from(["c", "fortran", "steps", "reversed", "unaligned"]))
-    shape = values.shape
-    if kind == "c" or values.ndim == 0:
-        return np.ascontiguousarray(values)
-    if kind == "fortran":
-        return np.asfortranarray(values)
-    if kind == "steps":  # every other element of a larger array
-        big = np.zeros([2 * s + 1 for s in shape], dtype=np.float32)
-        view = big[tuple(slice(1, None, 2) for _ in shape)]
-    elif kind == "reversed":  # negative strides on every axis
-        flip = tuple(slice(None, None, -1) for _ in shape)
-        return np.ascontiguousarray(values[flip])[flip]
-    else:  # float32s that are not 4-byte aligned
-        raw = np.zeros(values.size * 4 + 1, dtype=np.uint8)
-        view = raw[1:].view(np.float32).reshape(shape)
-    view[...] = values
-    return view
-
-
 @st.composite
 def operands(draw, signature, min_side=1):
     shapes = draw(hnp.mutually_broadcastable_shapes(

@@ -27,13 +27,6 @@ import tessarinth
 from tessarinth import _ufuncs
 
 
-@pytest.fixture(scope="module", params=_ufuncs._available_isas())
-def isa(request):
-    previous = _ufuncs._set_isa(request.param)
-    yield request.param
-    _ufuncs._set_isa(previous)
-
-
 def rounded_scan(points, polygon):
     """The default test of every edge, for many points: an edge rejects when
     its rounded value (xi - xj)(py - yi) + (yj - yi)(px - xi) is not <= 0."""
