@@ -51,7 +51,7 @@
 constexpr double kGeomExactBlockBound = kGeomFilterBound * (1.0 + 0x1p-20);
 constexpr double kGeomExactBlockFloor = 0x1p-960;
 
-// The polygon's part of the bound, from the arrays of geom_polygon_edges:
+// The polygon's part of the bound, from a prepared polygon's arrays (polygon.h):
 // scale[0] = W, scale[1] = R.  Also whether every coordinate is finite (a
 // polygon with a NaN or infinite coordinate contains no point).
 static inline bool geom_exact_polygon_scale(const double *vx, const double *vy,

@@ -1,7 +1,8 @@
 // The kernel's arithmetic, as inline functions on doubles.
 //
 // This header is the one copy of every formula.  geom.cpp wraps these in
-// the five out-of-line geom_ functions that the per-call module uses; the
+// the kernel's five out-of-line geom_ functions (geom.h; the per-call module
+// calls three of them, the other two are part of the kernel's interface); the
 // array loops include it directly so that the compiler can inline the
 // arithmetic into loops over whole arrays.  Everything here is `static
 // inline` on purpose: the array loops are compiled several times, once per
@@ -305,28 +306,10 @@ static inline int geom_point_in_polygon_strided(double px, double py,
     return 1;
 }
 
-// One polygon for many points: the parts of each edge value that depend on
-// the polygon alone, taken once.  For edge i -> j (j = i + 1, and 0 after
-// the last vertex): vx[i], vy[i] = vertex i; ex[i] = xs[i] - xs[j] and
-// ey[i] = ys[j] - ys[i], the very differences that geom_edge_value forms.
-GEOM_BLOCK_INLINE void geom_polygon_edges(const char *xs, const char *ys,
-                                      std::ptrdiff_t step, std::int64_t n,
-                                      double *vx, double *vy, double *ex,
-                                      double *ey) noexcept {
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * step;
-        vx[i] = geom_load(xs + at);
-        vy[i] = geom_load(ys + at);
-    }
-    for (std::int64_t i = 0; i < n; ++i) {
-        const std::int64_t j = i + 1 < n ? i + 1 : 0;
-        ex[i] = vx[i] - vx[j];
-        ey[i] = vy[j] - vy[i];
-    }
-}
-
-// Containment of a block of points (px[k], py[k]) in the polygon prepared
-// by geom_polygon_edges, edge by edge across the block so that the points
+// Containment of a block of points (px[k], py[k]) in a polygon whose edge
+// differences were taken once (polygon.h: vx[i], vy[i] = vertex i,
+// ex[i] = vx[i] - vx[i+1], ey[i] = vy[i+1] - vy[i], the very differences
+// that geom_edge_value forms), edge by edge across the block so that the points
 // are tested side by side (the loop over k vectorises).  inside[k] is 1
 // when no edge value is positive, exactly geom_point_in_polygon_strided's
 // answer: each edge value is the same expression on the same doubles, and
