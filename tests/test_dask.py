@@ -229,11 +229,15 @@ def test_one_operand_for_all_points_reads_each_chunk_in_place():
         result = call(points)
         tracemalloc.start()
         try:
-            total = result.sum().compute(scheduler="synchronous")
+            # Every point is the same, so every result must be one value: the
+            # least and the greatest are exact reductions (a sum would depend on
+            # the order dask adds the chunks in).
+            low, high = dask.compute(result.min(), result.max(), scheduler="synchronous")
             peak = tracemalloc.get_traced_memory()[1]
         finally:
             tracemalloc.stop()
-        assert total == call(np.full((4 * chunk, 2), 0.25)).sum()
+        expected = call(np.full((1, 2), 0.25))
+        assert_same_bits(np.stack([low, high]), np.concatenate([expected, expected]))
         chunk_bytes = chunk * 2 * 8
         assert peak < chunk_bytes * 1.5 + chunk * result.dtype.itemsize, (peak, chunk_bytes)
 
