@@ -22,12 +22,16 @@ rm -f "$BUILD".report.*
 export ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=4:abort_on_error=1:log_path=$BUILD.report
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$BUILD.report
 export PYTHONMALLOC=malloc
-export HYPOTHESIS_PROFILE=dev  # instrumented calls are slow; CI explores elsewhere
+export HYPOTHESIS_PROFILE=instrumented  # instrumented calls are slow; CI explores elsewhere
 export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 # The suite must import these builds, not the installed modules of the same names.
 imports_from "$BUILD"
-# One test process per core: the suite's processes are independent.
-pytest_on "$BUILD" -p no:benchmark -n "$JOBS" -s -q "$ROOT/tests" "$@" 2>&1 | tee "$BUILD.log"
+# One test process per core: the suite's processes are independent.  The
+# typing tests are left out: they run mypy and stubtest over the stubs, and
+# under the preloaded sanitizers mypy alone took a third of this step; the
+# tests step runs them.
+pytest_on "$BUILD" -p no:benchmark -n "$JOBS" -s -q "$ROOT/tests" \
+  --ignore-glob="*/test_*typing.py" -k "not mypy" "$@" 2>&1 | tee "$BUILD.log"
 status=${PIPESTATUS[0]}
 if grep -E "ERROR: AddressSanitizer|runtime error:" "$BUILD.log" "$BUILD".report.* 2>/dev/null; then
   echo "sanitizer reports found"; exit 1

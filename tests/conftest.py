@@ -11,6 +11,9 @@ from tessarinth import _ufuncs
 # its share of CI on two cores.
 hypothesis.settings.register_profile("ci", max_examples=1000, deadline=None)
 hypothesis.settings.register_profile("dev", max_examples=300, deadline=None)
+# Under the sanitizers every call is several times slower; the inputs that
+# reach each memory path are few (layouts, sizes, special values).
+hypothesis.settings.register_profile("instrumented", max_examples=100, deadline=None)
 # The suite run again on built artefacts (another CPython, the released
 # wheel) checks the artefact, not the arithmetic that the main run explored.
 hypothesis.settings.register_profile("artefact", max_examples=30, deadline=None)
