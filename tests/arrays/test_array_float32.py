@@ -24,7 +24,7 @@ from hypothesis.extra import numpy as hnp
 import tessarinth
 from support import shapes
 from support.bits import same_bits
-from support.memory import peak_growth_kib, run_short_of_memory, short_of_memory
+from support.memory import run_short_of_memory, short_of_memory
 from support.strategies import laid_out
 from support.values import SPECIAL_FLOAT32, SPECIAL_FLOAT32_BITS
 from tessarinth import _ufuncs
@@ -485,26 +485,7 @@ def test_out_of_any_dtype(isa, function, out_dtype):
 
 
 # --- memory ----------------------------------------------------------------------------------
-def test_zero_stride_polygon_needs_no_copy_per_vertex():
-    # A float32 polygon of 10^8 vertices broadcast from one: converted as its
-    # one vertex (8 bytes in, 16 out), not 10^8 of them (1.6 GB).
-    growth_kib = peak_growth_kib("""
-        import numpy as np, tessarinth
-        points = np.random.default_rng(0).uniform(-1, 3, (4096, 2)).astype(np.float32)
-        small = np.broadcast_to(np.float32([1.0, 2.0]), (8, 2))
-        tessarinth.point_in_polygon_convex(points, small, exact=True)  # warm up
-        """, """
-        huge = np.broadcast_to(np.float32([1.0, 2.0]), (10**8, 2))
-        for exact in (False, True):
-            for chunk in (points, points[:3], points[::3]):
-                inside = tessarinth.point_in_polygon_convex(chunk, huge, exact=exact)
-                assert inside.all() and inside.shape == chunk.shape[:1]
-        assert not tessarinth.is_convex_ccw(huge)
-        assert not tessarinth.is_convex_ccw(np.broadcast_to(huge, (3, 10**8, 2))).any()
-        """)
-    assert growth_kib < 100 * 1024, f"peak grew by {growth_kib / 1024:.0f} MiB"
-
-
+# (a float32 polygon broadcast from one vertex: test_array_memory.py)
 @short_of_memory
 def test_no_memory_for_the_polygons_doubles():
     # Without memory for a large float32 polygon's doubles there is no

@@ -124,23 +124,27 @@ def test_memory_stays_flat(name):
     assert growth < 4 * 2**20, f"{growth / 2**20:.1f} MiB more after {CALLS} calls"
 
 
-def test_zero_stride_polygon_needs_no_scratch_per_vertex():
+@pytest.mark.parametrize("dtype", ["float64", "float32"])
+def test_zero_stride_polygon_needs_no_scratch_per_vertex(dtype):
     # A polygon of 10^8 vertices broadcast from one (np.broadcast_to): its
-    # input is 16 bytes, and so must its scratch space be, not 32 bytes a
-    # vertex (3.2 GB).  The peak is measured in a fresh process.
-    growth_kib = peak_growth_kib("""
+    # input is 16 bytes (8 in float32), and so must its scratch space be, not
+    # 32 bytes a vertex (3.2 GB), and a float32 one is converted to doubles
+    # as its one vertex, not 10^8 of them (1.6 GB).  The peak is measured in
+    # a fresh process.
+    growth_kib = peak_growth_kib(f"""
         import numpy as np, tessarinth
-        points = np.random.default_rng(0).uniform(-1, 3, (4096, 2))
-        small = np.broadcast_to([1.0, 2.0], (8, 2))
+        points = np.random.default_rng(0).uniform(-1, 3, (4096, 2)).astype(np.{dtype})
+        small = np.broadcast_to(np.{dtype}([1.0, 2.0]), (8, 2))
         tessarinth.point_in_polygon_convex(points, small, exact=True)  # warm up
-        """, """
-        huge = np.broadcast_to([1.0, 2.0], (10**8, 2))
+        """, f"""
+        huge = np.broadcast_to(np.{dtype}([1.0, 2.0]), (10**8, 2))
         for exact in (False, True):
             for chunk in (points, points[:3], points[::3]):
                 inside = tessarinth.point_in_polygon_convex(chunk, huge, exact=exact)
                 # every edge has length 0 and value 0: nothing rejects
                 assert inside.all() and inside.shape == chunk.shape[:1]
         assert not tessarinth.is_convex_ccw(huge)
+        assert not tessarinth.is_convex_ccw(np.broadcast_to(huge, (3, 10**8, 2))).any()
         """)
     assert growth_kib < 100 * 1024, f"peak grew by {growth_kib / 1024:.0f} MiB"
 

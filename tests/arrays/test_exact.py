@@ -11,6 +11,7 @@ answered: the filter or the exact evaluation for each sign, the O(log n) fan
 search or the exact scan for each point.
 """
 
+import functools
 import math
 
 import numpy as np
@@ -45,6 +46,16 @@ def exact(points, polygon, **kwargs):
 
 
 def expected(points, polygon):
+    """The oracle's answers, computed once for the same points and polygon:
+    the tests run once per instruction set, and the oracle is the slow part."""
+    points, polygon = np.asarray(points, dtype=float), np.asarray(polygon, dtype=float)
+    return _expected(points.tobytes(), points.shape, polygon.tobytes(), polygon.shape)
+
+
+@functools.lru_cache(maxsize=64)
+def _expected(points, points_shape, polygon, polygon_shape):
+    points = np.frombuffer(points).reshape(points_shape).tolist()
+    polygon = np.frombuffer(polygon).reshape(polygon_shape).tolist()
     return np.array([exact_oracle.inside(p, polygon) for p in points], dtype=bool)
 
 
