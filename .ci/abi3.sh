@@ -6,7 +6,7 @@
 # checks its modules against the stable ABI of 3.9 in release.sh.)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-export HYPOTHESIS_PROFILE=dev  # the main run explores; this one checks the ABI
+export HYPOTHESIS_PROFILE=artefact  # the main run explores; this one checks the ABI
 dir=$CI_BUILD/abi3
 rm -rf "$dir"
 mkdir -p "$dir"

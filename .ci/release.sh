@@ -18,7 +18,7 @@
 # - cibuildwheel lists the configured builds for every platform.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
-export HYPOTHESIS_PROFILE=dev  # the main run explores; this one checks the artefacts
+export HYPOTHESIS_PROFILE=artefact  # the main run explores; this one checks the artefacts
 dir=$CI_BUILD/release
 rm -rf "$dir"
 mkdir -p "$dir"

@@ -5,9 +5,15 @@ import pytest
 
 from tessarinth import _ufuncs
 
-# The differential tests explore more under CI, where time is budgeted.
-hypothesis.settings.register_profile("ci", max_examples=3000, deadline=None)
+# The differential tests explore more under CI, where time is budgeted:
+# every property runs once per instruction set, and drawing its arrays
+# costs more than the calls, so 1,000 examples each keeps the step within
+# its share of CI on two cores.
+hypothesis.settings.register_profile("ci", max_examples=1000, deadline=None)
 hypothesis.settings.register_profile("dev", max_examples=300, deadline=None)
+# The suite run again on built artefacts (another CPython, the released
+# wheel) checks the artefact, not the arithmetic that the main run explored.
+hypothesis.settings.register_profile("artefact", max_examples=30, deadline=None)
 # A deliberately broken build (.ci/mutants.sh) only has to be caught.
 # Shrinking its counterexample, where every step calls the Fraction oracle,
 # can take many minutes and tells nobody anything.
