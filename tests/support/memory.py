@@ -62,7 +62,8 @@ with open("/proc/self/status") as status:
     size = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
 resource.setrlimit(resource.RLIMIT_AS, (size + 40 * 2**20, resource.RLIM_INFINITY))
 """
-_UNLIMIT = "resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))\n"
+_UNLIMIT = ("resource.setrlimit(resource.RLIMIT_AS,"
+            " (resource.RLIM_INFINITY, resource.RLIM_INFINITY))\n")
 
 
 def short_of_memory(test):
