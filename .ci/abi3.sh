@@ -48,10 +48,10 @@ for module in tessarinth._ufuncs, tessarinth._mesh_c, _tessarinth_c:
 print(f"numpy {numpy.__version__}")') || return 1
   # The typing and fuzz-replay tests need tools of the build interpreter's
   # (mypy and stubtest, atheris).
-  suite "$version" "$ROOT/tests" --ignore="$ROOT/tests/test_typing.py" \
-    --ignore="$ROOT/tests/test_array_typing.py" --ignore="$ROOT/tests/test_fuzz_corpus.py" \
-    --ignore="$ROOT/tests/test_dask.py" \
-    --deselect=tests/test_mesh.py::test_stubs_type_check_a_caller_under_mypy_strict  # rootdir-relative
+  suite "$version" "$ROOT/tests" --ignore="$ROOT/tests/module/test_typing.py" \
+    --ignore="$ROOT/tests/arrays/test_array_typing.py" \
+    --ignore="$ROOT/tests/fuzz/test_fuzz_corpus.py" --ignore="$ROOT/tests/arrays/test_dask.py" \
+    --deselect=tests/arrays/test_mesh.py::test_stubs_type_check_a_caller_under_mypy_strict  # rootdir-relative
 }
 
 # Each minor version once; the build interpreter's has run the whole suite.
@@ -78,7 +78,7 @@ failed=()
 for i in "${!pids[@]}"; do
   version=${versions[$i]%% *}
   echo "== CPython ${versions[$i]}"
-  if wait "${pids[$i]}" && suite "$version" "$ROOT/tests/test_dask.py" >>"$dir/$version.log" 2>&1
+  if wait "${pids[$i]}" && suite "$version" "$ROOT/tests/arrays/test_dask.py" >>"$dir/$version.log" 2>&1
   then
     grep -E '^numpy ' "$dir/$version.log" || true
     grep -E '^[0-9]+ (passed|failed)' "$dir/$version.log"  # the suite, then its dask tests

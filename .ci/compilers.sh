@@ -3,7 +3,7 @@
 # 1. the native kernel tests, which compare by bits, pass built by GCC and by
 #    Clang, unoptimised (-O0), at -O2, and at -O3 as a wheel is built
 #    (Release); each build is checked to have used the level it claims;
-# 2. the import check of tests/test_build.py passes on a module built
+# 2. the import check of tests/binaries/test_build.py passes on a module built
 #    unoptimised, and refuses one whose squares call pow (nothing folds
 #    pow(v, 2.0) into v * v at -O0) and one that measures with hypot.
 set -euo pipefail
@@ -60,7 +60,7 @@ cat "$CI_BUILD/compilers-g++.out" "$CI_BUILD/compilers-clang++.out"
 
 echo "== the module imports exact library routines only"
 build_module "$CI_BUILD/compilers-module-O0" $(level O0)
-pytest_on "$CI_BUILD/compilers-module-O0" -q "$ROOT/tests/test_build.py" | tail -1
+pytest_on "$CI_BUILD/compilers-module-O0" -q "$ROOT/tests/binaries/test_build.py" | tail -1
 
 # import_mutant NAME ROUTINE LEVEL PYTHON-REGEX REPLACEMENT: geom_ops.h with
 # one edit, built at LEVEL; the import check must fail, naming ROUTINE.
@@ -75,7 +75,7 @@ import_mutant() {
   mutate "$source/kernel/geom_ops.h" "$pattern" "$replacement"
   # shellcheck disable=SC2046
   SOURCE="$source" build_module "$source-build" -DTESSARINTH_WARNING_IS_ERROR=OFF $(level "$opt")
-  if pytest_on "$source-build" -q "$ROOT/tests/test_build.py" >"$source.log" 2>&1; then
+  if pytest_on "$source-build" -q "$ROOT/tests/binaries/test_build.py" >"$source.log" 2>&1; then
     echo "MISSED: the import check passed a module that calls $routine ($name, -$opt)"
     return 1
   fi

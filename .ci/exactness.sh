@@ -10,9 +10,11 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 apt_need libgtest-dev g++-aarch64-linux-gnu qemu-user
-EXACT_TESTS=("$ROOT/tests/test_differential.py" "$ROOT/tests/test_half_plane_distance.py"
-             "$ROOT/tests/test_interpolate_triangle.py" "$ROOT/tests/test_point_in_polygon_convex.py"
-             "$ROOT/tests/test_array_differential.py")
+EXACT_TESTS=("$ROOT/tests/module/test_differential.py"
+             "$ROOT/tests/module/test_half_plane_distance.py"
+             "$ROOT/tests/module/test_interpolate_triangle.py"
+             "$ROOT/tests/module/test_point_in_polygon_convex.py"
+             "$ROOT/tests/arrays/test_array_differential.py")
 export HYPOTHESIS_PROFILE=dev
 
 expect_failure() {  # expect_failure DESCRIPTION COMMAND...: the command must fail

@@ -46,81 +46,81 @@ mutant() {
 mutant missing-free module/tessarinth_module.cpp \
   'PyErr_SetString\(PyExc_TypeError, "polygon is not 2d"\);' \
   'PyErr_SetString(PyExc_TypeError, "polygon is not 2d"); (void)xs.release(); (void)ys.release();' \
-  none "$T/test_point_in_polygon_convex.py" "$T/test_ownership.py" -k "released or references"
+  none "$T/module/test_point_in_polygon_convex.py" "$T/module/test_ownership.py" -k "released or references"
 
 mutant unchecked-float-conversion module/tessarinth_module.cpp \
   'if \(y == -1\.0 && PyErr_Occurred\(\)\)' 'if (false)' \
-  none "$T/test_point_in_polygon_convex.py" -k errors
+  none "$T/module/test_point_in_polygon_convex.py" -k errors
 
 mutant nan-inside kernel/geom_ops.h \
   'if \(!\(geom_edge_value\(xi, yi, xj, yj, px, py\) <= 0\.0\)\)' \
   'if (geom_edge_value(xi, yi, xj, yj, px, py) > 0.0)' \
-  none "$T/test_point_in_polygon_convex.py" -k results
+  none "$T/module/test_point_in_polygon_convex.py" -k results
 
 mutant short-buffer module/tessarinth_module.cpp \
   'CoordinateBuffer ys = allocate_coordinates\(n\);' \
   'CoordinateBuffer ys = allocate_coordinates(n - 1);' \
-  asan "$T/test_point_in_polygon_convex.py" -k results
+  asan "$T/module/test_point_in_polygon_convex.py" -k results
 
 mutant unscaled-length kernel/geom_ops.h \
   'if \(geom_plain_length\(geom_squared_length\(nx, ny\)\)\) \{' 'if (true) {' \
-  none "$T/test_differential.py" -k half_plane
+  none "$T/module/test_differential.py" -k half_plane
 
 mutant swapped-operands kernel/geom_ops.h 'const double l3 = \(1\.0 - l1\) - l2;' \
-  'const double l3 = 1.0 - (l1 + l2);' none "$T/test_differential.py" -k triangle
+  'const double l3 = 1.0 - (l1 + l2);' none "$T/module/test_differential.py" -k triangle
 
 mutant block-nan-inside kernel/geom_ops.h \
   'keep\[k\] &= static_cast<std::int64_t>\(e <= 0\.0\);' \
   'keep[k] &= static_cast<std::int64_t>(!(e > 0.0));' \
-  none "$T/test_array_differential.py" -k "many_points"
+  none "$T/arrays/test_array_differential.py" -k "many_points"
 
 mutant block-stops-early kernel/geom_ops.h 'if \(any == 0\) \{' 'if (any <= 1) {' \
-  none "$T/test_array_differential.py" -k "many_points or near_edges"
+  none "$T/arrays/test_array_differential.py" -k "many_points or near_edges"
 
 mutant one-line-always-normalised array/loops.h \
   'shared_line_body<Real>\(args, (packed|s), Normalise \? 1 : 0\);' \
   'shared_line_body<Real>(args, \1, 1);' \
-  none "$T/test_array_differential.py" -k "half_plane_distance"
+  none "$T/arrays/test_array_differential.py" -k "half_plane_distance"
 
 mutant block-unproven-rejects kernel/exact_ops.h \
   'const std::int64_t out = static_cast<std::int64_t>\(largest\[k\] > bound\[k\]\);' \
   'const std::int64_t out = static_cast<std::int64_t>(largest[k] > 0.0);' \
-  none "$T/test_exact.py"
+  none "$T/arrays/test_exact.py"
 
 mutant exact-block-stops-early kernel/exact_ops.h 'if \(all_out != 0\) \{' \
-  'if (all_out == 0) {' none "$T/test_exact.py"
+  'if (all_out == 0) {' none "$T/arrays/test_exact.py"
 
 mutant fan-block-open-edge kernel/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
-  'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/test_exact.py"
+  'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/arrays/test_exact.py"
 
 mutant float32-polygon-converted-once array/loops.h \
   'if \(copy\.from != args\[1\]\) \{' 'if (copy.from == nullptr) {' \
-  none "$T/test_array_float32.py"
+  none "$T/arrays/test_array_float32.py"
 
 mutant canonical-drops-spikes kernel/polygon.cpp \
   'return geom_edge_sign_filtered\(ax, ay, bx, by, cx, cy, tally\) == 0 && between\(ax, cx, bx\) &&' \
   'return geom_edge_sign_filtered(ax, ay, bx, by, cx, cy, tally) == 0 && true &&' \
-  none "$T/test_exact.py" -k "convex_ccw"
+  none "$T/arrays/test_exact.py" -k "convex_ccw"
 
 mutant canonical-rounded-collinear kernel/polygon.cpp \
   'return geom_edge_sign_filtered\(ax, ay, bx, by, cx, cy, tally\) == 0 &&' \
   'return geom_edge_value(ax, ay, bx, by, cx, cy) == 0.0 &&' \
-  none "$T/test_exact.py" -k "convex_ccw"
+  none "$T/arrays/test_exact.py" -k "convex_ccw"
 
 mutant canonical-joint-keeps-first kernel/polygon.cpp \
   'vx\[first \+ 1\], vy\[first \+ 1\], tally\)\) \{' \
   'vx[first + 1], vy[first + 1], tally) && false) {' \
-  none "$T/test_exact.py" -k "convex_ccw or rings"
+  none "$T/arrays/test_exact.py" -k "convex_ccw or rings"
 
 mutant prepared-polygon-reused array/loops.h \
   'if \(call\.prepared_from != polygon\) \{' 'if (call.prepared_from == nullptr) {' \
-  none "$T/test_exact.py" -k "broadcast_in_part"
+  none "$T/arrays/test_exact.py" -k "broadcast_in_part"
 
 mutant rounded-fan-no-margin kernel/rounded_fan.cpp 'return e < -margin;' 'return e < 0.0;' \
-  none "$T/test_default_fan.py" -k "refused"
+  none "$T/arrays/test_default_fan.py" -k "refused"
 
 mutant rounded-fan-skips-edge kernel/rounded_fan_ops.h \
-  'static_cast<std::int64_t>\(at <= 0\.0\) &' '' none "$T/test_default_fan.py" -k "regular"
+  'static_cast<std::int64_t>\(at <= 0\.0\) &' '' none "$T/arrays/test_default_fan.py" -k "regular"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures mutant(s) survived"

@@ -19,9 +19,9 @@ T="$ROOT/tests"
 # (one after the other on a single core): two of about equal time, and the
 # mesh's.
 groups=(
-  "$T/test_fuzz_corpus.py::test_replay_arrays"
-  "$T/test_point_in_polygon_convex.py $T/test_half_plane_distance.py $T/test_interpolate_triangle.py $T/test_array_memory.py"
-  "$T/test_mesh.py"
+  "$T/fuzz/test_fuzz_corpus.py::test_replay_arrays"
+  "$T/module/test_point_in_polygon_convex.py $T/module/test_half_plane_distance.py $T/module/test_interpolate_triangle.py $T/arrays/test_array_memory.py"
+  "$T/arrays/test_mesh.py"
 )
 # What each group leaves out: polygons and buffers too large for valgrind's
 # pace; of the mesh, its rational-oracle and budget tests (minutes under

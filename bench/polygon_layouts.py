@@ -282,7 +282,8 @@ class Report:
         return ("A polygon of 10^8 vertices broadcast from one vertex (`np.broadcast_to`) needs "
                 "no scratch space per vertex: the test "
                 "`test_zero_stride_polygon_needs_no_scratch_per_vertex` in "
-                "[tests/test_array_memory.py](../tests/test_array_memory.py) holds the peak "
+                "[tests/arrays/test_array_memory.py](../tests/arrays/test_array_memory.py) "
+                "holds the peak "
                 "memory of such calls, in both modes and three layouts, under 100 MiB above "
                 "the inputs.")
 

@@ -38,11 +38,9 @@ Anything else raises AssertionError, which atheris reports as a finding.
 
 Run it on a sanitizer build (see .ci/fuzz.sh), with that build first on
 PYTHONPATH.  Crash inputs go to tests/fuzz/regressions/ as arrays-*, which
-tests/test_fuzz_corpus.py replays with the seeds in corpus_arrays/.
+tests/fuzz/test_fuzz_corpus.py replays with the seeds in corpus_arrays/.
 """
 
-import fractions
-import functools
 import inspect
 import math
 import operator
@@ -56,8 +54,12 @@ sys.path.insert(0, os.path.dirname(HERE))
 import numpy as np  # noqa: E402
 
 import _tessarinth_c as tc  # noqa: E402
-import model  # noqa: E402
+from support import model  # noqa: E402
 import tessarinth  # noqa: E402
+from fuzz import decoding  # noqa: E402
+from support import oracle  # noqa: E402
+from support.probes import Boom, RaisingBool  # noqa: E402
+from support.shapes import nudge  # noqa: E402
 from tessarinth import _ufuncs  # noqa: E402
 
 EXACT = getattr(_ufuncs, "point_in_polygon_convex_exact", None)
@@ -68,9 +70,6 @@ TRANSPOSED = ("polygon has shape {}, where (..., n, 2) with n >= 3 vertices is e
 INTERNAL_NAMES = ("point_in_polygon_convex_exact", "half_plane_distance_unnormalised")
 ISAS = _ufuncs._available_isas()
 
-SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, 3.0, 5e-324, -5e-324, 2.2250738585072014e-308,
-           1e-170, 1e-160, 1e154, 1.4e154, 1e200, 1e308, -1e308, 1.7976931348623157e308,
-           math.inf, -math.inf, math.nan]
 # Accepted input dtypes: cast to float64 by NumPy.  Refused ones: NumPy's
 # TypeError whatever the casting rule.
 ACCEPTED = ["<f8", ">f8", "<f4", ">f4", "<f2", "g", "i1", "u1", "<i2", "<i4", ">i4",
@@ -83,17 +82,8 @@ PATTERN = 0xA5
 MAX_LOOP = 40  # elements of the broadcast loop shape, so that each call stays small
 
 
-class Boom(Exception):
-    """Raised by a truth value that cannot be decided."""
-
-
-class RaisingTruth:
-    def __bool__(self):
-        raise Boom("__bool__")
-
-
 TRUTHS = [True, False, 0, 1, 2.5, None, "", "x", np.True_, np.False_, np.array([1, 2]),
-          RaisingTruth()]
+          RaisingBool()]
 
 
 # --- the operations and their per-element oracles ---------------------------------
@@ -114,24 +104,11 @@ def scalar_polygon(point, polygon):
     return bool(tc.point_in_polygon_convex(tuple(point), tuple(tuple(v) for v in polygon)))
 
 
-# Exact value of a double; cached, for a polygon broadcast against many points.
-exact = functools.lru_cache(maxsize=1 << 14)(fractions.Fraction)
-
-
 def fraction_polygon(point, polygon):
     """Exact containment: every edge value, computed exactly, is <= 0."""
     if not polygon:  # only the ufunc itself takes these: no edge, nothing positive
         return True
-    coordinates = list(point) + [c for vertex in polygon for c in vertex]
-    if not all(math.isfinite(c) for c in coordinates):
-        return False
-    px, py = map(exact, point)
-    for i, (xi, yi) in enumerate(polygon):
-        xj, yj = polygon[(i + 1) % len(polygon)]
-        xi, yi, xj, yj = exact(xi), exact(yi), exact(xj), exact(yj)
-        if (xi - xj) * (py - yi) + (yj - yi) * (px - xi) > 0:
-            return False
-    return True
+    return oracle.inside(point, polygon)
 
 
 class Operation:
@@ -186,24 +163,7 @@ if EXACT is not None:
 
 # --- values -------------------------------------------------------------------------
 def consume_double(fdp):
-    kind = fdp.ConsumeIntInRange(0, 5)
-    if kind == 0:
-        return fdp.PickValueInList(SPECIAL)
-    if kind == 1:
-        return fdp.ConsumeIntInRange(-8, 8) / 2.0
-    if kind == 2:
-        return fdp.ConsumeRegularFloat()
-    if kind == 3:
-        return fdp.ConsumeFloat()
-    if kind == 4:  # a grid value nudged by a few units in the last place
-        return nudge(fdp.ConsumeIntInRange(-8, 8) / 4.0, fdp.ConsumeIntInRange(-3, 3))
-    return math.ldexp(fdp.ConsumeIntInRange(-7, 7), fdp.ConsumeIntInRange(-1080, 1020))
-
-
-def nudge(value, ulps):
-    for _ in range(abs(ulps)):
-        value = math.nextafter(value, math.copysign(math.inf, ulps))
-    return value
+    return decoding.consume_double(fdp, decoding.ARRAYS_SPECIAL, grid=8, ulps=3, any_float=True)
 
 
 def palette_values(fdp, shape):

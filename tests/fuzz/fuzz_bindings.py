@@ -23,7 +23,7 @@ Anything else raises AssertionError, which atheris reports as a finding.
 
 Run it on a sanitizer build (see .ci/fuzz.sh) so that memory errors in the
 module are findings too.  Crash inputs go to tests/fuzz/regressions/, which
-tests/test_fuzz_corpus.py replays.
+tests/fuzz/test_fuzz_corpus.py replays.
 """
 
 import inspect
@@ -37,15 +37,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 import _tessarinth_c as tc  # noqa: E402
-import model  # noqa: E402
+from support import model  # noqa: E402
+from support.probes import Boom  # noqa: E402
 
 SPECIAL_FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, 5e-324, -5e-324, 2.2250738585072014e-308,
                   1e-170, 1e154, 1e200, 1.7976931348623157e308, math.inf, -math.inf, math.nan]
 DOCUMENTED = (TypeError, ValueError, OverflowError)
-
-
-class Boom(Exception):
-    pass
 
 
 class FloatProbe:

@@ -16,7 +16,7 @@ bytes:
 
 A call must either
 - return, for every point, the lowest index of a triangle containing it as
-  rational arithmetic decides (mesh_oracle.py), and heights equal bit for
+  rational arithmetic decides (support/oracle.py), and heights equal bit for
   bit to _tessarinth_c.interpolate_triangle over that triangle (any NaN
   for a NaN), the positive quiet NaN where there is none; or
 - raise TypeError or ValueError (never SystemError, never a crash).
@@ -26,7 +26,7 @@ Anything else raises AssertionError, which atheris reports as a finding.
 
 Run it on a sanitizer build (see .ci/fuzz.sh), with that build first on
 PYTHONPATH.  Crash inputs go to tests/fuzz/regressions/ as mesh-*, which
-tests/test_mesh.py replays with the seeds in corpus_mesh/.
+tests/arrays/test_mesh.py replays with the seeds in corpus_mesh/.
 """
 
 import inspect
@@ -41,35 +41,21 @@ sys.path.insert(0, os.path.dirname(HERE))
 import numpy as np  # noqa: E402
 
 import _tessarinth_c as tc  # noqa: E402
-import mesh_oracle  # noqa: E402
 import tessarinth  # noqa: E402
+from fuzz import decoding  # noqa: E402
+from support import oracle  # noqa: E402
+from support.bits import bit_pattern  # noqa: E402
+from support.shapes import nudge  # noqa: E402
 from tessarinth import _mesh_c  # noqa: E402
 
-SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, 3.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-300,
-           1e-160, 1e154, 1e300, -1e308, 1.7976931348623157e308, math.inf, -math.inf, math.nan]
 POINT_DTYPES = ["<f8", ">f8", "<f4", "<i4", "u1", "?", "<c16", "O", "<U4"]
 INDEX_DTYPES = ["<i8", "<i4", ">i8", "u1", "<u8", "<i2", "<f8", "?", "O"]
 DOCUMENTED = (TypeError, ValueError)
 POSITIVE_NAN = 0x7FF8000000000000
 
 
-def nudge(value, ulps):
-    for _ in range(abs(ulps)):
-        value = math.nextafter(value, math.copysign(math.inf, ulps))
-    return value
-
-
 def consume_double(fdp):
-    kind = fdp.ConsumeIntInRange(0, 4)
-    if kind == 0:
-        return fdp.PickValueInList(SPECIAL)
-    if kind == 1:
-        return fdp.ConsumeIntInRange(-6, 6) / 2.0
-    if kind == 2:
-        return fdp.ConsumeRegularFloat()
-    if kind == 3:
-        return nudge(fdp.ConsumeIntInRange(-6, 6) / 4.0, fdp.ConsumeIntInRange(-2, 2))
-    return math.ldexp(fdp.ConsumeIntInRange(-7, 7), fdp.ConsumeIntInRange(-1080, 1020))
+    return decoding.consume_double(fdp, decoding.MESH_SPECIAL, grid=6, ulps=2, any_float=False)
 
 
 def as_layout(fdp, array):
@@ -154,12 +140,6 @@ def consume_heights(fdp, vertices):
     return heights.reshape(rows, k) if k else heights
 
 
-def bit_pattern(array):
-    """The doubles as integers of their bits, NaN's included: every NaN result
-    is the one positive quiet NaN, whichever path computed it."""
-    return np.asarray(array, dtype=np.float64).view(np.uint64)
-
-
 def expected_heights(points, triangles, heights, query, found):
     fields = heights
     out = np.empty((len(query), fields.shape[1]))
@@ -177,7 +157,7 @@ def check(mesh_points, mesh_triangles, locate, interpolate, query, heights):
     found = locate(query)
     flat = np.asarray(query, dtype=np.float64).reshape(-1, 2)
     assert np.shape(found) == np.shape(query)[:-1], (np.shape(found), np.shape(query))
-    expected = mesh_oracle.locate(mesh_points, mesh_triangles, flat)
+    expected = oracle.locate(mesh_points, mesh_triangles, flat)
     assert np.array_equal(np.asarray(found).reshape(-1), expected), (found, expected)
     try:
         result = interpolate(query, heights)

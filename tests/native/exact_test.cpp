@@ -16,12 +16,15 @@
 #include <vector>
 
 #include "exact.h"
+#include "native_support.h"
 #include "polygon.h"
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using native_support::kInf;
+using native_support::kNaN;
+using native_support::nudge;
+using native_support::param_name;
 constexpr double kFilterBound = kGeomFilterBound;  // the kernel's own constant
 
 struct Polygon {
@@ -60,20 +63,6 @@ double rounded_edge(double xi, double yi, double xj, double yj, double px, doubl
 // Vi -> Vj for P is <= 0.  That reads one sign through the scan.
 Polygon with_point(double xi, double yi, double xj, double yj, double px, double py) {
     return Polygon{{xi, xj, px}, {yi, yj, py}};
-}
-
-// A test name from a case's name.
-template <class Case>
-std::string param_name(const ::testing::TestParamInfo<Case> &info) {
-    std::string name = info.param.name;
-    for (char &ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-    return name;
-}
-
-double nudge(double v, int ulps) {
-    for (; ulps > 0; --ulps) v = std::nextafter(v, kInf);
-    for (; ulps < 0; ++ulps) v = std::nextafter(v, -kInf);
-    return v;
 }
 
 // ---------------------------------------------------------------------------

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "geom.h"
+#include "native_support.h"
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using native_support::kInf;
 constexpr std::uint64_t kCanonicalNaN = 0x7ff8000000000000u;
 
 std::uint64_t Bits(double v) {

@@ -16,7 +16,7 @@ import random
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
-import model  # noqa: E402
+from support import model  # noqa: E402
 
 SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.1, 1e-170, 1e200, 5e-324, 1e308,
            float("inf"), float("-inf"), float("nan")]

@@ -13,14 +13,15 @@
 
 #include "geom.h"
 #include "mesh.h"
+#include "native_support.h"
 
 namespace {
 
 // A vector index from a signed count (the mesh API counts in int64).
 inline std::size_t ix(std::int64_t i) { return static_cast<std::size_t>(i); }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using native_support::kInf;
+using native_support::kNaN;
 
 struct Mesh {
     std::vector<double> xy;           // integer coordinates

@@ -13,13 +13,15 @@
 
 #include "exact.h"
 #include "geom.h"
+#include "native_support.h"
 #include "polygon.h"
 #include "polygon_ops.h"
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using native_support::kInf;
+using native_support::kNaN;
+using native_support::nudge;
 constexpr double kPi = 3.141592653589793;
 
 struct Ring {
@@ -43,12 +45,6 @@ Ring closed(Ring r) {
     r.xy.push_back(r.xy[0]);
     r.xy.push_back(r.xy[1]);
     return r;
-}
-
-double nudge(double v, int ulps) {
-    for (; ulps > 0; --ulps) v = std::nextafter(v, kInf);
-    for (; ulps < 0; ++ulps) v = std::nextafter(v, -kInf);
-    return v;
 }
 
 // The scan's own answers, on the ring as given.

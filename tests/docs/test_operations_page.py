@@ -19,18 +19,11 @@ import struct
 import pytest
 
 import _tessarinth_c as tc
-from model import bits, from_bits
+from support.bits import bits
+from support.values import SPECIAL
 
-PAGE = pathlib.Path(__file__).resolve().parent.parent / "docs" / "operations.md"
+PAGE = pathlib.Path(__file__).resolve().parents[2] / "docs" / "operations.md"
 CASES = 20_000
-
-# NaNs of both signs, with payloads, quiet and signalling: whichever comes
-# in, a NaN result is the one NaN, on the page as in the module.
-NANS = [math.nan, from_bits(0xFFF8000000000000), from_bits(0x7FF80000DEADBEEF),
-        from_bits(0xFFF0000000000001), from_bits(0x7FF4000000000000)]
-SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, 5e-324, -5e-324, 2.2250738585072014e-308,
-           1e-170, -1e-170, 1e154, 1e300, -1.7976931348623157e308, 1.7976931348623157e308,
-           math.inf, -math.inf, *NANS]
 
 
 def published():

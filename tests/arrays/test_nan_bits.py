@@ -16,10 +16,10 @@ import numpy as np
 import pytest
 
 import _tessarinth_c
-import model
 import tessarinth
-from model import CANONICAL_NAN_BITS, NAN, from_bits
-from tessarinth import _ufuncs
+from support import model
+from support.bits import bit_pattern, from_bits
+from support.model import CANONICAL_NAN_BITS, NAN
 
 INF = math.inf
 MINUS_NAN = from_bits(0xFFF8000000000000)    # the NaN x86-64 makes
@@ -80,17 +80,6 @@ TRIANGLE_NANS = {
     "two NaNs of opposite signs": ((0.25, 0.5), ((0.0, 0.0, MINUS_NAN), (1.0, 0.0, PAYLOAD_NAN),
                                                  (0.0, 1.0, 1.0))),
 }
-
-
-@pytest.fixture(scope="module", params=_ufuncs._available_isas())
-def isa(request):
-    previous = _ufuncs._set_isa(request.param)
-    yield request.param
-    _ufuncs._set_isa(previous)
-
-
-def bit_patterns(array):
-    return np.ascontiguousarray(array, dtype=np.float64).view(np.uint64)
 
 
 def assert_canonical(value, where):
@@ -165,7 +154,7 @@ def check_each_element(result, first, second, core, per_call, where):
     shape = np.shape(result)
     firsts = np.broadcast_to(first, shape + first.shape[first.ndim - core[0]:])
     seconds = np.broadcast_to(second, shape + second.shape[second.ndim - core[1]:])
-    patterns = bit_patterns(result).reshape(shape)
+    patterns = bit_pattern(result).reshape(shape)
     nans = 0
     for index in np.ndindex(*shape):
         expected = per_call(firsts[index].tolist(), seconds[index].tolist())
@@ -214,4 +203,4 @@ def test_many_lines_one_rescaled(isa, normalise):
     points = np.array([[MINUS_NAN, -1], [INF, 1], [1, 0]] * 4)
     result = tessarinth.half_plane_distance(lines, points, normalise)
     assert np.isnan(result).all()
-    assert (bit_patterns(result) == CANONICAL_NAN_BITS).all()
+    assert (bit_pattern(result) == CANONICAL_NAN_BITS).all()

@@ -5,8 +5,8 @@ import math
 import pytest
 
 from _tessarinth_c import half_plane_distance
-from helpers import Boom, Coordinate, RaisingBool, RaisingCoordinate
-from model import NAN, same  # NAN: the one NaN every NaN result is
+from support.probes import Boom, Coordinate, RaisingBool, RaisingCoordinate
+from support.model import NAN, same  # NAN: the one NaN every NaN result is
 
 INF = math.inf
 X_AXIS = ((0, 0), (1, 0))

@@ -15,17 +15,12 @@ from hypothesis import given, strategies as st
 from hypothesis.extra import numpy as hnp
 
 import _tessarinth_c
-import model
-from helpers import laid_out
 import tessarinth
+from support import model
+from support.shapes import regular
+from support.strategies import laid_out
+from support.values import SPECIAL
 
-# NaNs of either sign, with and without a payload, quiet and signalling: a
-# NaN result is the one NaN (model.NAN) whichever of them comes in.
-NANS = [model.from_bits(b) for b in (0xFFF8000000000000, 0x7FF8000000000001,
-                                     0xFFF80000DEADBEEF, 0x7FF0000000000001)]
-SPECIAL = [0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-170, 1e-160, 1e154,
-           1.4e154, 1e200, 1e308, -1e308, 1.7976931348623157e308, math.inf, -math.inf, math.nan,
-           *NANS]
 
 doubles = st.one_of(
     st.floats(allow_nan=True, allow_infinity=True, allow_subnormal=True),
@@ -104,8 +99,7 @@ def regular_polygon_and_points(draw):
     n = draw(st.integers(3, 40))
     radius = draw(st.sampled_from([1e-3, 1.0, 7.5, 1e6]))
     cx, cy = draw(st.floats(-1e3, 1e3)), draw(st.floats(-1e3, 1e3))
-    angle = [2 * math.pi * k / n for k in range(n)]
-    polygon = np.array([(cx + radius * math.cos(a), cy + radius * math.sin(a)) for a in angle])
+    polygon = regular(n, radius, (cx, cy))
     t = np.array(draw(st.lists(st.floats(0, 1), min_size=1, max_size=60)))
     i = np.arange(t.size) % n
     start, end = polygon[i], polygon[(i + 1) % n]

@@ -10,10 +10,12 @@ import numpy as np
 import pytest
 
 import tessarinth
+from support.bits import assert_same_bits, bit_pattern
+from support.values import SPECIAL as SPECIAL_DOUBLES
 
 M = 40  # points per case: small, but several chunks of uneven size
 
-SPECIAL = np.array([np.nan, np.inf, -np.inf, -0.0, 0.0, 1e300, -1e-300, 5e-324])
+SPECIAL = np.array(SPECIAL_DOUBLES)
 
 
 def sample(rng, shape, low=-2.0, high=3.0):
@@ -29,7 +31,7 @@ def data():
     square = np.array([[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]])
     tiles = square + rng.integers(-1, 2, size=(5, 1, 2))  # 5 unit squares, (5, 4, 2)
     points = sample(rng, (M, 2))
-    with np.errstate(over="ignore"):  # 1e300 becomes inf
+    with np.errstate(over="ignore", invalid="ignore"):  # 1e300 becomes inf, a signalling NaN quiet
         points32 = points.astype(np.float32)
     return {
         "points": points,
@@ -108,22 +110,6 @@ CASES = {
 
 def in_memory(args):
     return [np.asarray(a) if isinstance(a, da.Array) else a for a in args]
-
-
-def bit_pattern(array):
-    """The array as integers of its bits, NaN's included: every NaN result is
-    the one positive quiet NaN, in every chunk and layout."""
-    array = np.asarray(array)
-    if array.dtype == np.bool_:
-        return array
-    assert array.dtype == np.float64, array.dtype
-    return array.view(np.uint64)
-
-
-def assert_same_bits(result, expected):
-    assert result.dtype == expected.dtype
-    assert result.shape == expected.shape
-    assert np.array_equal(bit_pattern(result), bit_pattern(expected))
 
 
 @pytest.mark.parametrize("case", CASES)

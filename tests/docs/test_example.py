@@ -4,7 +4,7 @@ import pathlib
 import subprocess
 import sys
 
-EXAMPLE = pathlib.Path(__file__).resolve().parent.parent / "examples" / "terrain.py"
+EXAMPLE = pathlib.Path(__file__).resolve().parents[2] / "examples" / "terrain.py"
 
 
 def test_terrain_example():

@@ -15,7 +15,7 @@ atheris = pytest.importorskip("atheris", reason="atheris has wheels for x86-64 L
 import fuzz.fuzz_arrays as array_harness  # noqa: E402
 import fuzz.fuzz_bindings as harness  # noqa: E402
 
-FUZZ = pathlib.Path(__file__).resolve().parent / "fuzz"
+FUZZ = pathlib.Path(__file__).resolve().parent
 REPORTED = sorted(p for p in (FUZZ / "regressions").iterdir()
                   if p.is_file() and p.suffix != ".md")
 INPUTS = sorted(p for p in (FUZZ / "corpus").iterdir() if p.is_file()) + [

@@ -2,7 +2,7 @@
 
 The exact mode decides every edge value (xi - xj)(py - yi) + (yj - yi)(px - xi)
 as if computed with unbounded precision on the given doubles; the oracle
-(exact_oracle.py) computes it with Fractions.  Points are placed on edges, a
+(support/oracle.py) computes it with Fractions.  Points are placed on edges, a
 few ulps off them and at vertices, where rounding decides the default mode;
 polygons are convex or not, clockwise or not, with repeated and collinear
 vertices, at scales from 1e-8 to 1e8 and far from the origin, and at the ends
@@ -11,6 +11,7 @@ answered: the filter or the exact evaluation for each sign, the O(log n) fan
 search or the exact scan for each point.
 """
 
+import functools
 import math
 
 import numpy as np
@@ -18,9 +19,10 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import _tessarinth_c
-import exact_oracle
-import model
 import tessarinth
+from support import model
+from support import oracle as exact_oracle
+from support.shapes import nudge, regular
 from tessarinth import _ufuncs
 
 SQUARE = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
@@ -43,13 +45,17 @@ def exact(points, polygon, **kwargs):
     return tessarinth.point_in_polygon_convex(points, polygon, exact=True, **kwargs)
 
 
-def nudge(value, ulps):
-    for _ in range(abs(ulps)):
-        value = math.nextafter(value, math.inf if ulps > 0 else -math.inf)
-    return value
-
-
 def expected(points, polygon):
+    """The oracle's answers, computed once for the same points and polygon:
+    the tests run once per instruction set, and the oracle is the slow part."""
+    points, polygon = np.asarray(points, dtype=float), np.asarray(polygon, dtype=float)
+    return _expected(points.tobytes(), points.shape, polygon.tobytes(), polygon.shape)
+
+
+@functools.lru_cache(maxsize=64)
+def _expected(points, points_shape, polygon, polygon_shape):
+    points = np.frombuffer(points).reshape(points_shape).tolist()
+    polygon = np.frombuffer(polygon).reshape(polygon_shape).tolist()
     return np.array([exact_oracle.inside(p, polygon) for p in points], dtype=bool)
 
 
@@ -71,22 +77,6 @@ def differences(got, want):
         return f"shapes {got.shape} and {want.shape}"
     wrong = np.flatnonzero(got != want)
     return f"{wrong.size} of {want.size} differ, first at {wrong[:8].tolist()}" if wrong.size else ""
-
-
-def under_each_isa(call):
-    """(isa, call()) for every instruction set this CPU can run the loops
-    with: the block routines are compiled into each, so each must answer.
-    The oracle is the slow part of a check, so it is computed once and held
-    against every instruction set's answers."""
-    previous = _ufuncs._current_isa()
-    results = []
-    try:
-        for isa in _ufuncs._available_isas():
-            _ufuncs._set_isa(isa)
-            results.append((isa, call()))
-    finally:
-        _ufuncs._set_isa(previous)
-    return results
 
 
 # --- the oracle itself --------------------------------------------------------
@@ -225,17 +215,17 @@ def probes(draw, vertices):
 
 
 @given(st.data())
-def test_differential(data):
+def test_differential(isa, data):
     vertices = data.draw(polygons())
     points = data.draw(probes(vertices))
     want = expected(points, vertices).tolist()
-    for isa, (shared, own) in under_each_isa(lambda: answers(points, vertices)):
-        assert shared.tolist() == want, (isa, vertices, points)
-        assert own.tolist() == want, (isa, vertices, points)
+    shared, own = answers(points, vertices)
+    assert shared.tolist() == want, (isa, vertices, points)
+    assert own.tolist() == want, (isa, vertices, points)
 
 
 @given(st.data())
-def test_differential_far_scales(data):
+def test_differential_far_scales(isa, data):
     # polygons at the ends of the double range: 1e-300 .. 1e-150 and 1e150 .. 1e307
     exponent = data.draw(st.one_of(st.integers(-300, -150), st.integers(150, 307)))
     scale = 10.0 ** exponent
@@ -247,17 +237,12 @@ def test_differential_far_scales(data):
         vertices.reverse()
     points = data.draw(probes(vertices))
     want = expected(points, vertices).tolist()
-    for isa, (shared, own) in under_each_isa(lambda: answers(points, vertices)):
-        assert shared.tolist() == want, (isa, vertices, points)
-        assert own.tolist() == want, (isa, vertices, points)
+    shared, own = answers(points, vertices)
+    assert shared.tolist() == want, (isa, vertices, points)
+    assert own.tolist() == want, (isa, vertices, points)
 
 
 # --- the routes, counted --------------------------------------------------------
-
-def regular(n, radius=1.0, centre=(0.0, 0.0)):
-    return np.array([(centre[0] + radius * math.cos(2 * math.pi * k / n),
-                      centre[1] + radius * math.sin(2 * math.pi * k / n)) for k in range(n)])
-
 
 def edge_points(vertices, count, seed):
     """Points on the edges up to rounding, and 1 ulp off them."""
@@ -270,15 +255,13 @@ def edge_points(vertices, count, seed):
     return np.concatenate([on, np.nextafter(on, np.inf)])
 
 
-def test_near_edge_points_need_the_exact_evaluation():
+def test_near_edge_points_need_the_exact_evaluation(isa):
     polygon = regular(7, 0.7, (0.3, 0.1))
     points = edge_points(polygon, 3000, 1)
     result, grew = counted(lambda: exact(points, polygon))
     assert not differences(result, expected(points, polygon))
     assert grew["fallbacks"] > 0
     assert grew["filtered"] > 0
-    for isa, other in under_each_isa(lambda: exact(points, polygon)):
-        assert not differences(other, result), isa
     # and there the rounded answers differ from the exact ones
     assert (tessarinth.point_in_polygon_convex(points, polygon) != result).any()
 
@@ -293,7 +276,7 @@ def test_points_far_from_edges_are_filtered():
 
 
 @pytest.mark.parametrize("n", [5, 128, 129, 1024, 65536])
-def test_broadcast_convex_polygon_takes_the_fan(n):
+def test_broadcast_convex_polygon_takes_the_fan(isa, n):
     # Up to 128 vertices a block scan is cheaper than the fan search, and
     # answers the same; from 129 on a strictly convex polygon takes the fan.
     polygon = regular(n)
@@ -318,8 +301,6 @@ def test_broadcast_convex_polygon_takes_the_fan(n):
     if n <= 1024:
         assert not differences(fan, expected(sample, polygon))
     assert not differences(result, exact(points, np.repeat(polygon[None], len(points), axis=0)))
-    for isa, other in under_each_isa(lambda: exact(points, polygon)):
-        assert not differences(other, result), isa
 
 
 @pytest.mark.parametrize(
@@ -333,15 +314,15 @@ def test_broadcast_convex_polygon_takes_the_fan(n):
         ("nan vertex", np.array([(0, 0), (1, 0), (math.nan, 1), (0, 1)])),
     ],
 )
-def test_other_polygons_take_the_scan(name, polygon):
+def test_other_polygons_take_the_scan(isa, name, polygon):
     points = np.concatenate([edge_points(polygon[np.isfinite(polygon).all(axis=1)], 50, 2),
                              polygon, [(0.5, 0.5), (1.0, 1.0), (0.9, 0.4)]])
     _, grew = counted(lambda: exact(points, polygon))
     assert grew["scan_points"] == len(points), name
     assert grew["fan_points"] == 0, name
     want = expected(points, polygon)
-    for isa, other in under_each_isa(lambda: exact(points, polygon)):
-        assert not differences(other, want), (isa, name)
+    result = exact(points, polygon)
+    assert not differences(result, want), (isa, name)
 
 
 def test_per_point_polygons_take_the_scan():
@@ -357,7 +338,7 @@ def test_per_point_polygons_take_the_scan():
 
 @settings(max_examples=60)  # the Fraction oracle is slow on hundreds of vertices
 @given(st.data())
-def test_differential_fan_blocks(data):
+def test_differential_fan_blocks(isa, data):
     # A strictly convex polygon of more than 128 vertices, broadcast against
     # a few blocks of points: the lockstep fan search, with the padded last
     # block, against the oracle.
@@ -374,8 +355,8 @@ def test_differential_fan_blocks(data):
     if offset == 0.0:  # far from the origin, rounding may leave it not strictly convex
         assert grew["fan_points"] == len(points)
     want = expected(points, vertices).tolist()
-    for isa, result in under_each_isa(lambda: exact(points, vertices)):
-        assert result.tolist() == want, (isa, vertices, points)
+    result = exact(points, vertices)
+    assert result.tolist() == want, (isa, vertices, points)
 
 
 # --- the canonical form: rings as GeoJSON, WKT and Shapely write them -----------
@@ -444,10 +425,10 @@ def lattice_polygon(n):
         ("barely reflex", [(0, 0), (1, 0), (2, -1e-300), (1, 1)], False),
     ],
 )
-def test_is_convex_ccw_cases(name, polygon, expect):
+def test_is_convex_ccw_cases(isa, name, polygon, expect):
     assert exact_oracle.is_convex_ccw(polygon) is expect, name   # the case is right
-    for isa, result in under_each_isa(lambda: tessarinth.is_convex_ccw(np.asarray(polygon, float))):
-        assert bool(result) is expect, (isa, name)
+    result = tessarinth.is_convex_ccw(np.asarray(polygon, float))
+    assert bool(result) is expect, (isa, name)
     # invariant under rotating the vertex list
     rotated = np.roll(np.asarray(polygon, dtype=float), 2, axis=0)
     assert bool(tessarinth.is_convex_ccw(rotated)) is expect, name
@@ -468,18 +449,18 @@ def test_is_convex_ccw_arrays():
 
 
 @given(st.data())
-def test_is_convex_ccw_differential(data):
+def test_is_convex_ccw_differential(isa, data):
     vertices = data.draw(polygons())
     if data.draw(st.booleans()):
         vertices = vertices + vertices[:1]
     want = exact_oracle.is_convex_ccw(vertices)
-    for isa, result in under_each_isa(lambda: tessarinth.is_convex_ccw(np.asarray(vertices))):
-        assert bool(result) is want, (isa, vertices)
+    result = tessarinth.is_convex_ccw(np.asarray(vertices))
+    assert bool(result) is want, (isa, vertices)
 
 
 @pytest.mark.parametrize("n", [12, 1024])
 @pytest.mark.parametrize("ring", ["closing vertex", "midpoints", "repeated vertices"])
-def test_rings_keep_their_answers_and_route(n, ring):
+def test_rings_keep_their_answers_and_route(isa, n, ring):
     # Dropping repeated and collinear vertices changes no exact answer, and
     # the ring keeps the route of the plain polygon: the fan beyond 128
     # vertices.
@@ -499,8 +480,7 @@ def test_rings_keep_their_answers_and_route(n, ring):
     assert not differences(result, exact(points, np.repeat(polygon[None], len(points), axis=0)))
     sample = points if n < 1024 else points[::20]
     want = expected(sample, polygon)
-    for isa, other in under_each_isa(lambda: exact(sample, polygon)):
-        assert not differences(other, want), isa
+    assert not differences(exact(sample, polygon), want), isa
     # the default mode keeps every vertex: its answers are the per-call module's
     default = tessarinth.point_in_polygon_convex(points[:40], polygon)
     assert default.tolist() == [bool(_tessarinth_c.point_in_polygon_convex(tuple(p), tuple(map(tuple, polygon))))

@@ -20,33 +20,15 @@ this one, so the model does too and stays exact to the bit, NaN included.
 """
 
 import math
-import struct
+
+from .bits import bits, from_bits, same  # noqa: F401  (model.bits and model.same, for the tests)
 
 DBL_MIN = 2.2250738585072014e-308
 DBL_MAX = 1.7976931348623157e308
 
 
 CANONICAL_NAN_BITS = 0x7FF8000000000000
-
-
-def from_bits(pattern):
-    """The double whose IEEE 754 bit pattern is the 64-bit integer given."""
-    return struct.unpack("<d", struct.pack("<Q", pattern))[0]
-
-
 NAN = from_bits(CANONICAL_NAN_BITS)
-
-
-def bits(value):
-    """Bit pattern of a double as 16 hex digits: the sign of zero and of a
-    NaN count, and so does a NaN's payload."""
-    return "%016x" % struct.unpack("<Q", struct.pack("<d", value))[0]
-
-
-def same(a, b):
-    """Equal to the bit: 0.0 differs from -0.0, and a NaN equals only the
-    same NaN."""
-    return bits(a) == bits(b)
 
 
 def canonical(value):

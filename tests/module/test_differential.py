@@ -5,16 +5,9 @@ import math
 from hypothesis import example, given, strategies as st
 
 import _tessarinth_c
-import model
+from support import model
+from support.values import SPECIAL
 
-# NaNs of either sign, with and without a payload, quiet and signalling: a
-# NaN result is the one NaN (model.NAN) whichever of them comes in.
-NANS = [model.from_bits(b) for b in (0xFFF8000000000000, 0x7FF8000000000001,
-                                     0xFFF80000DEADBEEF, 0x7FF0000000000001)]
-SPECIAL = [0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-170, 1e-160,
-           1e154, 1.4e154, 1e200, 1.7976931348623157e308, -1.7976931348623157e308,
-           math.inf, -math.inf, math.nan,
-           *NANS]
 
 # Any double, with the awkward ones (signed zeros, subnormals, the edges of
 # the squared-length range, infinities, NaN) drawn often.

@@ -12,10 +12,8 @@ casts (booleans, integers, float16, a float32 beside a float64) must give the
 same bits as the float64 call.
 """
 
+import functools
 import math
-import subprocess
-import sys
-import os
 import tracemalloc
 
 import numpy as np
@@ -24,40 +22,25 @@ from hypothesis import given, strategies as st
 from hypothesis.extra import numpy as hnp
 
 import tessarinth
-from helpers import laid_out
+from support import shapes
+from support.bits import same_bits
+from support.memory import run_short_of_memory, short_of_memory
+from support.strategies import laid_out
+from support.values import SPECIAL_FLOAT32, SPECIAL_FLOAT32_BITS
 from tessarinth import _ufuncs
 
 F4, F8 = np.dtype(np.float32), np.dtype(np.float64)
 
-# float32 values by their bits, so that NaN payloads and signs survive.
-SPECIAL_BITS = [
-    0x00000000, 0x80000000,  # zeros
-    0x00000001, 0x80000001,  # the smallest subnormals
-    0x007FFFFF, 0x807FFFFF,  # the largest subnormals
-    0x00800000, 0x80800000,  # the smallest normals
-    0x7F7FFFFF, 0xFF7FFFFF,  # the largest finite values
-    0x7F800000, 0xFF800000,  # infinities
-    0x7FC00000, 0xFFC00000, 0x7FC0DEAD, 0x7F800001, 0xFF800001,  # NaNs: quiet, payloads, signalling
-    0x3F800000, 0xBF800000, 0x3F000000, 0x3EFFFFFF,  # 1, -1, 0.5 and the float32 just below it
-    0x5F800000, 0x1F800000,  # 2^64 and 2^-64: products far from 1
-]
-SPECIAL = np.array(SPECIAL_BITS, dtype=np.uint32).view(np.float32)
+SPECIAL = SPECIAL_FLOAT32
+regular = functools.partial(shapes.regular, dtype=np.float32)  # float32 vertices
 
 bit_patterns = st.one_of(
-    st.sampled_from(SPECIAL_BITS),
+    st.sampled_from(SPECIAL_FLOAT32_BITS),
     st.floats(width=32).map(lambda v: int(np.array(v, dtype=F4).view(np.uint32))),
     st.floats(-10.0, 10.0, width=32).map(lambda v: int(np.array(v, dtype=F4).view(np.uint32))),
     st.integers(-4, 4).map(lambda v: int(np.array(v / 2, dtype=F4).view(np.uint32))),
     st.integers(0, 2**32 - 1),
 )
-
-
-def same_bits(actual, expected):
-    """The same dtype, shape and elements, floats by their bits."""
-    actual, expected = np.asarray(actual), np.asarray(expected)
-    if actual.dtype != expected.dtype or actual.shape != expected.shape:
-        return False
-    return np.ascontiguousarray(actual).tobytes() == np.ascontiguousarray(expected).tobytes()
 
 
 def as_float64(*arrays):
@@ -218,11 +201,6 @@ def test_is_convex_ccw_as_float64(isa, arrays):
     check_against_float64(_ufuncs.is_convex_ccw, arrays)
 
 
-def regular(n, radius=1.0, center=(0.0, 0.0)):
-    t = 2 * np.pi * np.arange(n) / n
-    return (np.stack([np.cos(t), np.sin(t)], axis=-1) * radius + center).astype(np.float32)
-
-
 def points_near(vertices, m, rng):
     """Points on the float32 polygon's edges and vertices, rounded to float32 and
     nudged by a float32 ulp, and a few points well inside and outside."""
@@ -365,7 +343,7 @@ def test_exact_routes_as_float64(isa, n, layout):
     # exact loops count the same filtered signs, fallbacks, fan and scan
     # points as for the same layout in float64.
     rng = np.random.default_rng(n + 1)
-    vertices = regular(n, radius=3.0, center=(1.0, -2.0))
+    vertices = regular(n, radius=3.0, centre=(1.0, -2.0))
     points = points_near(vertices, 1000, rng)
     p32, p64 = each_layout(points, layout), each_layout(points.astype(np.float64), layout)
     result, counts = exact_counts(lambda: polygon_exact(p32, vertices))
@@ -405,7 +383,7 @@ def test_a_polygon_met_again_in_a_call(isa):
     # second, different polygon in the next call is converted afresh.
     points = each_layout(np.random.default_rng(1).uniform(-1, 2, (45, 2)).astype(np.float32),
                          "block")
-    for vertices in (regular(5), regular(5, center=(1.0, 1.0))):
+    for vertices in (regular(5), regular(5, centre=(1.0, 1.0))):
         result, counts = exact_counts(lambda: polygon_exact(points, vertices))
         assert counts["prepared"] == 1
         assert same_bits(result, polygon_exact(*as_float64(points, vertices)))
@@ -507,39 +485,14 @@ def test_out_of_any_dtype(isa, function, out_dtype):
 
 
 # --- memory ----------------------------------------------------------------------------------
-def test_zero_stride_polygon_needs_no_copy_per_vertex():
-    # A float32 polygon of 10^8 vertices broadcast from one: converted as its
-    # one vertex (8 bytes in, 16 out), not 10^8 of them (1.6 GB).
-    code = """if True:
-        import resource, numpy as np, tessarinth
-        points = np.random.default_rng(0).uniform(-1, 3, (4096, 2)).astype(np.float32)
-        small = np.broadcast_to(np.float32([1.0, 2.0]), (8, 2))
-        tessarinth.point_in_polygon_convex(points, small, exact=True)  # warm up
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        huge = np.broadcast_to(np.float32([1.0, 2.0]), (10**8, 2))
-        for exact in (False, True):
-            for chunk in (points, points[:3], points[::3]):
-                inside = tessarinth.point_in_polygon_convex(chunk, huge, exact=exact)
-                assert inside.all() and inside.shape == chunk.shape[:1]
-        assert not tessarinth.is_convex_ccw(huge)
-        assert not tessarinth.is_convex_ccw(np.broadcast_to(huge, (3, 10**8, 2))).any()
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
-    """
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            check=True, timeout=120)
-    growth_kib = int(result.stdout)   # ru_maxrss is in KiB on Linux
-    assert growth_kib < 100 * 1024, f"peak grew by {growth_kib / 1024:.0f} MiB"
-
-
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address-space limit of Linux")
-@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="AddressSanitizer's allocator aborts where malloc would fail")
+# (a float32 polygon broadcast from one vertex: test_array_memory.py)
+@short_of_memory
 def test_no_memory_for_the_polygons_doubles():
     # Without memory for a large float32 polygon's doubles there is no
     # answer: MemoryError from every function that converts it (as from
     # NumPy's own float64 copy before), never a crash or a wrong answer.
-    code = """if True:
-        import resource, numpy as np, tessarinth
+    result = run_short_of_memory("""
+        import numpy as np, tessarinth
         n = 4 * 10**6
         t = 2 * np.pi * np.arange(n) / n
         polygon = np.stack([np.cos(t), np.sin(t)], axis=-1).astype(np.float32)  # 32 MB
@@ -551,19 +504,15 @@ def test_no_memory_for_the_polygons_doubles():
                  lambda: tessarinth.point_in_polygon_convex(points[:2], two),
                  lambda: tessarinth.is_convex_ccw(polygon)]
         want = [call() for call in calls]
-        with open("/proc/self/status") as status:
-            size = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (size + 40 * 2**20, resource.RLIM_INFINITY))
+        """, """
         for call in calls:
             try:
                 call()
                 print("answered")
             except MemoryError:
                 print("MemoryError")
-        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        """, """
         assert all((call() == w).all() for call, w in zip(calls, want))
-    """
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            timeout=300)
+        """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["MemoryError"] * 5

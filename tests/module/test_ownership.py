@@ -11,7 +11,8 @@ import sys
 import pytest
 
 import _tessarinth_c as tc
-from helpers import UNDER_ASAN, Boom, Coordinate, RaisingBool, RaisingCoordinate, resident_bytes
+from support.memory import UNDER_ASAN, resident_bytes
+from support.probes import Boom, Coordinate, RaisingBool, RaisingCoordinate
 
 CALLS = 100_000
 

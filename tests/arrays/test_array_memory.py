@@ -11,14 +11,13 @@ leaks and invalid accesses instead.
 
 import functools
 import os
-import subprocess
 import sys
 
 import numpy as np
 import pytest
 
 import tessarinth
-from helpers import UNDER_ASAN, resident_bytes
+from support.memory import peak_growth_kib, resident_bytes, run_short_of_memory, short_of_memory
 
 POINTS = int(os.environ.get("TESSARINTH_MEMORY_POINTS", 10**6))
 CALLS = 12
@@ -125,54 +124,49 @@ def test_memory_stays_flat(name):
     assert growth < 4 * 2**20, f"{growth / 2**20:.1f} MiB more after {CALLS} calls"
 
 
-def test_zero_stride_polygon_needs_no_scratch_per_vertex():
+@pytest.mark.parametrize("dtype", ["float64", "float32"])
+def test_zero_stride_polygon_needs_no_scratch_per_vertex(dtype):
     # A polygon of 10^8 vertices broadcast from one (np.broadcast_to): its
-    # input is 16 bytes, and so must its scratch space be, not 32 bytes a
-    # vertex (3.2 GB).  The peak is measured in a fresh process.
-    code = """if True:
-        import resource, numpy as np, tessarinth
-        points = np.random.default_rng(0).uniform(-1, 3, (4096, 2))
-        small = np.broadcast_to([1.0, 2.0], (8, 2))
+    # input is 16 bytes (8 in float32), and so must its scratch space be, not
+    # 32 bytes a vertex (3.2 GB), and a float32 one is converted to doubles
+    # as its one vertex, not 10^8 of them (1.6 GB).  The peak is measured in
+    # a fresh process.
+    growth_kib = peak_growth_kib(f"""
+        import numpy as np, tessarinth
+        points = np.random.default_rng(0).uniform(-1, 3, (4096, 2)).astype(np.{dtype})
+        small = np.broadcast_to(np.{dtype}([1.0, 2.0]), (8, 2))
         tessarinth.point_in_polygon_convex(points, small, exact=True)  # warm up
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        huge = np.broadcast_to([1.0, 2.0], (10**8, 2))
+        """, f"""
+        huge = np.broadcast_to(np.{dtype}([1.0, 2.0]), (10**8, 2))
         for exact in (False, True):
             for chunk in (points, points[:3], points[::3]):
                 inside = tessarinth.point_in_polygon_convex(chunk, huge, exact=exact)
                 # every edge has length 0 and value 0: nothing rejects
                 assert inside.all() and inside.shape == chunk.shape[:1]
         assert not tessarinth.is_convex_ccw(huge)
-        print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
-    """
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            check=True, timeout=120)
-    growth_kib = int(result.stdout)   # ru_maxrss is in KiB on Linux
+        assert not tessarinth.is_convex_ccw(np.broadcast_to(huge, (3, 10**8, 2))).any()
+        """)
     assert growth_kib < 100 * 1024, f"peak grew by {growth_kib / 1024:.0f} MiB"
 
 
-@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="address-space limit of Linux")
-@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer's allocator aborts where malloc would fail")
+@short_of_memory
 def test_no_memory_for_the_preparation():
     # With no memory for a large polygon's preparation, containment answers
     # point by point (the same answers) and is_convex_ccw raises MemoryError.
-    code = """if True:
-        import resource, numpy as np, tessarinth
+    result = run_short_of_memory("""
+        import numpy as np, tessarinth
         n = 4 * 10**6
         t = 2 * np.pi * np.arange(n) / n
         polygon = np.stack([np.cos(t), np.sin(t)], axis=-1)   # 64 MB
         points = np.random.default_rng(0).uniform(-1.1, 1.1, (64, 2))
         want = [tessarinth.point_in_polygon_convex(points, polygon, exact=e) for e in (False, True)]
-        with open("/proc/self/status") as status:
-            size = next(int(l.split()[1]) for l in status if l.startswith("VmSize:")) * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (size + 40 * 2**20, resource.RLIM_INFINITY))
+        """, """
         got = [tessarinth.point_in_polygon_convex(points, polygon, exact=e) for e in (False, True)]
         assert all((g == w).all() for g, w in zip(got, want))
         try:
             tessarinth.is_convex_ccw(polygon)
         except MemoryError:
             print("MemoryError")
-    """
-    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            timeout=300)
+        """)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "MemoryError"

@@ -14,26 +14,15 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import _tessarinth_c as tc
-import mesh_oracle
 import tessarinth
+from support.bits import bit_pattern as bits  # NaN results: the one positive quiet NaN
+from support.oracle import locate as oracle_locate
 from tessarinth import _mesh_c
 
 POSITIVE_NAN = 0x7FF8000000000000
 
 
 # --- support ------------------------------------------------------------------
-oracle_locate = mesh_oracle.locate
-
-
-def bits(array):
-    return np.asarray(array, dtype=np.float64).view(np.uint64)
-
-
-def bit_pattern(array):
-    """The bits, NaN's included: every NaN result is the one positive quiet NaN."""
-    return bits(array)
-
-
 def nudged(points, ulps=(1, 2, 3)):
     """Each point, and copies moved by a few units in the last place along each axis."""
     points = np.asarray(points, dtype=np.float64).reshape(-1, 2)
@@ -218,7 +207,7 @@ def test_interpolate_is_the_per_call_function_bit_for_bit(case):
     expected = per_call_heights(points, triangles, heights, query, found)
     missing = found < 0
     assert missing.any() and not missing.all()
-    assert np.array_equal(bit_pattern(result[~missing]), bit_pattern(expected[~missing]))
+    assert np.array_equal(bits(result[~missing]), bits(expected[~missing]))
     assert (bits(result[missing]) == POSITIVE_NAN).all()
 
 
@@ -522,7 +511,7 @@ def test_dask_on_a_cluster_of_processes(client):
 
 
 # --- the fuzzer's corpus ------------------------------------------------------------
-FUZZ = pathlib.Path(__file__).resolve().parent / "fuzz"
+FUZZ = pathlib.Path(__file__).resolve().parents[1] / "fuzz"
 MESH_INPUTS = sorted((FUZZ / "corpus_mesh").glob("*")) + sorted(
     (FUZZ / "regressions").glob("mesh-*"))
 
@@ -586,7 +575,7 @@ def test_the_page_and_the_docstrings_run_as_written():
 
     import tessarinth._mesh
 
-    page = pathlib.Path(__file__).resolve().parent.parent / "docs" / "mesh.md"
+    page = pathlib.Path(__file__).resolve().parents[2] / "docs" / "mesh.md"
     result = doctest.testfile(str(page), module_relative=False)
     assert result.attempted > 10 and result.failed == 0
     result = doctest.testmod(tessarinth._mesh)

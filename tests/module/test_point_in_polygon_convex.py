@@ -7,7 +7,9 @@ import sys
 import pytest
 
 from _tessarinth_c import half_plane_distance, point_in_polygon_convex
-from helpers import Boom, Coordinate, RaisingCoordinate, resident_bytes
+from support.memory import resident_bytes
+from support.probes import Boom, Coordinate, RaisingCoordinate
+from support.shapes import regular
 
 SQUARE = ((0, 0), (1, 0), (1, 1), (0, 1))             # counter-clockwise
 CLOCKWISE_SQUARE = ((0, 0), (0, 1), (1, 1), (1, 0))
@@ -324,20 +326,15 @@ def test_an_exceptions_own_add_note_is_not_called():
     assert getattr(error, "__notes__", None) == (["polygon vertex 1, x"] if HAS_NOTES else None)
 
 
-def regular_polygon(n, radius=1.0):
-    step = 2 * math.pi / n
-    return tuple((radius * math.cos(k * step), radius * math.sin(k * step)) for k in range(n))
-
-
 def test_large_polygon():
-    polygon = regular_polygon(300_000)
+    polygon = tuple(map(tuple, regular(300_000).tolist()))
     assert point_in_polygon_convex((0, 0), polygon) == 1
     assert point_in_polygon_convex((0.999, 0.0), polygon) == 1
     assert point_in_polygon_convex((1.001, 0.0), polygon) == 0
     assert point_in_polygon_convex((0, -1.001), polygon) == 0
 
 
-BIG = regular_polygon(100_000)
+BIG = tuple(map(tuple, regular(100_000).tolist()))
 CALL_PATHS = {
     "inside": ((0, 0), BIG),
     "outside": ((5, 5), BIG),

@@ -5,8 +5,8 @@ import math
 import pytest
 
 from _tessarinth_c import interpolate_triangle
-from helpers import Boom, RaisingCoordinate
-from model import NAN, bits, same  # NAN: the one NaN every NaN result is
+from support.probes import Boom, RaisingCoordinate
+from support.model import NAN, bits, same  # NAN: the one NaN every NaN result is
 RAMP = ((0, 0, 0), (1, 0, 0), (0, 1, 1))  # height = y
 
 

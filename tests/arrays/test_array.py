@@ -12,17 +12,14 @@ import numpy as np
 import pytest
 
 import _tessarinth_c
-import model
 import tessarinth
+from support import model
+from support.bits import bit_pattern
 from tessarinth import _ufuncs
 
 LINE = [[0.0, 0.0], [1.0, 0.0]]
 SQUARE = [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]]
 TRIANGLE = [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 1.0]]
-
-
-def bits_of(array):
-    return [model.bits(v) for v in np.asarray(array, dtype=np.float64).ravel().tolist()]
 
 
 def test_docstring_examples():
@@ -67,7 +64,7 @@ def test_float_results(call, expected):
     result = call()
     assert isinstance(result, (np.ndarray, np.float64))
     assert np.asarray(result).dtype == np.float64
-    assert bits_of(result) == bits_of(expected)
+    assert bit_pattern(result).ravel().tolist() == bit_pattern(expected).ravel().tolist()
 
 
 def test_containment_results():
@@ -162,8 +159,8 @@ def test_zero_size_inputs(point_shape, polygon_shape, result_shape):
 def test_numbers_are_cast_to_float64(dtype):
     points = np.array([[0, -1], [1, 1]]).astype(dtype)
     expected = tessarinth.half_plane_distance(LINE, points.astype(np.float64))
-    assert bits_of(tessarinth.half_plane_distance(np.array(LINE).astype(dtype), points)) == \
-        bits_of(expected)
+    result = tessarinth.half_plane_distance(np.array(LINE).astype(dtype), points)
+    assert bit_pattern(result).ravel().tolist() == bit_pattern(expected).ravel().tolist()
 
 
 @pytest.mark.parametrize("value", [

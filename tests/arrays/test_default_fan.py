@@ -22,8 +22,9 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import _tessarinth_c
-import model
 import tessarinth
+from support import model
+from support.shapes import regular
 from tessarinth import _ufuncs
 
 
@@ -55,12 +56,6 @@ def differences(got, want):
     if not wrong.size:
         return ""
     return f"{wrong.size} of {len(want)} differ, first at {wrong[:8].tolist()}"
-
-
-def regular(n, radius=1.0, centre=(0.0, 0.0)):
-    angles = np.arange(n) * (2.0 * math.pi / n)
-    return np.stack([centre[0] + radius * np.cos(angles), centre[1] + radius * np.sin(angles)],
-                    axis=1)
 
 
 def nudged(points, ulps):
