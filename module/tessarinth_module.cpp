@@ -22,7 +22,7 @@ namespace {
 // for word, slips included ("vecor", and "disabled using the `normalise`
 // kwarg" although normalise is positional-only): never correct, reflow or
 // extend them.  The README and docs/ describe the functions precisely, and
-// tests/test_module.py compares each text in full.
+// tests/module/test_module.py compares each text in full.
 constexpr const char module_doc[] =
     "Shared algorithms which could be reused or optimised.";
 
