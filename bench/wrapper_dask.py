@@ -253,19 +253,19 @@ HOW = """\
 `python bench/wrapper_dask.py` times each public function of `tessarinth`
 beside its bare ufunc on the same NumPy arrays of 10 points (the convexity
 test on one square), with and without `out=`, with `dask.array` imported as
-in a session that uses it: the difference is the wrapper's own work; of five interleaved passes per case, the one with the
-median ratio is shown. Then containment of points in a square on dask: the
-points made on the workers of a `distributed.LocalCluster` (worker
-processes, one thread each), the number inside computed three ways, timed
-from the call to the answer: in memory (the same chunks made and tested in
-this process one by one), tessarinth on the dask array (one task per chunk,
-the square bound into it) and `dask.array.apply_gufunc` with
-`allow_rechunk`, which joins each chunk into a copy. Then, with the points
-made and kept on the workers (`persist`), the call alone beside the same
-work on points in memory, and the same graph with tasks that do nothing:
-dask's own cost. Every way must give the same count. Each figure is the best
-of interleaved repeats. The defaults are 10^8 points in chunks of 10^7 and
-10^6 on 1, 2 and 4 workers; `--quick` is a smoke run."""
+in a session that uses it: the difference is the wrapper's own work; of five
+interleaved passes per case, the one with the median ratio is shown. Then
+containment of points in a square on dask: the points made on the workers of
+a `distributed.LocalCluster` (worker processes, one thread each), the number
+inside computed three ways, timed from the call to the answer: in memory
+(the same chunks made and tested in this process one by one), tessarinth on
+the dask array (one task per chunk, the square bound into it) and
+`dask.array.apply_gufunc` with `allow_rechunk`, which joins each chunk into
+a copy. Then, with the points made and kept on the workers (`persist`), the
+call alone beside the same work on points in memory, and the same graph with
+tasks that do nothing: dask's own cost. Every way must give the same count.
+Each figure is the best of interleaved repeats. The defaults are 10^8 points
+in chunks of 10^7 and 10^6 on 1, 2 and 4 workers; `--quick` is a smoke run."""
 
 
 class Report:
