@@ -1,5 +1,8 @@
 """The default mode's O(log n) route: one strictly convex polygon, points over its box.
 
+    pip install '.[bench]' && python bench/default_fan.py [--quick] [--update-docs]
+        [--points M] [--sizes N ...] [--budget S]
+
 For a regular polygon of n vertices broadcast against M points drawn
 uniformly over its bounding box, ns per point of
 
@@ -8,32 +11,71 @@ uniformly over its bounding box, ns per point of
 - scan: the same polygon with one vertex repeated, which the fan route
   refuses: the block scan of every edge, the default mode's route before the
   fan (the repeated vertex adds one zero-length edge, and no answer changes),
+  timed on a subset of the points at large n (it is O(n) per point),
 - exact: the same call with exact=True,
 - shapely: Shapely's prepared polygon (shapely.prepare once, then
   shapely.intersects_xy, which counts the boundary as inside),
 
 timed interleaved, min of repeats (bench/timing.py), each call on fresh
 windows of the points.  Before timing, the default answers are checked
-against the scan's, answer for answer.  Reports the ratios the goals name:
-shapely / default (at least 2), default / exact (at most 1.5), and for
-n <= 128 default / scan (at most 1), with the counters of the default routes.
-A script that measures and prints, never a test.
+against the scan's, answer for answer, and the default routes' counters
+tell which route each point took.  The goals (GOALS below, checked by
+goals.py): Shapely ÷ default at least 2, default ÷ exact at most 1.5, and
+for n <= 128 default ÷ scan at most 1.
 
-    taskset -c 2-14 python3 bench/default_fan.py [--points M] [--sizes N ...] [--budget S]
+M = 10^5 points and n = 16 to 65,536 by default, 3 s of repeats per n:
+about a minute (--quick: 10^4 points, n = 16, 96, 1,024 and 65,536, a few
+seconds).  Writes the report to stdout and bench/results/ (default_fan.md
+and .json); --update-docs also writes its section and summary line of
+docs/performance.md; --from-results measures nothing and reports again from
+bench/results/default_fan.json.
 """
 
 import argparse
+import json
 
 import numpy as np
 
+import goals
+import page
 import timing
-from common import fmt_ns, fmt_ratio, machine, regular_polygon
+from array_report import listing
+from common import RESULTS, ROOT, fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log, \
+    regular_polygon
+from goals import AT_LEAST, AT_MOST, Goal, Ratio
 
-import tessarinth
-from tessarinth import _ufuncs
+SEED = 19
+SIZES = [16, 64, 96, 128, 1024, 16384, 65536]
+QUICK_SIZES = [16, 96, 1024, 65536]
+FAN_FROM = 65          # the fan route takes polygons of more vertices than 64
+DEFAULT, SCAN, EXACT, SHAPELY = "default", "scan", "exact", "shapely"
+LABELS = {DEFAULT: "default", SCAN: "block scan", EXACT: "exact=True",
+          SHAPELY: "Shapely, prepared"}
+
+SHAPELY_OVER_DEFAULT = Ratio("Shapely ÷ default", (SHAPELY,), DEFAULT)
+DEFAULT_OVER_EXACT = Ratio("default ÷ exact", (DEFAULT,), EXACT)
+DEFAULT_OVER_SCAN = Ratio("default ÷ block scan", (DEFAULT,), SCAN)
+SCAN_UP_TO = 128       # default ÷ scan has its goal up to this n
+
+
+def case(n):
+    return f"n = {n:,}"
+
+
+def goals_for(sizes):
+    found = []
+    for n in sizes:
+        found += [Goal(case(n), SHAPELY_OVER_DEFAULT, 2.0, AT_LEAST),
+                  Goal(case(n), DEFAULT_OVER_EXACT, 1.5, AT_MOST),
+                  Goal(case(n), DEFAULT_OVER_SCAN, 1.0 if n <= SCAN_UP_TO else None, AT_MOST)]
+    return found
+
+# ------------------------------------------------------------------ measuring
 
 
 def methods(polygon, pool):
+    import tessarinth
+
     repeated = np.insert(polygon, 1, polygon[1], axis=0)  # a zero-length edge
     shapely = None
     try:
@@ -52,58 +94,256 @@ def methods(polygon, pool):
         return prepare
 
     table = {
-        "default": of(lambda p: tessarinth.point_in_polygon_convex(p, polygon)),
+        DEFAULT: of(lambda p: tessarinth.point_in_polygon_convex(p, polygon)),
         # O(n) per point: a subset of the points at large n
-        "scan": of(lambda p: tessarinth.point_in_polygon_convex(p, repeated),
-                   max(1000, 2 * 10**7 // len(polygon))),
-        "exact": of(lambda p: tessarinth.point_in_polygon_convex(p, polygon, exact=True)),
+        SCAN: of(lambda p: tessarinth.point_in_polygon_convex(p, repeated),
+                 max(1000, 2 * 10**7 // len(polygon))),
+        EXACT: of(lambda p: tessarinth.point_in_polygon_convex(p, polygon, exact=True)),
     }
     if shapely is not None:
-        table["shapely"] = of(lambda p: shapely.intersects_xy(prepared, p[:, 0], p[:, 1]))
+        table[SHAPELY] = of(lambda p: shapely.intersects_xy(prepared, p[:, 0], p[:, 1]))
     return table
 
 
 def counters(call):
+    from tessarinth import _ufuncs
+
     before = dict(_ufuncs._default_counters())
     call()
     after = _ufuncs._default_counters()
     return {key: after[key] - before[key] for key in ("fan_points", "scan_points")}
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--points", type=int, default=10**5)
-    parser.add_argument("--sizes", type=int, nargs="+",
-                        default=[16, 64, 96, 128, 1024, 16384, 65536])
-    parser.add_argument("--budget", type=float, default=3.0, help="seconds per size")
-    args = parser.parse_args()
-    M = args.points
-    print(machine())
-    print(f"instruction set {_ufuncs._current_isa()}; M = {M:,} points over the box; "
-          "ns per point, min of interleaved repeats\n")
-    header = (f"{'n':>7} {'default':>8} {'scan':>8} {'exact':>8} {'shapely':>8}  "
-              f"{'shapely/default':>15} {'default/exact':>13} {'default/scan':>12}  routes")
-    print(header)
-    rng = np.random.default_rng(19)
-    for n in args.sizes:
+def measure_all(quick, M, sizes, budget):
+    import tessarinth
+    from tessarinth import _ufuncs
+
+    run = page.run_record(quick)
+    run["isa"] = _ufuncs._current_isa()
+    run["configuration"] = {"points": M, "sizes": sizes, "budget": budget}
+    rng = np.random.default_rng(SEED)
+    cases = {}
+    for n in sizes:
         polygon = regular_polygon(n)
         pool = rng.uniform(polygon.min(axis=0), polygon.max(axis=0), (2 * M, 2))
         table = methods(polygon, pool)
-        check = timing.check_bits(table, ["default"], ["scan"], M)
-        if not all(check["same"].values()):
-            raise SystemExit(f"n = {n}: the default answers differ from the scan's")
+        check = timing.check_bits(table, [DEFAULT], [SCAN], M)
         routes = counters(lambda: tessarinth.point_in_polygon_convex(pool[:M], polygon))
         prepared = {label: prepare(M) for label, prepare in table.items()}
         best = timing.measure({label: calls for label, (calls, _) in prepared.items()},
-                              args.budget, 0.05)
-        ns = {label: seconds / prepared[label][1] * 1e9 for label, seconds in best.items()}
-        shapely_ns = ns.get("shapely")
-        print(f"{n:>7,} {fmt_ns(ns['default']):>8} {fmt_ns(ns['scan']):>8} "
-              f"{fmt_ns(ns['exact']):>8} {fmt_ns(shapely_ns):>8}  "
-              f"{fmt_ratio(shapely_ns / ns['default'] if shapely_ns else None):>15} "
-              f"{fmt_ratio(ns['default'] / ns['exact']):>13} "
-              f"{fmt_ratio(ns['default'] / ns['scan']):>12}  "
-              f"fan {routes['fan_points']:,}, scan {routes['scan_points']:,}")
+                              budget, 0.05)
+        cases[case(n)] = {
+            "n": n, "M": M, "same as the scan": all(check["same"].values()), "routes": routes,
+            "points timed": {label: count for label, (_, count) in prepared.items()},
+            "times": {label: {M: seconds / prepared[label][1] * 1e9}
+                      for label, seconds in best.items()}}
+        log(f"  timed {case(n)}")
+    return page.finish_run(run, "numpy", "tessarinth", "shapely"), cases
+
+# ------------------------------------------------------------------ the report
+
+
+HEADING = "## Default mode, one large polygon: the O(log n) route"
+ANCHOR = "#default-mode-one-large-polygon-the-olog-n-route"
+
+HOW = """\
+`python bench/default_fan.py` times `point_in_polygon_convex` in the
+default mode with one regular polygon of n vertices for all points, the
+points drawn uniformly over its bounding box, beside the same polygon with
+one vertex repeated (a zero-length edge, which the O(log n) fan route
+refuses: the block scan of every edge, the default mode's route before the
+fan, timed on a subset of the points at large n), the same call with
+`exact=True` and Shapely's prepared polygon (`shapely.prepare` once, then
+`intersects_xy`, which counts the boundary as inside). The fan route takes
+strictly convex counter-clockwise polygons of more than 64 vertices
+broadcast against many points; the default mode's counters tell which route
+each point took. Each time is the best of interleaved repeats on fresh
+windows of the points, divided by the points answered. Before timing, the
+default answers are checked against the block scan's, answer for answer.
+`--quick` is a smoke run."""
+
+
+class Report:
+    def __init__(self, run, cases):
+        self.run, self.cases = run, cases
+        self.verdicts = goals.check(goals_for([e["n"] for e in cases.values()]),
+                                    {c: e["times"] for c, e in cases.items()})
+
+    def measured(self, ratio, accept=lambda n: True):
+        return {self.cases[v.goal.case]["n"]: v for v in self.verdicts
+                if v.goal.ratio == ratio and v.value is not None
+                and accept(self.cases[v.goal.case]["n"])}
+
+    def ns(self, n, label):
+        e = self.cases[case(n)]
+        return e["times"].get(label, {}).get(e["M"])
+
+    # ------------------------------------------------------------ findings
+
+    def findings(self):
+        found = [self.fan_finding(), self.shapely_finding(), self.exact_finding(),
+                 self.small_finding(), self.routes_finding(), self.answers_finding()]
+        return [sentence for sentence in found if sentence]
+
+    def fan_finding(self):
+        fan = self.measured(DEFAULT_OVER_SCAN, lambda n: n >= FAN_FROM)
+        if len(fan) < 2:
+            return None
+        sizes = sorted(fan)
+        default = [self.ns(n, DEFAULT) for n in sizes]
+        return (f"On the fan route the default mode takes {fmt_span(default, fmt_ns, ' ns')} "
+                f"per point from n = {sizes[0]:,} to {sizes[-1]:,} (a factor of "
+                f"{fmt_ratio(default[-1] / default[0])} for {fmt_ratio(sizes[-1] / sizes[0])} "
+                f"times the vertices), against {fmt_ns(self.ns(sizes[0], SCAN))} to "
+                f"{fmt_ns(self.ns(sizes[-1], SCAN))} ns for the block scan: "
+                f"{fmt_span([1 / fan[n].value for n in sizes])} faster.")
+
+    def shapely_finding(self):
+        over = self.measured(SHAPELY_OVER_DEFAULT)
+        if not over:
+            return None
+        sizes = sorted(over)
+        slow = [n for n in sizes if over[n].value < 1]
+        text = (f"Shapely's prepared polygon takes {fmt_span([over[n].value for n in sizes])} "
+                f"the default mode's time per point at n = {sizes[0]:,} to {sizes[-1]:,} "
+                f"({fmt_span([self.ns(n, SHAPELY) for n in sizes], fmt_ns, ' ns')} per point)")
+        if slow:
+            text += f"; it is faster at n = {listing(f'{n:,}' for n in slow)}"
+        return text + "."
+
+    def exact_finding(self):
+        over = self.measured(DEFAULT_OVER_EXACT, lambda n: n >= FAN_FROM)
+        if not over:
+            return None
+        sizes = sorted(over)
+        return (f"Where both search in O(log n) (n = {sizes[0]:,} to {sizes[-1]:,}) the default "
+                f"mode costs {fmt_span([over[n].value for n in sizes])} the exact mode's time "
+                f"({fmt_span([self.ns(n, EXACT) for n in sizes], fmt_ns, ' ns')} per point in "
+                f"exact mode).")
+
+    def small_finding(self):
+        small = self.measured(DEFAULT_OVER_SCAN, lambda n: n < FAN_FROM)
+        if not small:
+            return None
+        sizes = sorted(small)
+        return (f"Below the fan route (n = {listing(f'{n:,}' for n in sizes)}) both calls scan: "
+                f"the default mode takes {fmt_span([small[n].value for n in sizes])} the time of "
+                f"the polygon with a vertex repeated, whose one more edge is the difference, and "
+                f"{fmt_span([self.measured(DEFAULT_OVER_EXACT)[n].value for n in sizes])} the "
+                f"exact mode's.")
+
+    def routes_finding(self):
+        fan = {e["n"]: e["routes"] for e in self.cases.values()}
+        on_fan = [n for n, r in fan.items() if r["scan_points"] == 0 and r["fan_points"] > 0]
+        on_scan = [n for n, r in fan.items() if r["fan_points"] == 0 and r["scan_points"] > 0]
+        mixed = [n for n in fan if n not in on_fan and n not in on_scan]
+        parts = []
+        if on_fan:
+            parts.append("every point took the fan route at n = "
+                         + listing(f"{n:,}" for n in on_fan))
+        if on_scan:
+            parts.append(f"the scan at n = {listing(f'{n:,}' for n in on_scan)}")
+        if mixed:
+            parts.append("both at " + listing(
+                f"n = {n:,} ({fan[n]['fan_points']:,} on the fan, {fan[n]['scan_points']:,} "
+                f"scanned)" for n in mixed))
+        return "By the default mode's counters, " + "; ".join(parts) + "."
+
+    def answers_finding(self):
+        wrong = [c for c, e in self.cases.items() if not e["same as the scan"]]
+        if wrong:
+            return f"The default answers did NOT match the block scan's in {listing(wrong)}."
+        return ("Before timing, the default answers were the block scan's, answer for answer, "
+                "at every n.")
+
+    # ------------------------------------------------------------ summary
+
+    def summary(self):
+        over = self.measured(SHAPELY_OVER_DEFAULT, lambda n: n >= 1024)
+        exact = self.measured(DEFAULT_OVER_EXACT, lambda n: n >= 1024)
+        if not over or not exact:
+            return []
+        sizes = sorted(over)
+        return [f"**Default mode, one large polygon**: the O(log n) route is "
+                f"{fmt_span([over[n].value for n in sizes], fmt_rough)} faster than Shapely's "
+                f"prepared polygon for {sizes[0]:,} to {sizes[-1]:,} vertices and costs "
+                f"{fmt_span([v.value for v in exact.values()], fmt_rough)} the exact mode's "
+                f"time ([tables]({ANCHOR}))."]
+
+    # ------------------------------------------------------------ tables
+
+    def table(self):
+        labels = [label for label in LABELS
+                  if any(label in e["times"] for e in self.cases.values())]
+        rows = ["| ns per point | " + " | ".join(LABELS[label] for label in labels)
+                + " | block scan: points timed | points on the fan route | points scanned |",
+                "|---" + "|---:" * (len(labels) + 3) + "|"]
+        for c, e in self.cases.items():
+            cells = [fmt_ns(self.ns(e["n"], label)) for label in labels]
+            rows.append(f"| {c} | " + " | ".join(cells)
+                        + f" | {e['points timed'][SCAN]:,} | {e['routes']['fan_points']:,} | "
+                          f"{e['routes']['scan_points']:,} |")
+        return rows
+
+    def docs_section(self):
+        config = self.run["configuration"]
+        command = ("python bench/default_fan.py" + (" --quick" if self.run["quick"] else "")
+                   + f" --points {config['points']}"
+                   + f" --sizes {' '.join(map(str, config['sizes']))}"
+                   + f" --budget {config['budget']:g} --update-docs")
+        lines = [HEADING, "", HOW, "",
+                 page.measured_by(command, self.run)
+                 + f" The kernel ran its {self.run['isa']} loops; M = {fmt_m(config['points'])}"
+                   f" points a call, n = "
+                 + listing(f"{n:,}" for n in config["sizes"]) + ".", "",
+                 "What the numbers say:", ""]
+        lines += [f"- {f}" for f in self.findings()] + [""]
+        lines += ["### Goals", "", goals.table(self.verdicts, corner="polygon"), "",
+                  goals.summary(self.verdicts), ""]
+        lines += ["### Cost per point", ""] + self.table() + [""]
+        return "\n".join(lines)
+
+
+def load_results():
+    saved = json.loads((RESULTS / "default_fan.json").read_text())
+    cases = saved["cases"]
+    for c, times in goals.from_json({c: e["times"] for c, e in cases.items()}).items():
+        cases[c]["times"] = times
+    return saved["run"], cases
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--points", type=int, help="points a call (default 10^5; --quick 10^4)")
+    parser.add_argument("--sizes", type=int, nargs="+", help="vertices of the polygons")
+    parser.add_argument("--budget", type=float, help="seconds of repeats per size "
+                                                     "(default 3; --quick 0.2)")
+    parser.add_argument("--quick", action="store_true", help="fewer points, sizes and repeats")
+    parser.add_argument("--update-docs", action="store_true",
+                        help="write this benchmark's section of docs/performance.md")
+    parser.add_argument("--from-results", action="store_true",
+                        help="measure nothing: report again from bench/results/default_fan.json")
+    options = parser.parse_args()
+    if options.from_results:
+        run, cases = load_results()
+    else:
+        quick = options.quick
+        M = options.points or (10**4 if quick else 10**5)
+        sizes = options.sizes or (QUICK_SIZES if quick else SIZES)
+        budget = options.budget or (0.2 if quick else 3.0)
+        run, cases = measure_all(quick, M, sizes, budget)
+    report = Report(run, cases)
+    text = report.docs_section()
+    RESULTS.mkdir(parents=True, exist_ok=True)
+    (RESULTS / "default_fan.md").write_text(text + "\n")
+    (RESULTS / "default_fan.json").write_text(json.dumps(
+        {"run": run, "cases": cases, "goals": [v.as_dict() for v in report.verdicts]},
+        indent=1) + "\n")
+    print(text)
+    written = [RESULTS / "default_fan.md", RESULTS / "default_fan.json"]
+    if options.update_docs:
+        written += page.update("default-fan", text, report.summary())
+    print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) for p in written)}")
 
 
 if __name__ == "__main__":

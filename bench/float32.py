@@ -1,40 +1,56 @@
 """float32 input against float64 input: the float32 loops, which read the input as it is,
 against the float64 loops on the same values in float64.
 
+    pip install '.[bench]' && python bench/float32.py [--quick] [--update-docs]
+        [--points M] [--budget SECONDS] [--isa NAME]
+
 At M points (10^6 by default) for the distance (one line for all points, a
 line per point), the triangles (a triangle per point, one for all) and
 containment in one shared polygon (n = 4 and 64, the default mode and
 exact=True): ns per point for each input dtype and the ratio float32 /
 float64, with the goals: at most 0.8x for the distance and the triangles,
 at most 1.0x (no slower) for containment.  Before any timing, each float32
-call is checked to give the float64 call's bits.  (The float64 call on a
+call is checked to give the float64 call's bits.  (The float64 loop on a
 float32 input, what NumPy did before there were float32 loops, is the third
-column: a float64 copy of the input, then the float64 loop.)
+method: a float64 copy of the input, then the float64 loop.)
 
 The machine is shared and noisy: every method of a case is timed
 interleaved with the others, round by round (timing.measure), and the
 minimum of the repeats is reported; the ratios hold better than the times.
-A script that measures and prints, never a test.
-
-    PYTHONPATH=build/dev taskset -c 2-14 python3 bench/float32.py [--points M]
-        [--budget SECONDS] [--isa NAME]
+About two minutes (--quick: 10^5 points and 0.2 s of repeats, a few
+seconds).  Writes the report to stdout and bench/results/ (float32.md and
+.json); --update-docs also writes its section and summary line of
+docs/performance.md; --from-results measures nothing and reports again from
+bench/results/float32.json.
 """
 
 import argparse
+import json
 
 import numpy as np
 
 import common
+import goals
+import page
 import timing
-import tessarinth
-from tessarinth import _ufuncs
+from array_report import listing
+from common import RESULTS, ROOT, fmt_m, fmt_ns, fmt_rough, fmt_span, log
+from goals import AT_MOST, Goal, Ratio
 
-GOAL_FAST = 0.8      # distance and triangles: float32 time / float64 time at most
+SEED = 32
+GOAL_FAST = 0.8       # distance and triangles: float32 time / float64 time at most
 GOAL_NO_SLOWER = 1.0  # containment
+F64, F32, VIA = "float64", "float32", "float32 via float64"
+
+F32_OVER_F64 = Ratio("float32 ÷ float64", (F32,), F64)
+VIA_OVER_F64 = Ratio("float32 via float64 ÷ float64", (VIA,), F64)
+VIA_OVER_F32 = Ratio("float32 via float64 ÷ float32", (VIA,), F32)
 
 
 def cases(m, rng):
     """name -> (function of the inputs, float64 inputs, goal)."""
+    import tessarinth
+
     points = rng.uniform(-1.2, 1.2, (m, 2))
     lines = np.stack([points, points[::-1] + 0.5], axis=1)
     triangles = np.concatenate([np.stack([points, points + [1.0, 0.0], points + [0.0, 1.0]],
@@ -60,48 +76,196 @@ def cases(m, rng):
     }
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--points", type=int, default=10**6)
-    parser.add_argument("--budget", type=float, default=3.0,
-                        help="seconds of repeats per method and case")
-    parser.add_argument("--isa", help="the loops' instruction set (default: the CPU's best)")
-    args = parser.parse_args()
-    if args.isa:
-        _ufuncs._set_isa(args.isa)
-    rng = np.random.default_rng(32)
-    print(common.machine())
-    print(f"instruction set {_ufuncs._current_isa()}, M = {common.fmt_m(args.points)} points, "
-          f"min of repeats over {args.budget:g} s per method, interleaved; "
-          f"load average {common.load_average()}")
-    print()
-    header = (f"{'case':28s}{'float64 ns':>12s}{'float32 ns':>12s}{'f32 via f64':>13s}"
-              f"{'f32/f64':>9s}{'goal':>7s}  verdict")
-    print(header)
-    print("-" * len(header))
-    for name, (function, inputs64, goal) in cases(args.points, rng).items():
+def goals_for(results):
+    found = []
+    for name, entry in results.items():
+        found += [Goal(name, F32_OVER_F64, entry["goal"], AT_MOST),
+                  Goal(name, VIA_OVER_F64, None, AT_MOST)]
+    return found
+
+# ------------------------------------------------------------------ measuring
+
+
+def measure_all(quick, m, budget, isa):
+    from tessarinth import _ufuncs
+
+    if isa:
+        _ufuncs._set_isa(isa)
+    run = page.run_record(quick)
+    run["isa"] = _ufuncs._current_isa()
+    run["configuration"] = {"points": m, "budget": budget}
+    rng = np.random.default_rng(SEED)
+    results = {}
+    for name, (function, inputs64, goal) in cases(m, rng).items():
         inputs32 = [x.astype(np.float32) for x in inputs64]
         # The float64 reference is the float32 values in float64: the same
         # numbers, so the same bits are due.
         exact64 = [x.astype(np.float64) for x in inputs32]
         reference = function(*exact64)
-        if not timing.same_bits(function(*inputs32), reference):
-            raise SystemExit(f"{name}: float32 input does not give the float64 bits")
+        same = timing.same_bits(function(*inputs32), reference)
         signature = (np.float64,) * len(inputs32) + (reference.dtype,)
         calls = {
-            "float64": [lambda: function(*exact64)],
-            "float32": [lambda: function(*inputs32)],
-            "via float64": [lambda: function(*inputs32, signature=signature)],
+            F64: [lambda: function(*exact64)],
+            F32: [lambda: function(*inputs32)],
+            VIA: [lambda: function(*inputs32, signature=signature)],
         }
-        best = timing.measure(calls, args.budget, 0.05)
-        per_point = {label: seconds / args.points * 1e9 for label, seconds in best.items()}
-        ratio = best["float32"] / best["float64"]
-        verdict = "met" if ratio <= goal else "missed"
-        print(f"{name:28s}{common.fmt_ns(per_point['float64']):>12s}"
-              f"{common.fmt_ns(per_point['float32']):>12s}"
-              f"{common.fmt_ns(per_point['via float64']):>13s}"
-              f"{ratio:>8.2f}x{goal:>6.1f}x  {verdict}")
-    print(f"\nload average at the end {common.load_average()}")
+        best = timing.measure(calls, budget, 0.05)
+        results[name] = {"goal": goal, "same bits": same, "M": m,
+                         "times": {label: {m: seconds / m * 1e9}
+                                   for label, seconds in best.items()}}
+        log(f"  timed {name}")
+    return page.finish_run(run, "numpy", "tessarinth"), results
+
+# ------------------------------------------------------------------ the report
+
+
+HEADING = "## float32 input"
+ANCHOR = "#float32-input"
+
+HOW = """\
+`python bench/float32.py` times each function of `tessarinth` on float32
+input beside float64 input holding the same values: the distance with one
+line for all points and a line per point, the triangles one per point and
+one for all, and containment in one shared polygon of 4 or 64 vertices in
+the default mode and with `exact=True`. The float32 loops read each value as
+it is and convert it to double, which is exact; the third method is the
+float64 loop on the float32 input (`signature=`), which is what NumPy did
+before there were float32 loops: a float64 copy of the input, then the
+float64 loop. Before timing, each float32 call is checked to give the
+float64 call's bits. Each time is the best of interleaved repeats, divided
+by the points. `--quick` is a smoke run."""
+
+
+class Report:
+    def __init__(self, run, results):
+        self.run, self.results = run, results
+        self.verdicts = goals.check(goals_for(results),
+                                    {name: e["times"] for name, e in results.items()})
+
+    def measured(self, ratio, accept=lambda name: True):
+        return {v.goal.case: v for v in self.verdicts
+                if v.goal.ratio == ratio and v.value is not None and accept(v.goal.case)}
+
+    def ns(self, name, label):
+        e = self.results[name]
+        return e["times"][label][e["M"]]
+
+    # ------------------------------------------------------------ findings
+
+    def findings(self):
+        fast = self.measured(F32_OVER_F64, lambda c: self.results[c]["goal"] == GOAL_FAST)
+        contain = self.measured(F32_OVER_F64,
+                                lambda c: self.results[c]["goal"] == GOAL_NO_SLOWER)
+        found = []
+        if fast:
+            found.append(self.dtype_finding("For the distance and the triangles", fast))
+        if contain:
+            found.append(self.dtype_finding("For containment", contain))
+        via = self.measured(VIA_OVER_F64)
+        if via:
+            over_f32 = [r for e in self.results.values()
+                        for r, _, _ in VIA_OVER_F32.values(e["times"])]
+            found.append(f"The float64 loop on float32 input, a float64 copy first, takes "
+                         f"{fmt_span([v.value for v in via.values()])} the float64 input's time "
+                         f"and {fmt_span(over_f32)} the float32 loop's.")
+        wrong = [name for name, e in self.results.items() if not e["same bits"]]
+        found.append(f"These did NOT give the float64 call's bits: {listing(wrong)}." if wrong
+                     else "Before timing, every float32 call gave the bits of the float64 call "
+                          "on the same values.")
+        return found
+
+    def dtype_finding(self, subject, verdicts):
+        names = list(verdicts)
+        faster = min(names, key=lambda c: verdicts[c].value)
+        slower = max(names, key=lambda c: verdicts[c].value)
+        return (f"{subject}, float32 input takes "
+                f"{fmt_span([v.value for v in verdicts.values()])} the time of float64 input "
+                f"({fmt_span([self.ns(c, F32) for c in names], fmt_ns, ' ns')} per point in "
+                f"float32); the least is *{faster}*, the most *{slower}*.")
+
+    # ------------------------------------------------------------ summary
+
+    def summary(self):
+        fast = self.measured(F32_OVER_F64, lambda c: self.results[c]["goal"] == GOAL_FAST)
+        contain = self.measured(F32_OVER_F64,
+                                lambda c: self.results[c]["goal"] == GOAL_NO_SLOWER)
+        if not fast or not contain:
+            return []
+        def span(verdicts):
+            return fmt_span([v.value for v in verdicts.values()], fmt_rough)
+        bits = all(e["same bits"] for e in self.results.values())
+        return [f"**float32 input**: the distance and the triangles take {span(fast)} the time "
+                f"of float64 input, containment {span(contain)}"
+                + (", with the bits of a float64 copy" if bits else "")
+                + f" ([tables]({ANCHOR}))."]
+
+    # ------------------------------------------------------------ tables
+
+    def table(self):
+        rows = ["| ns per point | float64 | float32 | float32 via float64 | float32 ÷ float64 |",
+                "|---|---:|---:|---:|---:|"]
+        for name in self.results:
+            f64, f32, via = (self.ns(name, label) for label in (F64, F32, VIA))
+            rows.append(f"| {name} | {fmt_ns(f64)} | {fmt_ns(f32)} | {fmt_ns(via)} | "
+                        f"{f32 / f64:.3g} |")
+        return rows
+
+    def docs_section(self):
+        config = self.run["configuration"]
+        command = ("python bench/float32.py" + (" --quick" if self.run["quick"] else "")
+                   + f" --points {config['points']} --budget {config['budget']:g}"
+                   + " --update-docs")
+        lines = [HEADING, "", HOW, "",
+                 page.measured_by(command, self.run)
+                 + f" The kernel ran its {self.run['isa']} loops; M = {fmt_m(config['points'])}"
+                   f" points a call.", "",
+                 "What the numbers say:", ""]
+        lines += [f"- {f}" for f in self.findings()] + [""]
+        lines += ["### Goals", "", goals.table(self.verdicts, corner="input"), "",
+                  goals.summary(self.verdicts), ""]
+        lines += ["### Cost per point", ""] + self.table() + [""]
+        return "\n".join(lines)
+
+
+def load_results():
+    saved = json.loads((RESULTS / "float32.json").read_text())
+    results = saved["results"]
+    for name, times in goals.from_json({n: e["times"] for n, e in results.items()}).items():
+        results[name]["times"] = times
+    return saved["run"], results
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--points", type=int, help="points a call (default 10^6; --quick 10^5)")
+    parser.add_argument("--budget", type=float,
+                        help="seconds of repeats per method and case (default 3; --quick 0.2)")
+    parser.add_argument("--isa", help="the loops' instruction set (default: the CPU's best)")
+    parser.add_argument("--quick", action="store_true", help="fewer points and repeats")
+    parser.add_argument("--update-docs", action="store_true",
+                        help="write this benchmark's section of docs/performance.md")
+    parser.add_argument("--from-results", action="store_true",
+                        help="measure nothing: report again from bench/results/float32.json")
+    options = parser.parse_args()
+    if options.from_results:
+        run, results = load_results()
+    else:
+        quick = options.quick
+        m = options.points or (10**5 if quick else 10**6)
+        budget = options.budget or (0.2 if quick else 3.0)
+        run, results = measure_all(quick, m, budget, options.isa)
+    report = Report(run, results)
+    text = report.docs_section()
+    RESULTS.mkdir(parents=True, exist_ok=True)
+    (RESULTS / "float32.md").write_text(text + "\n")
+    (RESULTS / "float32.json").write_text(json.dumps(
+        {"run": run, "results": results, "goals": [v.as_dict() for v in report.verdicts]},
+        indent=1) + "\n")
+    print(text)
+    written = [RESULTS / "float32.md", RESULTS / "float32.json"]
+    if options.update_docs:
+        written += page.update("float32", text, report.summary())
+    print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) for p in written)}")
 
 
 if __name__ == "__main__":

@@ -37,6 +37,8 @@ README = ROOT / "README.md"
 ORDER = [
     "arrays",            # bench/arrays.py
     "polygon-layouts",   # bench/polygon_layouts.py
+    "default-fan",       # bench/default_fan.py
+    "float32",           # bench/float32.py
     "wrapper-dask",      # bench/wrapper_dask.py
     "per-call",          # bench/run.py
 ]

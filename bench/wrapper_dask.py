@@ -6,8 +6,9 @@
     python bench/wrapper_dask.py --dask --points 1e7 --workers 1,2
 
 Per call: each public function beside its bare ufunc on the same small
-NumPy arrays (10 points), with dask.array imported as in a session that uses
-it, so the difference is the wrapper's own work.
+NumPy arrays (10 points; the convexity test on one square), with and
+without out=, with dask.array imported as in a session that uses it, so the
+difference is the wrapper's own work.
 
 On dask: containment of points in one square, the points made on the
 workers (never sent from here), in chunks of 10^7 and 10^6, on a
@@ -56,11 +57,12 @@ PASSES = 5           # per-call measurements of each case; the median ratio is r
 # ------------------------------------------------------------------ per call
 
 PER_CALL = ["containment, n = 4", "containment, exact=True", "containment, out=",
-            "containment, polygon a list", "distance", "distance, normalise=False",
-            "distance, out=", "triangle"]
+            "containment, exact=True, out=", "containment, polygon a list", "distance",
+            "distance, normalise=False", "distance, out=", "triangle", "triangle, out=",
+            "convexity, n = 4"]
 # A containment call on NumPy arrays, the common case, has the goal; the
 # others are reported.
-CONTAINMENT_ON_ARRAYS = PER_CALL[:3]
+CONTAINMENT_ON_ARRAYS = PER_CALL[:4]
 OVER_BARE = Ratio("tessarinth ÷ bare ufunc", (PUBLIC,), BARE)
 PER_CALL_GOALS = [Goal(case, OVER_BARE, 1.3 if case in CONTAINMENT_ON_ARRAYS else None, AT_MOST)
                   for case in PER_CALL]
@@ -77,6 +79,7 @@ def per_call_methods():
     square_list = SQUARE.tolist()
     out_f, out_b = np.empty(POINTS), np.empty(POINTS, dtype=bool)
     inside, distance = tessarinth.point_in_polygon_convex, tessarinth.half_plane_distance
+    height = tessarinth.interpolate_triangle
     pairs = [
         (lambda: inside(points, SQUARE),
          lambda: _ufuncs.point_in_polygon_convex(points, SQUARE)),
@@ -84,6 +87,8 @@ def per_call_methods():
          lambda: _ufuncs.point_in_polygon_convex_exact(points, SQUARE)),
         (lambda: inside(points, SQUARE, out=out_b),
          lambda: _ufuncs.point_in_polygon_convex(points, SQUARE, out=out_b)),
+        (lambda: inside(points, SQUARE, exact=True, out=out_b),
+         lambda: _ufuncs.point_in_polygon_convex_exact(points, SQUARE, out=out_b)),
         (lambda: inside(points, square_list),
          lambda: _ufuncs.point_in_polygon_convex(points, square_list)),
         (lambda: distance(line, points),
@@ -92,8 +97,12 @@ def per_call_methods():
          lambda: _ufuncs.half_plane_distance_unnormalised(line, points)),
         (lambda: distance(line, points, out=out_f),
          lambda: _ufuncs.half_plane_distance(line, points, out=out_f)),
-        (lambda: tessarinth.interpolate_triangle(points, triangle),
+        (lambda: height(points, triangle),
          lambda: _ufuncs.interpolate_triangle(points, triangle)),
+        (lambda: height(points, triangle, out=out_f),
+         lambda: _ufuncs.interpolate_triangle(points, triangle, out=out_f)),
+        (lambda: tessarinth.is_convex_ccw(SQUARE),
+         lambda: _ufuncs.is_convex_ccw(SQUARE)),
     ]
     return dict(zip(PER_CALL, pairs))
 
@@ -242,21 +251,21 @@ ANCHOR = "#the-python-layer-per-call-and-on-dask"
 
 HOW = """\
 `python bench/wrapper_dask.py` times each public function of `tessarinth`
-beside its bare ufunc on the same NumPy arrays of 10 points, with
-`dask.array` imported as in a session that uses it: the difference is the
-wrapper's own work; of five interleaved passes per case, the one with the
-median ratio is shown. Then containment of points in a square on dask: the
-points made on the workers of a `distributed.LocalCluster` (worker
-processes, one thread each), the number inside computed three ways, timed
-from the call to the answer: in memory (the same chunks made and tested in
-this process one by one), tessarinth on the dask array (one task per chunk,
-the square bound into it) and `dask.array.apply_gufunc` with
-`allow_rechunk`, which joins each chunk into a copy. Then, with the points
-made and kept on the workers (`persist`), the call alone beside the same
-work on points in memory, and the same graph with tasks that do nothing:
-dask's own cost. Every way must give the same count. Each figure is the best
-of interleaved repeats. The defaults are 10^8 points in chunks of 10^7 and
-10^6 on 1, 2 and 4 workers; `--quick` is a smoke run."""
+beside its bare ufunc on the same NumPy arrays of 10 points (the convexity
+test on one square), with and without `out=`, with `dask.array` imported as
+in a session that uses it: the difference is the wrapper's own work; of five
+interleaved passes per case, the one with the median ratio is shown. Then
+containment of points in a square on dask: the points made on the workers of
+a `distributed.LocalCluster` (worker processes, one thread each), the number
+inside computed three ways, timed from the call to the answer: in memory
+(the same chunks made and tested in this process one by one), tessarinth on
+the dask array (one task per chunk, the square bound into it) and
+`dask.array.apply_gufunc` with `allow_rechunk`, which joins each chunk into
+a copy. Then, with the points made and kept on the workers (`persist`), the
+call alone beside the same work on points in memory, and the same graph with
+tasks that do nothing: dask's own cost. Every way must give the same count.
+Each figure is the best of interleaved repeats. The defaults are 10^8 points
+in chunks of 10^7 and 10^6 on 1, 2 and 4 workers; `--quick` is a smoke run."""
 
 
 class Report:

@@ -51,12 +51,20 @@ _MASKED = ("{name}() does not take masked arrays: fill in the masked values firs
            "e.g. {arg}.filled(np.nan){outcome}")
 
 _ndarray = np.ndarray
+_asarray = np.asarray
 # Argument types that can be handed to the ufunc unseen: they dispatch
 # nowhere, are neither dask nor xarray nor masked, and their errors are
 # NumPy's.  (An ndarray subclass may be any of those, so it is looked at.)
-# Calls of these alone, with no keyword but an ndarray out=, take the fast
-# path: a few type checks before the ufunc, no more.
+# Calls of these alone, with no keyword but out= of an ndarray, take the
+# fast path: a few type checks before the ufunc, no more.  Each check is
+# `type(x) is _ndarray` first, which costs less than the set's lookup.
+# out= is a named parameter, not one of **kwargs, so that the fast path
+# hands it on as a plain keyword: a dict unpacked into the ufunc's call
+# costs more than all of the checks.
 _PLAIN = frozenset({np.ndarray, list, tuple, float, int})
+# A polygon of these is made an array on the fast path, as the slow path
+# would make it, for the check of n.
+_NESTED = frozenset({list, tuple})
 
 _distance = _ufuncs.half_plane_distance
 _distance_unnormalised = _ufuncs.half_plane_distance_unnormalised
@@ -110,13 +118,14 @@ def _public_error(error, ufunc, function):
     return kind(message.replace(internal, function.name))
 
 
-def _call(ufunc, function, args, kwargs, polygon_at=None):
+def _call(ufunc, function, args, out, kwargs, polygon_at=None):
     """The slow path: every argument looked at before the ufunc runs."""
+    if out is not None:
+        kwargs["out"] = out
     dask_array = sys.modules.get("dask.array")
     xarray = sys.modules.get("xarray")
     xarray_types = (() if xarray is None else
                     (xarray.DataArray, xarray.Dataset, xarray.Variable))
-    out = kwargs.get("out")
     outs = out if type(out) is tuple else () if out is None else (out,)
     on_dask = False
     for name, x in zip(function.arguments, args):
@@ -135,7 +144,6 @@ def _call(ufunc, function, args, kwargs, polygon_at=None):
     if on_dask:
         if out is not None:
             raise TypeError(_OUT_WITH_DASK)
-        kwargs = {k: v for k, v in kwargs.items() if k != "out"}  # out=None says nothing
     if polygon_at is not None:
         args = list(args)
         args[polygon_at] = _checked_polygon(args[polygon_at], kwargs)
@@ -281,7 +289,7 @@ def _blockwise(dask_array, ufunc, function, args, kwargs, at):
 
 
 # --- the public functions -------------------------------------------------------------
-def half_plane_distance(line, point, normalise=True, **kwargs):
+def half_plane_distance(line, point, normalise=True, *, out=None, **kwargs):
     """Signed distance of each point from the line through each pair of points.
 
     Parameters
@@ -293,7 +301,7 @@ def half_plane_distance(line, point, normalise=True, **kwargs):
     normalise : bool, default True
         Judged by its truth value.  True: the Euclidean distance.  False: the
         distance multiplied by the line's length (no square root, no division).
-    **kwargs
+    out, **kwargs
         Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
 
     Returns
@@ -314,16 +322,19 @@ def half_plane_distance(line, point, normalise=True, **kwargs):
     array([2.])
     """
     ufunc = _distance if normalise else _distance_unnormalised
-    if type(point) in _PLAIN and type(line) in _PLAIN and (
-            not kwargs or len(kwargs) == 1 and type(kwargs.get("out")) is _ndarray):
+    if (type(point) is _ndarray or type(point) in _PLAIN) and (
+            type(line) is _ndarray or type(line) in _PLAIN) and not kwargs:
         try:
-            return ufunc(line, point, **kwargs) if kwargs else ufunc(line, point)
+            if out is None:
+                return ufunc(line, point)
+            if type(out) is _ndarray:
+                return ufunc(line, point, out=out)
         except (TypeError, ValueError) as error:
             raise _public_error(error, ufunc, _DISTANCE) from None
-    return _call(ufunc, _DISTANCE, (line, point), kwargs)
+    return _call(ufunc, _DISTANCE, (line, point), out, kwargs)
 
 
-def interpolate_triangle(point, triangle, **kwargs):
+def interpolate_triangle(point, triangle, *, out=None, **kwargs):
     """Height at each point of the plane through each triangle's vertices.
 
     Parameters
@@ -333,7 +344,7 @@ def interpolate_triangle(point, triangle, **kwargs):
     triangle : array_like, shape (..., 3, 3)
         Triangles ``((x1, y1, z1), (x2, y2, z2), (x3, y3, z3))``; z is the
         height at the vertex.
-    **kwargs
+    out, **kwargs
         Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
 
     Returns
@@ -349,14 +360,17 @@ def interpolate_triangle(point, triangle, **kwargs):
     >>> tessarinth.interpolate_triangle([[0.25, 0.5], [5, 3]], [[0, 0, 0], [1, 0, 0], [0, 1, 1]])
     array([0.5, 3. ])
     """
-    if type(point) in _PLAIN and type(triangle) in _PLAIN and (
-            not kwargs or len(kwargs) == 1 and type(kwargs.get("out")) is _ndarray):
+    if (type(point) is _ndarray or type(point) in _PLAIN) and (
+            type(triangle) is _ndarray or type(triangle) in _PLAIN) and not kwargs:
         # The ufunc's name is the public one: its errors need no rewording.
-        return _triangle(point, triangle, **kwargs) if kwargs else _triangle(point, triangle)
-    return _call(_triangle, _TRIANGLE, (point, triangle), kwargs)
+        if out is None:
+            return _triangle(point, triangle)
+        if type(out) is _ndarray:
+            return _triangle(point, triangle, out=out)
+    return _call(_triangle, _TRIANGLE, (point, triangle), out, kwargs)
 
 
-def point_in_polygon_convex(point, polygon, *, exact=False, **kwargs):
+def point_in_polygon_convex(point, polygon, *, exact=False, out=None, **kwargs):
     """Whether each point lies in each convex polygon, its boundary included.
 
     Parameters
@@ -378,7 +392,7 @@ def point_in_polygon_convex(point, polygon, *, exact=False, **kwargs):
         default mode, a strictly convex counter-clockwise polygon of more
         than 64 vertices broadcast against many points is searched in
         O(log n) per point too, with the rounded scan's answers bit for bit.
-    **kwargs
+    out, **kwargs
         Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
 
     Returns
@@ -410,20 +424,23 @@ def point_in_polygon_convex(point, polygon, *, exact=False, **kwargs):
     array([ True,  True, False])
     """
     ufunc = _polygon_exact if exact else _polygon
-    if type(polygon) is _ndarray and type(point) in _PLAIN and (
-            not kwargs or len(kwargs) == 1 and type(kwargs.get("out")) is _ndarray):
-        # n >= 3, told without building the shape tuple where one polygon
-        # has n rows; anything else is looked at below.
-        ndim = polygon.ndim
-        if ndim == 2 and len(polygon) > 2 or ndim > 2 and polygon.shape[-2] > 2:
+    if (type(point) is _ndarray or type(point) in _PLAIN) and not kwargs and (
+            out is None or type(out) is _ndarray) and (
+            type(polygon) is _ndarray or type(polygon) in _NESTED):
+        if type(polygon) is not _ndarray:
+            polygon = _asarray(polygon)  # as the slow path would
+        # n >= 3, told from len() where one polygon has n rows, which costs
+        # less than building the shape tuple; a polygon of fewer vertices,
+        # or of fewer than two dimensions, is looked at by the slow path.
+        if len(polygon) > 2 if polygon.ndim == 2 else polygon.ndim > 2 and polygon.shape[-2] > 2:
             try:
-                return ufunc(point, polygon, **kwargs) if kwargs else ufunc(point, polygon)
+                return ufunc(point, polygon) if out is None else ufunc(point, polygon, out=out)
             except (TypeError, ValueError) as error:
                 raise _public_error(error, ufunc, _POLYGON) from None
-    return _call(ufunc, _POLYGON, (point, polygon), kwargs, polygon_at=1)
+    return _call(ufunc, _POLYGON, (point, polygon), out, kwargs, polygon_at=1)
 
 
-def is_convex_ccw(polygon, **kwargs):
+def is_convex_ccw(polygon, *, out=None, **kwargs):
     """Whether each polygon is strictly convex with its vertices counter-clockwise.
 
     The check that :func:`point_in_polygon_convex` assumes, decided exactly.
@@ -435,7 +452,7 @@ def is_convex_ccw(polygon, **kwargs):
     ----------
     polygon : array_like, shape (..., n, 2)
         Polygons of n vertices ``(x, y)``; the last vertex joins the first.
-    **kwargs
+    out, **kwargs
         Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
 
     Returns
@@ -455,8 +472,10 @@ def is_convex_ccw(polygon, **kwargs):
     >>> bool(tessarinth.is_convex_ccw(square + [[0, 0]]))  # a closed ring
     True
     """
-    if type(polygon) is _ndarray and (
-            not kwargs or len(kwargs) == 1 and type(kwargs.get("out")) is _ndarray):
+    if (type(polygon) is _ndarray or type(polygon) in _PLAIN) and not kwargs:
         # The ufunc's name is the public one: its errors need no rewording.
-        return _convex(polygon, **kwargs) if kwargs else _convex(polygon)
-    return _call(_convex, _CONVEX, (polygon,), kwargs)
+        if out is None:
+            return _convex(polygon)
+        if type(out) is _ndarray:
+            return _convex(polygon, out=out)
+    return _call(_convex, _CONVEX, (polygon,), out, kwargs)

@@ -292,6 +292,16 @@ def test_out_is_refused_before_any_work(request, scheduler, out, call):
         assert computed
 
 
+@pytest.mark.parametrize("call", OUT_CALLS)
+def test_out_none_is_no_out(call):
+    # out=None says nothing, with dask as with NumPy: a lazy result, not a refusal.
+    values = np.array([[0.5, 0.5], [2.0, 2.0], [0.2, 0.2], [3.0, 3.0]])
+    result = OUT_CALLS[call](da.from_array(values, chunks=(2, 2)), out=None)
+    assert isinstance(result, da.Array)
+    assert_same_bits(result.compute(scheduler="synchronous"), OUT_CALLS[call](values, out=None))
+    assert_same_bits(OUT_CALLS[call](values, out=None), OUT_CALLS[call](values))
+
+
 # --- on a cluster of worker processes --------------------------------------
 
 TIMEOUT = 60  # seconds: far above the second or two a healthy cluster needs
