@@ -350,10 +350,20 @@ TESSARINTH_INLINE void shared_polygon_body(char *const *args, const PolygonSteps
         // Every route writes every verdict; zeroed all the same, since GCC
         // cannot see that the switch over the routes is exhaustive.
         unsigned char inside[kGeomBlock] = {};
-        for (int k = 0; k < kGeomBlock; ++k) {
-            const char *p = point + (i + (k < valid ? k : valid - 1)) * s.point;
-            px[k] = load<Real>(p);
-            py[k] = load<Real>(p + s.point_coord);
+        const char *first = point + i * s.point;
+        if (valid == kGeomBlock) {
+            // Whole blocks by one loop of fixed count and steps, which the
+            // compiler turns into vector loads and shuffles for packed points.
+            for (int k = 0; k < kGeomBlock; ++k) {
+                px[k] = load<Real>(first + k * s.point);
+                py[k] = load<Real>(first + k * s.point + s.point_coord);
+            }
+        } else {
+            for (int k = 0; k < kGeomBlock; ++k) {
+                const char *p = first + (k < valid ? k : valid - 1) * s.point;
+                px[k] = load<Real>(p);
+                py[k] = load<Real>(p + s.point_coord);
+            }
         }
         geom_block_in_prepared(polygon, px, py, static_cast<int>(valid), inside, counts);
         for (Index k = 0; k < valid; ++k) {

@@ -242,17 +242,21 @@ GEOM_BLOCK_INLINE void geom_half_plane_one_line(double x1, double y1, double x2,
 // points): t1 = ex (py - yi), t2 = ey (px - xi).  The one copy of the
 // expression; every scan, block scan and exact filter forms it here, so all
 // of them see the same bits.
-static inline void geom_edge_products(double ex, double ey, double xi, double yi,
-                                      double px, double py, double &t1,
-                                      double &t2) noexcept {
+//
+// T is double, or a vector of doubles (the block scan's points side by side):
+// the same operations, lane by lane.
+template <typename T>
+static inline void geom_edge_products(double ex, double ey, double xi, double yi, T px,
+                                      T py, T &t1, T &t2) noexcept {
     t1 = ex * (py - yi);
     t2 = ey * (px - xi);
 }
 
 // The edge value t1 + t2 from the edge's differences (see above).
-static inline double geom_edge_value_of(double ex, double ey, double xi, double yi,
-                                        double px, double py) noexcept {
-    double t1, t2;
+template <typename T>
+static inline T geom_edge_value_of(double ex, double ey, double xi, double yi, T px,
+                                   T py) noexcept {
+    T t1, t2;
     geom_edge_products(ex, ey, xi, yi, px, py, t1, t2);
     return t1 + t2;
 }
@@ -306,43 +310,134 @@ static inline int geom_point_in_polygon_strided(double px, double py,
     return 1;
 }
 
-// Containment of a block of points (px[k], py[k]) in a polygon whose edge
-// differences were taken once (polygon.h: vx[i], vy[i] = vertex i,
-// ex[i] = vx[i] - vx[i+1], ey[i] = vy[i+1] - vy[i], the very differences
-// that geom_edge_value forms), edge by edge across the block so that the points
-// are tested side by side (the loop over k vectorises).  inside[k] is 1
-// when no edge value is positive, exactly geom_point_in_polygon_strided's
-// answer: each edge value is the same expression on the same doubles, and
-// testing edges past the first rejection cannot bring a point back in.  The
-// block stops early once every one of its points is rejected.
+// The block scan below holds a few points' coordinates and running maxima
+// in vector registers across all the edges of a polygon.  With GCC and Clang
+// it is written with their vector types (elementwise IEEE 754 operations,
+// each rounded as the scalar one: the same bits), as wide as the registers of
+// the instruction set this copy is compiled for; two vectors of points at a
+// time, which with the edge's four values and the temporaries fits the 16
+// registers of SSE2 and AVX2 (32 with AVX-512) without spilling.  Elsewhere
+// the same scan is a plain loop over the same points.
+#if defined(__GNUC__) || defined(__clang__)
+#define GEOM_VECTOR_SCAN 1
+#if defined(__AVX512F__)
+constexpr int kGeomVectorLanes = 8;
+#elif defined(__AVX__)
+constexpr int kGeomVectorLanes = 4;
+#else
+constexpr int kGeomVectorLanes = 2;
+#endif
+typedef double GeomVector __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
+typedef std::int64_t GeomVectorMask
+    __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
+#else
+#define GEOM_VECTOR_SCAN 0
+constexpr int kGeomVectorLanes = 2;
+#endif
+// Points the block scan keeps in registers at once.
+constexpr int kGeomScanPoints = 2 * kGeomVectorLanes;
+
+// The largest coordinate magnitude for which the block scan's running
+// maximum is the scan's answer: with every coordinate of the polygon and the
+// point within 2^510, each difference is within 2^511 and each product
+// within 2^1022 (rounding is monotonic and these are doubles), so an edge
+// value, their sum, is finite: never NaN, which a maximum would skip.
+constexpr double kGeomScanLimit = 0x1p510;
+
+// Whether geom_block_in_polygon may decide the point (px, py): both
+// coordinates within kGeomScanLimit.  Tested as px^2 + py^2 <= 2^1020, which
+// rounded holds exactly when it holds for each square (a double just above
+// 2^510 squares to 2^1020 (1 + 4 eps)); false for NaN and infinities.  T is
+// double, or a vector of them.
+template <typename T>
+static inline auto geom_scan_bounded(T px, T py) noexcept -> decltype(px <= 0.0) {
+    return px * px + py * py <= kGeomScanLimit * kGeomScanLimit;
+}
+
+// Containment of a block of points (px[k], py[k]), k < Block, in a polygon
+// whose edge differences were taken once (polygon.h: vx[i], vy[i] = vertex
+// i, ex[i] = vx[i] - vx[i+1], ey[i] = vy[i+1] - vy[i], the very differences
+// that geom_edge_value forms), edge by edge across the block so that the
+// points are tested side by side.  Block is a multiple of kGeomScanPoints.
+//
+// A point is inside when no edge value is positive, and a NaN edge value
+// rejects (geom_point_in_polygon_strided).  Here each point keeps the
+// largest of its edge values, one maximum per edge: a point is outside when
+// that maximum is positive, since then some edge value is (a maximum only
+// ever holds an edge value), and inside when it is not, unless an edge
+// value was NaN, which the maximum skips.  None can be when the polygon and
+// the point lie within kGeomScanLimit (`bounded`: the polygon's, from its
+// preparation), so such points are decided here, and any other point not
+// rejected gets verdict 2: the caller asks the per-point scan.  verdict[k]
+// is then 0 or 1, exactly the scan's answer (each edge value is the same
+// expression on the same doubles, and testing edges past the first
+// rejection cannot bring a point back in), or 2.  Returns how many points
+// are 2.  A group of points stops early once every one of them is rejected.
 template <int Block>
-GEOM_BLOCK_INLINE void geom_block_in_polygon(const double *px, const double *py,
-                                         const double *vx, const double *vy,
-                                         const double *ex, const double *ey,
-                                         std::int64_t n,
-                                         unsigned char *inside) noexcept {
-    std::int64_t keep[Block];
-    for (int k = 0; k < Block; ++k) {
-        keep[k] = 1;
-    }
-    for (std::int64_t i = 0; i < n; ++i) {
-        for (int k = 0; k < Block; ++k) {
-            const double e = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], px[k], py[k]);
-            keep[k] &= static_cast<std::int64_t>(e <= 0.0);  // NaN rejects
-        }
-        if ((i & 7) == 7) {
-            std::int64_t any = 0;
-            for (int k = 0; k < Block; ++k) {
-                any |= keep[k];
+GEOM_BLOCK_INLINE int geom_block_in_polygon(const double *px, const double *py,
+                                            const double *vx, const double *vy,
+                                            const double *ex, const double *ey,
+                                            std::int64_t n, bool bounded,
+                                            unsigned char *verdict) noexcept {
+    static_assert(Block % kGeomScanPoints == 0, "whole groups of points");
+    int undecided = 0;
+    for (int g = 0; g < Block; g += kGeomScanPoints) {
+#if GEOM_VECTOR_SCAN
+        // Two vectors of points, loaded once for all the edges.
+        GeomVector x0, x1, y0, y1;
+        constexpr std::size_t bytes = sizeof(GeomVector);
+        std::memcpy(&x0, px + g, bytes);
+        std::memcpy(&x1, px + g + kGeomVectorLanes, bytes);
+        std::memcpy(&y0, py + g, bytes);
+        std::memcpy(&y1, py + g + kGeomVectorLanes, bytes);
+        GeomVector m0 = GeomVector{} - HUGE_VAL, m1 = m0;  // -inf: below every edge value
+        for (std::int64_t i = 0; i < n; ++i) {
+            const GeomVector e0 = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], x0, y0);
+            const GeomVector e1 = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], x1, y1);
+            m0 = e0 > m0 ? e0 : m0;  // a NaN edge value leaves the maximum
+            m1 = e1 > m1 ? e1 : m1;
+            if ((i & 7) == 7) {
+                const GeomVectorMask out = (m0 > 0.0) & (m1 > 0.0);
+                std::int64_t all_out = -1;
+                for (int l = 0; l < kGeomVectorLanes; ++l) {
+                    all_out &= out[l];
+                }
+                if (all_out != 0) {
+                    break;
+                }
             }
-            if (any == 0) {
-                break;
+        }
+        // 0 rejected, else 1 bounded, 2 not (masks are -1 or 0).
+        const GeomVectorMask limit = bounded ? GeomVectorMask{} - 1 : GeomVectorMask{};
+        const GeomVectorMask code0 = (m0 <= 0.0) & ((limit & geom_scan_bounded(x0, y0)) + 2);
+        const GeomVectorMask code1 = (m1 <= 0.0) & ((limit & geom_scan_bounded(x1, y1)) + 2);
+        for (int l = 0; l < kGeomVectorLanes; ++l) {
+            verdict[g + l] = static_cast<unsigned char>(code0[l]);
+            verdict[g + kGeomVectorLanes + l] = static_cast<unsigned char>(code1[l]);
+            undecided += static_cast<int>((code0[l] >> 1) + (code1[l] >> 1));
+        }
+#else
+        double largest[kGeomScanPoints];
+        for (int k = 0; k < kGeomScanPoints; ++k) {
+            largest[k] = -HUGE_VAL;
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            for (int k = 0; k < kGeomScanPoints; ++k) {
+                const double e =
+                    geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], px[g + k], py[g + k]);
+                largest[k] = e > largest[k] ? e : largest[k];  // a NaN leaves the maximum
             }
         }
+        for (int k = 0; k < kGeomScanPoints; ++k) {
+            const int code = largest[k] > 0.0 ? 0
+                             : bounded && geom_scan_bounded(px[g + k], py[g + k]) ? 1
+                                                                                   : 2;
+            verdict[g + k] = static_cast<unsigned char>(code);
+            undecided += code >> 1;
+        }
+#endif
     }
-    for (int k = 0; k < Block; ++k) {
-        inside[k] = static_cast<unsigned char>(keep[k]);
-    }
+    return undecided;
 }
 
 // Height at (px, py) of the plane through (xk, yk, zk), by barycentric

@@ -38,11 +38,20 @@ GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon
         counts.scan_points += valid;
         return;
     }
-    case GeomRoute::rounded:
-        geom_block_in_polygon<kGeomBlock>(px, py, polygon.vx, polygon.vy, polygon.ex,
-                                          polygon.ey, polygon.n, inside);
+    case GeomRoute::rounded: {
+        const int undecided =
+            geom_block_in_polygon<kGeomBlock>(px, py, polygon.vx, polygon.vy, polygon.ex,
+                                              polygon.ey, polygon.n, polygon.bounded, inside);
+        for (int k = 0; undecided != 0 && k < valid; ++k) {
+            if (inside[k] == 2) {  // not rejected, and a coordinate beyond the scan's limit
+                inside[k] = static_cast<unsigned char>(geom_point_in_polygon_strided(
+                    px[k], py[k], reinterpret_cast<const char *>(polygon.vx),
+                    reinterpret_cast<const char *>(polygon.vy), sizeof(double), polygon.n));
+            }
+        }
         counts.scan_points += valid;
         return;
+    }
     case GeomRoute::rounded_fan: {
         const int undecided =
             geom_block_in_rounded_fan<kGeomBlock>(polygon, px, py, inside, counts);
