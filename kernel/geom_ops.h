@@ -330,6 +330,7 @@ constexpr int kGeomVectorLanes = 2;
 typedef double GeomVector __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
 typedef std::int64_t GeomVectorMask
     __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
+typedef unsigned char GeomVectorBytes __attribute__((vector_size(kGeomVectorLanes)));
 #else
 #define GEOM_VECTOR_SCAN 0
 constexpr int kGeomVectorLanes = 2;
@@ -371,16 +372,15 @@ static inline auto geom_scan_bounded(T px, T py) noexcept -> decltype(px <= 0.0)
 // rejected gets verdict 2: the caller asks the per-point scan.  verdict[k]
 // is then 0 or 1, exactly the scan's answer (each edge value is the same
 // expression on the same doubles, and testing edges past the first
-// rejection cannot bring a point back in), or 2.  Returns how many points
-// are 2.  A group of points stops early once every one of them is rejected.
+// rejection cannot bring a point back in), or 2.  Returns whether any point
+// is 2.  A group of points stops early once every one of them is rejected.
 template <int Block>
-GEOM_BLOCK_INLINE int geom_block_in_polygon(const double *px, const double *py,
+GEOM_BLOCK_INLINE bool geom_block_in_polygon(const double *px, const double *py,
                                             const double *vx, const double *vy,
                                             const double *ex, const double *ey,
                                             std::int64_t n, bool bounded,
                                             unsigned char *verdict) noexcept {
     static_assert(Block % kGeomScanPoints == 0, "whole groups of points");
-    int undecided = 0;
     for (int g = 0; g < Block; g += kGeomScanPoints) {
 #if GEOM_VECTOR_SCAN
         // Two vectors of points, loaded once for all the edges.
@@ -407,15 +407,15 @@ GEOM_BLOCK_INLINE int geom_block_in_polygon(const double *px, const double *py,
                 }
             }
         }
-        // 0 rejected, else 1 bounded, 2 not (masks are -1 or 0).
+        // 0 rejected, else 1 bounded, 2 not (masks are -1 or 0), narrowed
+        // to bytes lane by lane as one vector conversion.
         const GeomVectorMask limit = bounded ? GeomVectorMask{} - 1 : GeomVectorMask{};
         const GeomVectorMask code0 = (m0 <= 0.0) & ((limit & geom_scan_bounded(x0, y0)) + 2);
         const GeomVectorMask code1 = (m1 <= 0.0) & ((limit & geom_scan_bounded(x1, y1)) + 2);
-        for (int l = 0; l < kGeomVectorLanes; ++l) {
-            verdict[g + l] = static_cast<unsigned char>(code0[l]);
-            verdict[g + kGeomVectorLanes + l] = static_cast<unsigned char>(code1[l]);
-            undecided += static_cast<int>((code0[l] >> 1) + (code1[l] >> 1));
-        }
+        const GeomVectorBytes bytes0 = __builtin_convertvector(code0, GeomVectorBytes);
+        const GeomVectorBytes bytes1 = __builtin_convertvector(code1, GeomVectorBytes);
+        std::memcpy(verdict + g, &bytes0, sizeof bytes0);
+        std::memcpy(verdict + g + kGeomVectorLanes, &bytes1, sizeof bytes1);
 #else
         double largest[kGeomScanPoints];
         for (int k = 0; k < kGeomScanPoints; ++k) {
@@ -433,11 +433,51 @@ GEOM_BLOCK_INLINE int geom_block_in_polygon(const double *px, const double *py,
                              : bounded && geom_scan_bounded(px[g + k], py[g + k]) ? 1
                                                                                    : 2;
             verdict[g + k] = static_cast<unsigned char>(code);
-            undecided += code >> 1;
         }
 #endif
     }
-    return undecided;
+    // Whether any verdict is 2: bit 1 of some byte, eight bytes at a time.
+    std::uint64_t any = 0;
+    for (int k = 0; k < Block; k += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, verdict + k, sizeof word);
+        any |= word;
+    }
+    return (any & 0x0202020202020202u) != 0;
+}
+
+// The points of an interleaved block, xy[2k] = x, xy[2k + 1] = y for
+// k < Block, split into px[k] and py[k]: vector loads and shuffles where
+// there are vector types, whole vectors stored (so that the block scan's
+// vector loads of them are forwarded from these stores).  Block is a
+// multiple of kGeomVectorLanes.
+template <int Block>
+GEOM_BLOCK_INLINE void geom_split_points(const double *xy, double *px, double *py) noexcept {
+#if GEOM_VECTOR_SCAN
+    constexpr std::size_t bytes = sizeof(GeomVector);
+    for (int k = 0; k < Block; k += kGeomVectorLanes) {
+        GeomVector a, b;
+        std::memcpy(&a, xy + 2 * k, bytes);
+        std::memcpy(&b, xy + 2 * k + kGeomVectorLanes, bytes);
+#if defined(__AVX512F__)
+        const GeomVector x = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+        const GeomVector y = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+#elif defined(__AVX__)
+        const GeomVector x = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+        const GeomVector y = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+#else
+        const GeomVector x = __builtin_shufflevector(a, b, 0, 2);
+        const GeomVector y = __builtin_shufflevector(a, b, 1, 3);
+#endif
+        std::memcpy(px + k, &x, bytes);
+        std::memcpy(py + k, &y, bytes);
+    }
+#else
+    for (int k = 0; k < Block; ++k) {
+        px[k] = xy[2 * k];
+        py[k] = xy[2 * k + 1];
+    }
+#endif
 }
 
 // Height at (px, py) of the plane through (xk, yk, zk), by barycentric

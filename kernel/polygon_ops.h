@@ -39,10 +39,10 @@ GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon
         return;
     }
     case GeomRoute::rounded: {
-        const int undecided =
+        const bool undecided =
             geom_block_in_polygon<kGeomBlock>(px, py, polygon.vx, polygon.vy, polygon.ex,
                                               polygon.ey, polygon.n, polygon.bounded, inside);
-        for (int k = 0; undecided != 0 && k < valid; ++k) {
+        for (int k = 0; undecided && k < valid; ++k) {
             if (inside[k] == 2) {  // not rejected, and a coordinate beyond the scan's limit
                 inside[k] = static_cast<unsigned char>(geom_point_in_polygon_strided(
                     px[k], py[k], reinterpret_cast<const char *>(polygon.vx),
