@@ -388,12 +388,12 @@ TESSARINTH_INLINE void polygon_loop(char *const *args, const Index *dimensions,
         return;
     }
     if (call.prepared_from != polygon) {
-        // A polygon first met with fewer points than a block is answered
+        // A polygon first met with fewer than kGeomPreparePoints is answered
         // point by point: it may be the only row there is.  Met again, it is
         // prepared, and the preparation serves every later row.  (A polygon
         // of one repeated vertex costs nothing to prepare: it is held as
         // that vertex.)
-        if (s.count < kGeomBlock && s.vertex != 0 && call.seen != polygon) {
+        if (s.count < kGeomPreparePoints && s.vertex != 0 && call.seen != polygon) {
             call.seen = polygon;
             polygon_point_by_point<Real>(args, s, call);
             return;

@@ -314,9 +314,10 @@ static inline int geom_point_in_polygon_strided(double px, double py,
 // in vector registers across all the edges of a polygon.  With GCC and Clang
 // it is written with their vector types (elementwise IEEE 754 operations,
 // each rounded as the scalar one: the same bits), as wide as the registers of
-// the instruction set this copy is compiled for; two vectors of points at a
-// time, which with the edge's four values and the temporaries fits the 16
-// registers of SSE2 and AVX2 (32 with AVX-512) without spilling.  Elsewhere
+// the instruction set this copy is compiled for, so many vectors of points
+// at a time that they fit the register file with the edge's four values and
+// the temporaries: two of the 16 registers of SSE2 and AVX2 (three for each
+// vector: x, y and the maximum), four of the 32 of AVX-512.  Elsewhere
 // the same scan is a plain loop over the same points.
 #if defined(__GNUC__) || defined(__clang__)
 #define GEOM_VECTOR_SCAN 1
@@ -335,8 +336,14 @@ typedef unsigned char GeomVectorBytes __attribute__((vector_size(kGeomVectorLane
 #define GEOM_VECTOR_SCAN 0
 constexpr int kGeomVectorLanes = 2;
 #endif
-// Points the block scan keeps in registers at once.
-constexpr int kGeomScanPoints = 2 * kGeomVectorLanes;
+// Vectors of points the block scan keeps in registers at once, and so many
+// points.
+#if defined(__AVX512F__)
+constexpr int kGeomScanVectors = 4;
+#else
+constexpr int kGeomScanVectors = 2;
+#endif
+constexpr int kGeomScanPoints = kGeomScanVectors * kGeomVectorLanes;
 
 // The largest coordinate magnitude for which the block scan's running
 // maximum is the scan's answer: with every coordinate of the polygon and the
@@ -383,23 +390,28 @@ GEOM_BLOCK_INLINE bool geom_block_in_polygon(const double *px, const double *py,
     static_assert(Block % kGeomScanPoints == 0, "whole groups of points");
     for (int g = 0; g < Block; g += kGeomScanPoints) {
 #if GEOM_VECTOR_SCAN
-        // Two vectors of points, loaded once for all the edges.
-        GeomVector x0, x1, y0, y1;
-        constexpr std::size_t bytes = sizeof(GeomVector);
-        std::memcpy(&x0, px + g, bytes);
-        std::memcpy(&x1, px + g + kGeomVectorLanes, bytes);
-        std::memcpy(&y0, py + g, bytes);
-        std::memcpy(&y1, py + g + kGeomVectorLanes, bytes);
-        GeomVector m0 = GeomVector{} - HUGE_VAL, m1 = m0;  // -inf: below every edge value
+        // kGeomScanVectors vectors of points, loaded once for all the edges
+        // (the loops over v have a fixed count: unrolled, each array is so
+        // many registers).
+        constexpr int lanes = kGeomVectorLanes, vectors = kGeomScanVectors;
+        GeomVector x[vectors], y[vectors], m[vectors];
+        for (int v = 0; v < vectors; ++v) {
+            std::memcpy(&x[v], px + g + v * lanes, sizeof(GeomVector));
+            std::memcpy(&y[v], py + g + v * lanes, sizeof(GeomVector));
+            m[v] = GeomVector{} - HUGE_VAL;  // -inf: below every edge value
+        }
         for (std::int64_t i = 0; i < n; ++i) {
-            const GeomVector e0 = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], x0, y0);
-            const GeomVector e1 = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], x1, y1);
-            m0 = e0 > m0 ? e0 : m0;  // a NaN edge value leaves the maximum
-            m1 = e1 > m1 ? e1 : m1;
+            for (int v = 0; v < vectors; ++v) {
+                const GeomVector e = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], x[v], y[v]);
+                m[v] = e > m[v] ? e : m[v];  // a NaN edge value leaves the maximum
+            }
             if ((i & 7) == 7) {
-                const GeomVectorMask out = (m0 > 0.0) & (m1 > 0.0);
+                GeomVectorMask out = m[0] > 0.0;
+                for (int v = 1; v < vectors; ++v) {
+                    out &= m[v] > 0.0;
+                }
                 std::int64_t all_out = -1;
-                for (int l = 0; l < kGeomVectorLanes; ++l) {
+                for (int l = 0; l < lanes; ++l) {
                     all_out &= out[l];
                 }
                 if (all_out != 0) {
@@ -410,12 +422,12 @@ GEOM_BLOCK_INLINE bool geom_block_in_polygon(const double *px, const double *py,
         // 0 rejected, else 1 bounded, 2 not (masks are -1 or 0), narrowed
         // to bytes lane by lane as one vector conversion.
         const GeomVectorMask limit = bounded ? GeomVectorMask{} - 1 : GeomVectorMask{};
-        const GeomVectorMask code0 = (m0 <= 0.0) & ((limit & geom_scan_bounded(x0, y0)) + 2);
-        const GeomVectorMask code1 = (m1 <= 0.0) & ((limit & geom_scan_bounded(x1, y1)) + 2);
-        const GeomVectorBytes bytes0 = __builtin_convertvector(code0, GeomVectorBytes);
-        const GeomVectorBytes bytes1 = __builtin_convertvector(code1, GeomVectorBytes);
-        std::memcpy(verdict + g, &bytes0, sizeof bytes0);
-        std::memcpy(verdict + g + kGeomVectorLanes, &bytes1, sizeof bytes1);
+        for (int v = 0; v < vectors; ++v) {
+            const GeomVectorMask code =
+                (m[v] <= 0.0) & ((limit & geom_scan_bounded(x[v], y[v])) + 2);
+            const GeomVectorBytes bytes = __builtin_convertvector(code, GeomVectorBytes);
+            std::memcpy(verdict + g + v * lanes, &bytes, sizeof bytes);
+        }
 #else
         double largest[kGeomScanPoints];
         for (int k = 0; k < kGeomScanPoints; ++k) {

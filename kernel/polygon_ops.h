@@ -16,8 +16,14 @@
 #include "rounded_fan_ops.h"
 
 // The number of points the block routines take at once: enough for the
-// loops over a block to fill the vector registers several times over.
-constexpr int kGeomBlock = 16;
+// loops over a block to fill the vector registers several times over, and
+// a whole number of the default block scan's groups (32 with AVX-512).
+constexpr int kGeomBlock = kGeomScanPoints > 16 ? kGeomScanPoints : 16;
+
+// A polygon first met with fewer points than this is answered point by
+// point (loops.h); the same for every instruction set, so that every set
+// takes the same routes.
+constexpr int kGeomPreparePoints = 16;
 
 // inside[k] for the points (px[k], py[k]), k < kGeomBlock, of which the
 // first `valid` count (the rest pad the block: copies of a real point, so
