@@ -315,9 +315,11 @@ static inline int geom_point_in_polygon_strided(double px, double py,
 // it is written with their vector types (elementwise IEEE 754 operations,
 // each rounded as the scalar one: the same bits), as wide as the registers of
 // the instruction set this copy is compiled for, so many vectors of points
-// at a time that they fit the register file with the edge's four values and
-// the temporaries: two of the 16 registers of SSE2 and AVX2 (three for each
-// vector: x, y and the maximum), four of the 32 of AVX-512.  Elsewhere
+// at a time (three registers each: x, y and the maximum) as fit the
+// register file beside the edge's four values and the temporaries, as
+// measured (bench/isa_loops.py): two of the 16 registers of AVX2, four of
+// the 32 of AVX-512, and four with SSE2 (two lanes each; its spills of the
+// edge's values cost less than the shorter groups).  Elsewhere
 // the same scan is a plain loop over the same points.
 #if defined(__GNUC__) || defined(__clang__)
 #define GEOM_VECTOR_SCAN 1
@@ -338,10 +340,10 @@ constexpr int kGeomVectorLanes = 2;
 #endif
 // Vectors of points the block scan keeps in registers at once, and so many
 // points.
-#if defined(__AVX512F__)
-constexpr int kGeomScanVectors = 4;
-#else
+#if defined(__AVX__) && !defined(__AVX512F__)
 constexpr int kGeomScanVectors = 2;
+#else
+constexpr int kGeomScanVectors = 4;
 #endif
 constexpr int kGeomScanPoints = kGeomScanVectors * kGeomVectorLanes;
 
@@ -388,6 +390,9 @@ GEOM_BLOCK_INLINE bool geom_block_in_polygon(const double *px, const double *py,
                                             std::int64_t n, bool bounded,
                                             unsigned char *verdict) noexcept {
     static_assert(Block % kGeomScanPoints == 0, "whole groups of points");
+#if GEOM_VECTOR_SCAN
+    GeomVectorMask undecided = {};  // bit 1 of a lane: some point's verdict is 2
+#endif
     for (int g = 0; g < Block; g += kGeomScanPoints) {
 #if GEOM_VECTOR_SCAN
         // kGeomScanVectors vectors of points, loaded once for all the edges
@@ -427,6 +432,7 @@ GEOM_BLOCK_INLINE bool geom_block_in_polygon(const double *px, const double *py,
                 (m[v] <= 0.0) & ((limit & geom_scan_bounded(x[v], y[v])) + 2);
             const GeomVectorBytes bytes = __builtin_convertvector(code, GeomVectorBytes);
             std::memcpy(verdict + g + v * lanes, &bytes, sizeof bytes);
+            undecided |= code;
         }
 #else
         double largest[kGeomScanPoints];
@@ -448,14 +454,21 @@ GEOM_BLOCK_INLINE bool geom_block_in_polygon(const double *px, const double *py,
         }
 #endif
     }
-    // Whether any verdict is 2: bit 1 of some byte, eight bytes at a time.
-    std::uint64_t any = 0;
-    for (int k = 0; k < Block; k += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, verdict + k, sizeof word);
-        any |= word;
+    // Whether any verdict is 2: from the codes still in registers (the bytes
+    // just stored, read back in wider words, would wait for the stores).
+#if GEOM_VECTOR_SCAN
+    std::int64_t any = 0;
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        any |= undecided[l];
     }
-    return (any & 0x0202020202020202u) != 0;
+    return (any & 2) != 0;
+#else
+    int any = 0;
+    for (int k = 0; k < Block; ++k) {
+        any |= verdict[k];
+    }
+    return (any & 2) != 0;
+#endif
 }
 
 // The points of an interleaved block, xy[2k] = x, xy[2k + 1] = y for
