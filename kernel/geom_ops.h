@@ -334,6 +334,16 @@ typedef double GeomVector __attribute__((vector_size(kGeomVectorLanes * sizeof(d
 typedef std::int64_t GeomVectorMask
     __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
 typedef unsigned char GeomVectorBytes __attribute__((vector_size(kGeomVectorLanes)));
+typedef unsigned char GeomVectorRaw __attribute__((vector_size(sizeof(GeomVector))));
+// The lanes of two vectors a, b of one type chosen by constant indices
+// (Index: a vector type of integers with as many lanes): GCC's
+// __builtin_shuffle (GCC before 12 has no __builtin_shufflevector), Clang's
+// __builtin_shufflevector.
+#if defined(__clang__)
+#define GEOM_SHUFFLE(a, b, Index, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define GEOM_SHUFFLE(a, b, Index, ...) __builtin_shuffle(a, b, Index{__VA_ARGS__})
+#endif
 #else
 #define GEOM_VECTOR_SCAN 0
 constexpr int kGeomVectorLanes = 2;
@@ -430,8 +440,19 @@ GEOM_BLOCK_INLINE bool geom_block_in_polygon(const double *px, const double *py,
         for (int v = 0; v < vectors; ++v) {
             const GeomVectorMask code =
                 (m[v] <= 0.0) & ((limit & geom_scan_bounded(x[v], y[v])) + 2);
+#if defined(__AVX__) && !defined(__AVX512F__)
+            // The low byte of each lane by one byte shuffle (the conversion
+            // below would move them out one by one).
+            GeomVectorRaw raw;
+            std::memcpy(&raw, &code, sizeof raw);
+            const GeomVectorRaw low = GEOM_SHUFFLE(raw, raw, GeomVectorRaw, 0, 8, 16, 24, 0, 0,
+                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+            std::memcpy(verdict + g + v * lanes, &low, lanes);
+#else
             const GeomVectorBytes bytes = __builtin_convertvector(code, GeomVectorBytes);
             std::memcpy(verdict + g + v * lanes, &bytes, sizeof bytes);
+#endif
             undecided |= code;
         }
 #else
@@ -485,14 +506,14 @@ GEOM_BLOCK_INLINE void geom_split_points(const double *xy, double *px, double *p
         std::memcpy(&a, xy + 2 * k, bytes);
         std::memcpy(&b, xy + 2 * k + kGeomVectorLanes, bytes);
 #if defined(__AVX512F__)
-        const GeomVector x = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
-        const GeomVector y = __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15);
+        const GeomVector x = GEOM_SHUFFLE(a, b, GeomVectorMask, 0, 2, 4, 6, 8, 10, 12, 14);
+        const GeomVector y = GEOM_SHUFFLE(a, b, GeomVectorMask, 1, 3, 5, 7, 9, 11, 13, 15);
 #elif defined(__AVX__)
-        const GeomVector x = __builtin_shufflevector(a, b, 0, 2, 4, 6);
-        const GeomVector y = __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        const GeomVector x = GEOM_SHUFFLE(a, b, GeomVectorMask, 0, 2, 4, 6);
+        const GeomVector y = GEOM_SHUFFLE(a, b, GeomVectorMask, 1, 3, 5, 7);
 #else
-        const GeomVector x = __builtin_shufflevector(a, b, 0, 2);
-        const GeomVector y = __builtin_shufflevector(a, b, 1, 3);
+        const GeomVector x = GEOM_SHUFFLE(a, b, GeomVectorMask, 0, 2);
+        const GeomVector y = GEOM_SHUFFLE(a, b, GeomVectorMask, 1, 3);
 #endif
         std::memcpy(px + k, &x, bytes);
         std::memcpy(py + k, &y, bytes);
