@@ -364,10 +364,13 @@ constexpr int kGeomScanPoints = kGeomScanVectors * kGeomVectorLanes;
 // value, their sum, is finite: never NaN, which a maximum would skip.
 constexpr double kGeomScanLimit = 0x1p510;
 
-// Whether geom_block_in_polygon may decide the point (px, py): both
-// coordinates within kGeomScanLimit.  Tested as px^2 + py^2 <= 2^1020, which
-// rounded holds exactly when it holds for each square (a double just above
-// 2^510 squares to 2^1020 (1 + 4 eps)); false for NaN and infinities.  T is
+// Whether geom_block_in_polygon may decide the point (px, py): true only
+// when both coordinates lie within kGeomScanLimit.  Tested as
+// px^2 + py^2 <= 2^1020 (four operations a vector): rounded, that bounds
+// each square by 2^1020, and a double just above 2^510 squares to
+// 2^1020 (1 + 4 eps) and more; false for NaN and infinities.  Points within
+// the limit whose squares sum to more (|px| and |py| both near 2^510) fail
+// it too and take the per-point scan: slower, never another answer.  T is
 // double, or a vector of them.
 template <typename T>
 static inline auto geom_scan_bounded(T px, T py) noexcept -> decltype(px <= 0.0) {
