@@ -57,6 +57,18 @@ mutant nan-inside kernel/geom_ops.h \
   'if (geom_edge_value(xi, yi, xj, yj, px, py) > 0.0)' \
   none "$T/module/test_point_in_polygon_convex.py" -k results
 
+# The block scan's verdicts: a point whose largest edge value is 0 (on an
+# edge) taken for outside, and points past the coordinate limit (NaN and
+# infinities among them, whose NaN edge values the maximum skips) decided by
+# the maximum instead of the per-point scan.
+mutant block-scan-zero-outside kernel/geom_ops.h \
+  '\(m\[v\] <= 0\.0\) & \(\(limit' '(m[v] < 0.0) & ((limit' \
+  none "$T/arrays/test_block_scan.py"
+
+mutant block-scan-past-the-limit kernel/geom_ops.h \
+  '\(\(limit & geom_scan_bounded\(x\[v\], y\[v\]\)\) \+ 2\)' '(limit + 2)' \
+  none "$T/arrays/test_block_scan.py"
+
 mutant short-buffer module/tessarinth_module.cpp \
   'CoordinateBuffer ys = allocate_coordinates\(n\);' \
   'CoordinateBuffer ys = allocate_coordinates(n - 1);' \

@@ -1,7 +1,7 @@
 // The inner loops of tessarinth._ufuncs, compiled once per instruction set.
 //
 // This header is included by one file per instruction set (loops_baseline.cpp,
-// loops_avx2.cpp), each built with its own target flags; everything here has
+// loops_avx2.cpp, loops_avx512.cpp), each built with its own target flags; everything here has
 // internal linkage, so that each file keeps its own copies (the linker would
 // otherwise merge an inline function across them, and code built for AVX2
 // could run on a CPU without it).  The file ufuncs.cpp registers the loops
@@ -89,6 +89,7 @@ struct LoopSet {
 
 extern const LoopSet loops_baseline;
 extern const LoopSet loops_avx2;
+extern const LoopSet loops_avx512;
 
 }  // namespace tessarinth
 
@@ -342,6 +343,7 @@ template <typename Real>
 TESSARINTH_INLINE void shared_polygon_body(char *const *args, const PolygonSteps<Real> s,
                                            const GeomPreparedPolygon &polygon,
                                            GeomExactCounts &counts) {
+    using Steps = PolygonSteps<Real>;
     const char *point = args[0];
     char *out = args[2];
     for (Index i = 0; i < s.count; i += kGeomBlock) {
@@ -350,10 +352,23 @@ TESSARINTH_INLINE void shared_polygon_body(char *const *args, const PolygonSteps
         // Every route writes every verdict; zeroed all the same, since GCC
         // cannot see that the switch over the routes is exhaustive.
         unsigned char inside[kGeomBlock] = {};
-        for (int k = 0; k < kGeomBlock; ++k) {
-            const char *p = point + (i + (k < valid ? k : valid - 1)) * s.point;
-            px[k] = load<Real>(p);
-            py[k] = load<Real>(p + s.point_coord);
+        const char *first = point + i * s.point;
+        if (valid == kGeomBlock && sizeof(Real) == sizeof(double) &&
+            s.point == 2 * Steps::item && s.point_coord == Steps::item) {
+            // Whole blocks of packed doubles by vector loads and shuffles.
+            geom_split_points<kGeomBlock>(reinterpret_cast<const double *>(first), px, py);
+        } else if (valid == kGeomBlock) {
+            // Other whole blocks by one loop of fixed count and steps.
+            for (int k = 0; k < kGeomBlock; ++k) {
+                px[k] = load<Real>(first + k * s.point);
+                py[k] = load<Real>(first + k * s.point + s.point_coord);
+            }
+        } else {
+            for (int k = 0; k < kGeomBlock; ++k) {
+                const char *p = first + (k < valid ? k : valid - 1) * s.point;
+                px[k] = load<Real>(p);
+                py[k] = load<Real>(p + s.point_coord);
+            }
         }
         geom_block_in_prepared(polygon, px, py, static_cast<int>(valid), inside, counts);
         for (Index k = 0; k < valid; ++k) {
@@ -373,12 +388,12 @@ TESSARINTH_INLINE void polygon_loop(char *const *args, const Index *dimensions,
         return;
     }
     if (call.prepared_from != polygon) {
-        // A polygon first met with fewer points than a block is answered
+        // A polygon first met with fewer than kGeomPreparePoints is answered
         // point by point: it may be the only row there is.  Met again, it is
         // prepared, and the preparation serves every later row.  (A polygon
         // of one repeated vertex costs nothing to prepare: it is held as
         // that vertex.)
-        if (s.count < kGeomBlock && s.vertex != 0 && call.seen != polygon) {
+        if (s.count < kGeomPreparePoints && s.vertex != 0 && call.seen != polygon) {
             call.seen = polygon;
             polygon_point_by_point<Real>(args, s, call);
             return;

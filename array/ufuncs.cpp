@@ -39,11 +39,13 @@
 // loops, the float32 one listed first so that NumPy's search by safe casts
 // finds it first.
 //
-// Each loop exists twice, for the x86-64 baseline (SSE2) and for AVX2
-// (without FMA), chosen once at import by the CPU; the same code is
-// compiled for both, and every operation is a correctly rounded IEEE 754
-// operation either way, so both give the same bits.  TESSARINTH_ISA=baseline
-// in the environment forces the baseline; the tests run every path.
+// Each loop exists three times, for the x86-64 baseline (SSE2), for AVX2 and
+// for AVX-512 (both without FMA), the widest that the CPU and the system
+// support chosen once at import; the same code is compiled for each, and
+// every operation is a correctly rounded IEEE 754 operation either way, so
+// all give the same bits.  TESSARINTH_ISA=baseline (or avx2, avx512) in the
+// environment asks for a set; one this machine cannot run is ignored (the
+// widest it can is used).  The tests run every path.
 //
 // Built for the stable ABI (Py_LIMITED_API 0x03090000) against NumPy 2
 // headers.
@@ -77,6 +79,13 @@ static_assert(std::is_same<npy_intp, Index>::value, "the loops index with npy_in
 #else
 #define TESSARINTH_HAVE_AVX2 0
 #endif
+#if (defined(__x86_64__) || defined(_M_X64)) && defined(TESSARINTH_HAVE_AVX512_LOOPS) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define TESSARINTH_HAVE_AVX512 1
+#include <cpuid.h>
+#else
+#define TESSARINTH_HAVE_AVX512 0
+#endif
 
 namespace {
 
@@ -92,10 +101,40 @@ bool cpu_has_avx2() {
 }
 #endif
 
+#if TESSARINTH_HAVE_AVX512
+// Whether the CPU has AVX-512 F, DQ, BW and VL (and AVX2) and the system
+// saves their registers across context switches: CPUID says what the CPU
+// has, XGETBV (allowed once CPUID reports OSXSAVE) which register state the
+// system enabled in XCR0: SSE and AVX (bits 1, 2), the opmask registers,
+// the upper halves of ZMM0-15 and ZMM16-31 (bits 5, 6, 7).
+bool cpu_has_avx512() {
+    constexpr unsigned kOsxsave = 1u << 27;                 // CPUID.1:ECX
+    constexpr unsigned kXcr0Avx512 = 0x2u | 0x4u | 0xe0u;   // XCR0 bits 1, 2, 5-7
+    constexpr unsigned kAvx2 = 1u << 5, kAvx512f = 1u << 16, kAvx512dq = 1u << 17,
+                       kAvx512bw = 1u << 30, kAvx512vl = 1u << 31;  // CPUID.(7,0):EBX
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & kOsxsave) == 0) {
+        return false;
+    }
+    unsigned xcr0 = 0, xcr0_high = 0;
+    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
+    if ((xcr0 & kXcr0Avx512) != kXcr0Avx512) {
+        return false;
+    }
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) {
+        return false;
+    }
+    constexpr unsigned need = kAvx2 | kAvx512f | kAvx512dq | kAvx512bw | kAvx512vl;
+    return (b & need) == need;
+}
+#endif
+
 std::atomic<const LoopSet *> active_loops{&tessarinth::loops_baseline};
 
 const LoopSet *active() { return active_loops.load(std::memory_order_relaxed); }
 
+// The loops of the set so named, or null when there is none or this machine
+// cannot run it.
 const LoopSet *loops_named(const char *name) {
     if (std::strcmp(name, "baseline") == 0) {
         return &tessarinth::loops_baseline;
@@ -105,8 +144,16 @@ const LoopSet *loops_named(const char *name) {
         return &tessarinth::loops_avx2;
     }
 #endif
+#if TESSARINTH_HAVE_AVX512
+    if (std::strcmp(name, "avx512") == 0 && cpu_has_avx512()) {
+        return &tessarinth::loops_avx512;
+    }
+#endif
     return nullptr;
 }
+
+// The sets this machine can run, narrowest first (_available_isas()).
+constexpr const char *kIsaNames[] = {"baseline", "avx2", "avx512"};
 
 void choose_loops() {
     const char *forced = std::getenv("TESSARINTH_ISA");
@@ -114,12 +161,14 @@ void choose_loops() {
     if (forced != nullptr && forced[0] != '\0') {
         loops = loops_named(forced);
     }
-#if TESSARINTH_HAVE_AVX2
-    if (loops == nullptr && cpu_has_avx2()) {
-        loops = &tessarinth::loops_avx2;
+    if (loops == nullptr) {  // none asked for, or one this machine cannot run: the widest
+        loops = &tessarinth::loops_baseline;
+        for (const char *name : kIsaNames) {
+            const LoopSet *wider = loops_named(name);
+            loops = wider != nullptr ? wider : loops;
+        }
     }
-#endif
-    active_loops.store(loops != nullptr ? loops : &tessarinth::loops_baseline);
+    active_loops.store(loops);
 }
 
 // NaN and infinite results are part of these functions' contract (a line
@@ -457,12 +506,22 @@ PyObject *set_isa(PyObject *, PyObject *args) {
 }
 
 PyObject *available_isas(PyObject *, PyObject *) {
-#if TESSARINTH_HAVE_AVX2
-    if (cpu_has_avx2()) {
-        return Py_BuildValue("(ss)", "baseline", "avx2");
+    const char *names[sizeof kIsaNames / sizeof kIsaNames[0]];
+    Py_ssize_t count = 0;
+    for (const char *name : kIsaNames) {
+        if (loops_named(name) != nullptr) {
+            names[count++] = name;
+        }
     }
-#endif
-    return Py_BuildValue("(s)", "baseline");
+    PyObject *tuple = PyTuple_New(count);
+    for (Py_ssize_t i = 0; tuple != nullptr && i < count; ++i) {
+        PyObject *item = PyUnicode_FromString(names[i]);
+        if (item == nullptr || PyTuple_SetItem(tuple, i, item) != 0) {  // SetItem steals item
+            Py_DECREF(tuple);
+            return nullptr;
+        }
+    }
+    return tuple;
 }
 
 PyObject *current_isa(PyObject *, PyObject *) { return PyUnicode_FromString(active()->name); }

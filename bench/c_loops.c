@@ -121,3 +121,36 @@ void triangle_each(const double *points, const double *triangles, int64_t m,
         out[k] = (l1 * z1 + l2 * z2) + l3 * z3;
     }
 }
+
+/* Containment in one polygon without a branch per edge: every edge is tested
+ * for every point, the verdicts ANDed together, a chunk of points at a time
+ * so that the loop over the chunk vectorises across points and its points
+ * stay in the first-level cache while the edges pass over them.  The bar for
+ * few vertices, where the early exit of pip_one saves little and its branch
+ * per edge costs more than the test.  bench/isa_loops.py builds this file
+ * once per instruction set (SSE2, AVX2, AVX-512; never FMA) to compare each
+ * with the array package's loops for the same set. */
+void pip_one_branch_free(const double *points, const double *poly, int64_t m, int64_t n,
+                         uint8_t *out) {
+    enum { CHUNK = 256 };
+    for (int64_t k0 = 0; k0 < m; k0 += CHUNK) {
+        const int64_t c = m - k0 < CHUNK ? m - k0 : CHUNK;
+        const double *p = points + 2 * k0;
+        int64_t keep[CHUNK];
+        for (int64_t k = 0; k < c; ++k) {
+            keep[k] = 1;
+        }
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t j = (i + 1 == n) ? 0 : i + 1;
+            const double xi = poly[2 * i], yi = poly[2 * i + 1];
+            const double ex = xi - poly[2 * j], ey = poly[2 * j + 1] - yi;
+            for (int64_t k = 0; k < c; ++k) {
+                const double e = ex * (p[2 * k + 1] - yi) + ey * (p[2 * k] - xi);
+                keep[k] &= e <= 0.0; /* a NaN rejects */
+            }
+        }
+        for (int64_t k = 0; k < c; ++k) {
+            out[k0 + k] = (uint8_t)keep[k];
+        }
+    }
+}

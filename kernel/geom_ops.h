@@ -242,17 +242,21 @@ GEOM_BLOCK_INLINE void geom_half_plane_one_line(double x1, double y1, double x2,
 // points): t1 = ex (py - yi), t2 = ey (px - xi).  The one copy of the
 // expression; every scan, block scan and exact filter forms it here, so all
 // of them see the same bits.
-static inline void geom_edge_products(double ex, double ey, double xi, double yi,
-                                      double px, double py, double &t1,
-                                      double &t2) noexcept {
+//
+// T is double, or a vector of doubles (the block scan's points side by side):
+// the same operations, lane by lane.
+template <typename T>
+static inline void geom_edge_products(double ex, double ey, double xi, double yi, T px,
+                                      T py, T &t1, T &t2) noexcept {
     t1 = ex * (py - yi);
     t2 = ey * (px - xi);
 }
 
 // The edge value t1 + t2 from the edge's differences (see above).
-static inline double geom_edge_value_of(double ex, double ey, double xi, double yi,
-                                        double px, double py) noexcept {
-    double t1, t2;
+template <typename T>
+static inline T geom_edge_value_of(double ex, double ey, double xi, double yi, T px,
+                                   T py) noexcept {
+    T t1, t2;
     geom_edge_products(ex, ey, xi, yi, px, py, t1, t2);
     return t1 + t2;
 }
@@ -306,43 +310,223 @@ static inline int geom_point_in_polygon_strided(double px, double py,
     return 1;
 }
 
-// Containment of a block of points (px[k], py[k]) in a polygon whose edge
-// differences were taken once (polygon.h: vx[i], vy[i] = vertex i,
-// ex[i] = vx[i] - vx[i+1], ey[i] = vy[i+1] - vy[i], the very differences
-// that geom_edge_value forms), edge by edge across the block so that the points
-// are tested side by side (the loop over k vectorises).  inside[k] is 1
-// when no edge value is positive, exactly geom_point_in_polygon_strided's
-// answer: each edge value is the same expression on the same doubles, and
-// testing edges past the first rejection cannot bring a point back in.  The
-// block stops early once every one of its points is rejected.
+// The block scan below holds a few points' coordinates and running maxima
+// in vector registers across all the edges of a polygon.  With GCC and Clang
+// it is written with their vector types (elementwise IEEE 754 operations,
+// each rounded as the scalar one: the same bits), as wide as the registers of
+// the instruction set this copy is compiled for, so many vectors of points
+// at a time (three registers each: x, y and the maximum) as fit the
+// register file beside the edge's four values and the temporaries, as
+// measured (bench/isa_loops.py): two of the 16 registers of AVX2, four of
+// the 32 of AVX-512, and four with SSE2 (two lanes each; its spills of the
+// edge's values cost less than the shorter groups).  Elsewhere
+// the same scan is a plain loop over the same points.
+#if defined(__GNUC__) || defined(__clang__)
+#define GEOM_VECTOR_SCAN 1
+#if defined(__AVX512F__)
+constexpr int kGeomVectorLanes = 8;
+#elif defined(__AVX__)
+constexpr int kGeomVectorLanes = 4;
+#else
+constexpr int kGeomVectorLanes = 2;
+#endif
+typedef double GeomVector __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
+typedef std::int64_t GeomVectorMask
+    __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
+typedef unsigned char GeomVectorBytes __attribute__((vector_size(kGeomVectorLanes)));
+typedef unsigned char GeomVectorRaw __attribute__((vector_size(sizeof(GeomVector))));
+// The lanes of two vectors a, b of one type chosen by constant indices
+// (Index: a vector type of integers with as many lanes): GCC's
+// __builtin_shuffle (GCC before 12 has no __builtin_shufflevector), Clang's
+// __builtin_shufflevector.
+#if defined(__clang__)
+#define GEOM_SHUFFLE(a, b, Index, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define GEOM_SHUFFLE(a, b, Index, ...) __builtin_shuffle(a, b, Index{__VA_ARGS__})
+#endif
+#else
+#define GEOM_VECTOR_SCAN 0
+constexpr int kGeomVectorLanes = 2;
+#endif
+// Vectors of points the block scan keeps in registers at once, and so many
+// points.
+#if defined(__AVX__) && !defined(__AVX512F__)
+constexpr int kGeomScanVectors = 2;
+#else
+constexpr int kGeomScanVectors = 4;
+#endif
+constexpr int kGeomScanPoints = kGeomScanVectors * kGeomVectorLanes;
+
+// The largest coordinate magnitude for which the block scan's running
+// maximum is the scan's answer: with every coordinate of the polygon and the
+// point within 2^510, each difference is within 2^511 and each product
+// within 2^1022 (rounding is monotonic and these are doubles), so an edge
+// value, their sum, is finite: never NaN, which a maximum would skip.
+constexpr double kGeomScanLimit = 0x1p510;
+
+// Whether geom_block_in_polygon may decide the point (px, py): true only
+// when both coordinates lie within kGeomScanLimit.  Tested as
+// px^2 + py^2 <= 2^1020 (four operations a vector): rounded, that bounds
+// each square by 2^1020, and a double just above 2^510 squares to
+// 2^1020 (1 + 4 eps) and more; false for NaN and infinities.  Points within
+// the limit whose squares sum to more (|px| and |py| both near 2^510) fail
+// it too and take the per-point scan: slower, never another answer.  T is
+// double, or a vector of them.
+template <typename T>
+static inline auto geom_scan_bounded(T px, T py) noexcept -> decltype(px <= 0.0) {
+    return px * px + py * py <= kGeomScanLimit * kGeomScanLimit;
+}
+
+// Containment of a block of points (px[k], py[k]), k < Block, in a polygon
+// whose edge differences were taken once (polygon.h: vx[i], vy[i] = vertex
+// i, ex[i] = vx[i] - vx[i+1], ey[i] = vy[i+1] - vy[i], the very differences
+// that geom_edge_value forms), edge by edge across the block so that the
+// points are tested side by side.  Block is a multiple of kGeomScanPoints.
+//
+// A point is inside when no edge value is positive, and a NaN edge value
+// rejects (geom_point_in_polygon_strided).  Here each point keeps the
+// largest of its edge values, one maximum per edge: a point is outside when
+// that maximum is positive, since then some edge value is (a maximum only
+// ever holds an edge value), and inside when it is not, unless an edge
+// value was NaN, which the maximum skips.  None can be when the polygon and
+// the point lie within kGeomScanLimit (`bounded`: the polygon's, from its
+// preparation), so such points are decided here, and any other point not
+// rejected gets verdict 2: the caller asks the per-point scan.  verdict[k]
+// is then 0 or 1, exactly the scan's answer (each edge value is the same
+// expression on the same doubles, and testing edges past the first
+// rejection cannot bring a point back in), or 2.  Returns whether any point
+// is 2.  A group of points stops early once every one of them is rejected.
 template <int Block>
-GEOM_BLOCK_INLINE void geom_block_in_polygon(const double *px, const double *py,
-                                         const double *vx, const double *vy,
-                                         const double *ex, const double *ey,
-                                         std::int64_t n,
-                                         unsigned char *inside) noexcept {
-    std::int64_t keep[Block];
-    for (int k = 0; k < Block; ++k) {
-        keep[k] = 1;
-    }
-    for (std::int64_t i = 0; i < n; ++i) {
-        for (int k = 0; k < Block; ++k) {
-            const double e = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], px[k], py[k]);
-            keep[k] &= static_cast<std::int64_t>(e <= 0.0);  // NaN rejects
+GEOM_BLOCK_INLINE bool geom_block_in_polygon(const double *px, const double *py,
+                                            const double *vx, const double *vy,
+                                            const double *ex, const double *ey,
+                                            std::int64_t n, bool bounded,
+                                            unsigned char *verdict) noexcept {
+    static_assert(Block % kGeomScanPoints == 0, "whole groups of points");
+#if GEOM_VECTOR_SCAN
+    GeomVectorMask undecided = {};  // bit 1 of a lane: some point's verdict is 2
+#endif
+    for (int g = 0; g < Block; g += kGeomScanPoints) {
+#if GEOM_VECTOR_SCAN
+        // kGeomScanVectors vectors of points, loaded once for all the edges
+        // (the loops over v have a fixed count: unrolled, each array is so
+        // many registers).
+        constexpr int lanes = kGeomVectorLanes, vectors = kGeomScanVectors;
+        GeomVector x[vectors], y[vectors], m[vectors];
+        for (int v = 0; v < vectors; ++v) {
+            std::memcpy(&x[v], px + g + v * lanes, sizeof(GeomVector));
+            std::memcpy(&y[v], py + g + v * lanes, sizeof(GeomVector));
+            m[v] = GeomVector{} - HUGE_VAL;  // -inf: below every edge value
         }
-        if ((i & 7) == 7) {
-            std::int64_t any = 0;
-            for (int k = 0; k < Block; ++k) {
-                any |= keep[k];
+        for (std::int64_t i = 0; i < n; ++i) {
+            for (int v = 0; v < vectors; ++v) {
+                const GeomVector e = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], x[v], y[v]);
+                m[v] = e > m[v] ? e : m[v];  // a NaN edge value leaves the maximum
             }
-            if (any == 0) {
-                break;
+            if ((i & 7) == 7) {
+                GeomVectorMask out = m[0] > 0.0;
+                for (int v = 1; v < vectors; ++v) {
+                    out &= m[v] > 0.0;
+                }
+                std::int64_t all_out = -1;
+                for (int l = 0; l < lanes; ++l) {
+                    all_out &= out[l];
+                }
+                if (all_out != 0) {
+                    break;
+                }
             }
         }
+        // 0 rejected, else 1 bounded, 2 not (masks are -1 or 0), narrowed
+        // to bytes lane by lane as one vector conversion.
+        const GeomVectorMask limit = bounded ? GeomVectorMask{} - 1 : GeomVectorMask{};
+        for (int v = 0; v < vectors; ++v) {
+            const GeomVectorMask code =
+                (m[v] <= 0.0) & ((limit & geom_scan_bounded(x[v], y[v])) + 2);
+#if defined(__AVX__) && !defined(__AVX512F__)
+            // The low byte of each lane by one byte shuffle (the conversion
+            // below would move them out one by one).
+            GeomVectorRaw raw;
+            std::memcpy(&raw, &code, sizeof raw);
+            const GeomVectorRaw low = GEOM_SHUFFLE(raw, raw, GeomVectorRaw, 0, 8, 16, 24, 0, 0,
+                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+            std::memcpy(verdict + g + v * lanes, &low, lanes);
+#else
+            const GeomVectorBytes bytes = __builtin_convertvector(code, GeomVectorBytes);
+            std::memcpy(verdict + g + v * lanes, &bytes, sizeof bytes);
+#endif
+            undecided |= code;
+        }
+#else
+        double largest[kGeomScanPoints];
+        for (int k = 0; k < kGeomScanPoints; ++k) {
+            largest[k] = -HUGE_VAL;
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            for (int k = 0; k < kGeomScanPoints; ++k) {
+                const double e =
+                    geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], px[g + k], py[g + k]);
+                largest[k] = e > largest[k] ? e : largest[k];  // a NaN leaves the maximum
+            }
+        }
+        for (int k = 0; k < kGeomScanPoints; ++k) {
+            const int code = largest[k] > 0.0 ? 0
+                             : bounded && geom_scan_bounded(px[g + k], py[g + k]) ? 1
+                                                                                   : 2;
+            verdict[g + k] = static_cast<unsigned char>(code);
+        }
+#endif
     }
+    // Whether any verdict is 2: from the codes still in registers (the bytes
+    // just stored, read back in wider words, would wait for the stores).
+#if GEOM_VECTOR_SCAN
+    std::int64_t any = 0;
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        any |= undecided[l];
+    }
+    return (any & 2) != 0;
+#else
+    int any = 0;
     for (int k = 0; k < Block; ++k) {
-        inside[k] = static_cast<unsigned char>(keep[k]);
+        any |= verdict[k];
     }
+    return (any & 2) != 0;
+#endif
+}
+
+// The points of an interleaved block, xy[2k] = x, xy[2k + 1] = y for
+// k < Block, split into px[k] and py[k]: vector loads and shuffles where
+// there are vector types, whole vectors stored (so that the block scan's
+// vector loads of them are forwarded from these stores).  Block is a
+// multiple of kGeomVectorLanes.
+template <int Block>
+GEOM_BLOCK_INLINE void geom_split_points(const double *xy, double *px, double *py) noexcept {
+#if GEOM_VECTOR_SCAN
+    constexpr std::size_t bytes = sizeof(GeomVector);
+    for (int k = 0; k < Block; k += kGeomVectorLanes) {
+        GeomVector a, b;
+        std::memcpy(&a, xy + 2 * k, bytes);
+        std::memcpy(&b, xy + 2 * k + kGeomVectorLanes, bytes);
+#if defined(__AVX512F__)
+        const GeomVector x = GEOM_SHUFFLE(a, b, GeomVectorMask, 0, 2, 4, 6, 8, 10, 12, 14);
+        const GeomVector y = GEOM_SHUFFLE(a, b, GeomVectorMask, 1, 3, 5, 7, 9, 11, 13, 15);
+#elif defined(__AVX__)
+        const GeomVector x = GEOM_SHUFFLE(a, b, GeomVectorMask, 0, 2, 4, 6);
+        const GeomVector y = GEOM_SHUFFLE(a, b, GeomVectorMask, 1, 3, 5, 7);
+#else
+        const GeomVector x = GEOM_SHUFFLE(a, b, GeomVectorMask, 0, 2);
+        const GeomVector y = GEOM_SHUFFLE(a, b, GeomVectorMask, 1, 3);
+#endif
+        std::memcpy(px + k, &x, bytes);
+        std::memcpy(py + k, &y, bytes);
+    }
+#else
+    for (int k = 0; k < Block; ++k) {
+        px[k] = xy[2 * k];
+        py[k] = xy[2 * k + 1];
+    }
+#endif
 }
 
 // Height at (px, py) of the plane through (xk, yk, zk), by barycentric

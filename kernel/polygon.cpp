@@ -266,6 +266,10 @@ void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
     if (exact == 0) {
         edge_differences(vx, vy, held, ex, ey);
         polygon = {vx, vy, ex, ey, held, {0.0, 0.0}, polygon.finite, false, GeomRoute::rounded};
+        polygon.bounded = true;
+        for (std::int64_t i = 0; i < held; ++i) {
+            polygon.bounded = polygon.bounded && geom_scan_bounded(vx[i], vy[i]);
+        }
         if (held > kGeomRoundedFanVertices && polygon.finite) {
             polygon.ring = geom_rounded_fan_ring(vx, vy, ex, ey, held, polygon.scale, counts);
             polygon.route = polygon.ring > 0 ? GeomRoute::rounded_fan : GeomRoute::rounded;

@@ -72,6 +72,7 @@ struct GeomPreparedPolygon {
     GeomRoute route;
     std::int64_t ring = 0;  // (rounded_fan) the vertices of the fan: n, or n - 1 without
                             // a closing vertex that repeats vertex 0
+    bool bounded = false;   // (rounded) every coordinate within kGeomScanLimit (geom_ops.h)
 };
 
 // Doubles of storage geom_prepare_polygon needs for n vertices read with this

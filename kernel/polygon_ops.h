@@ -16,8 +16,20 @@
 #include "rounded_fan_ops.h"
 
 // The number of points the block routines take at once: enough for the
-// loops over a block to fill the vector registers several times over.
-constexpr int kGeomBlock = 16;
+// loops over a block to fill the vector registers several times over, and
+// a whole number of the default block scan's groups (32 with AVX-512).
+constexpr int kGeomBlock = kGeomScanPoints > 16 ? kGeomScanPoints : 16;
+
+// The fan searches (exact and default) take a block in parts of this many
+// points: their lockstep steps keep per-point state (ranges, bounds, edge
+// values) that outgrows the registers in larger parts.
+constexpr int kGeomSearchBlock = 16;
+static_assert(kGeomBlock % kGeomSearchBlock == 0, "whole parts");
+
+// A polygon first met with fewer points than this is answered point by
+// point (loops.h); the same for every instruction set, so that every set
+// takes the same routes.
+constexpr int kGeomPreparePoints = 16;
 
 // inside[k] for the points (px[k], py[k]), k < kGeomBlock, of which the
 // first `valid` count (the rest pad the block: copies of a real point, so
@@ -38,14 +50,26 @@ GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon
         counts.scan_points += valid;
         return;
     }
-    case GeomRoute::rounded:
-        geom_block_in_polygon<kGeomBlock>(px, py, polygon.vx, polygon.vy, polygon.ex,
-                                          polygon.ey, polygon.n, inside);
+    case GeomRoute::rounded: {
+        const bool undecided =
+            geom_block_in_polygon<kGeomBlock>(px, py, polygon.vx, polygon.vy, polygon.ex,
+                                              polygon.ey, polygon.n, polygon.bounded, inside);
+        for (int k = 0; undecided && k < valid; ++k) {
+            if (inside[k] == 2) {  // not rejected, and a coordinate beyond the scan's limit
+                inside[k] = static_cast<unsigned char>(geom_point_in_polygon_strided(
+                    px[k], py[k], reinterpret_cast<const char *>(polygon.vx),
+                    reinterpret_cast<const char *>(polygon.vy), sizeof(double), polygon.n));
+            }
+        }
         counts.scan_points += valid;
         return;
+    }
     case GeomRoute::rounded_fan: {
-        const int undecided =
-            geom_block_in_rounded_fan<kGeomBlock>(polygon, px, py, inside, counts);
+        int undecided = 0;
+        for (int h = 0; h < kGeomBlock; h += kGeomSearchBlock) {
+            undecided += geom_block_in_rounded_fan<kGeomSearchBlock>(polygon, px + h, py + h,
+                                                                     inside + h, counts);
+        }
         std::int64_t scanned = 0;
         for (int k = 0; undecided != 0 && k < valid; ++k) {
             if (inside[k] == 2) {  // near the boundary outside, or not finite
@@ -73,8 +97,11 @@ GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon
         return;
     }
     case GeomRoute::exact_fan:
-        geom_block_in_convex_fan<kGeomBlock>(px, py, polygon.vx, polygon.vy, polygon.n,
-                                             polygon.scale, inside, counts);
+        for (int h = 0; h < kGeomBlock; h += kGeomSearchBlock) {
+            geom_block_in_convex_fan<kGeomSearchBlock>(px + h, py + h, polygon.vx, polygon.vy,
+                                                       polygon.n, polygon.scale, inside + h,
+                                                       counts);
+        }
         counts.fan_points += valid;
         return;
     }

@@ -4,7 +4,7 @@ Random broadcastable shapes, memory layouts (Fortran order, steps, reversed
 and unaligned views) and values with the awkward doubles drawn often; each
 element must equal, bit for bit, what _tessarinth_c returns for the same
 doubles, and what the plain-Python model computes.  Every loop variant that
-this CPU can run (baseline, AVX2) is checked.
+this CPU can run (baseline, AVX2, AVX-512) is checked.
 """
 
 import math
