@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cfenv>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "exact.h"
 #include "mesh.h"
@@ -61,6 +63,22 @@ void add_counts(const GeomExactCounts &counts) {
     total_filtered.fetch_add(counts.filtered, std::memory_order_relaxed);
     total_fallbacks.fetch_add(counts.fallbacks, std::memory_order_relaxed);
 }
+
+// The scratch a query asks for (geom_mesh_scratch_bytes): a fixed size,
+// whatever the number of points, held for the call only.  Without it (none
+// asked for, or no memory) the query takes its points in their order, with
+// the same results.
+struct Scratch {
+    std::unique_ptr<void, decltype(&std::free)> memory{nullptr, &std::free};
+
+    Scratch(const GeomMesh *mesh, std::int64_t n) {
+        const std::size_t bytes = geom_mesh_scratch_bytes(mesh, n);
+        if (bytes > 0) {
+            memory.reset(std::malloc(bytes));
+        }
+    }
+    void *get() const { return memory.get(); }
+};
 
 struct MeshObject {
     PyObject_HEAD
@@ -179,8 +197,9 @@ PyObject *mesh_locate(PyObject *self, PyObject *arg) {
     std::int64_t *found = static_cast<std::int64_t *>(PyArray_DATA(out.array()));
     GeomExactCounts counts{0, 0};
     const GeomMesh *mesh = mesh_of(self);
+    const Scratch scratch(mesh, n);
     Py_BEGIN_ALLOW_THREADS
-    geom_mesh_locate(mesh, xy, n, found, &counts);
+    geom_mesh_locate(mesh, xy, n, found, &counts, scratch.get());
     Py_END_ALLOW_THREADS
     add_counts(counts);
     return out.release();
@@ -224,8 +243,9 @@ PyObject *mesh_interpolate(PyObject *self, PyObject *args) {
     const double *z = static_cast<const double *>(PyArray_DATA(heights.array()));
     double *result = static_cast<double *>(PyArray_DATA(out.array()));
     GeomExactCounts counts{0, 0};
+    const Scratch scratch(mesh, n);
     Py_BEGIN_ALLOW_THREADS
-    geom_mesh_interpolate(mesh, xy, n, z, k, result, &counts);
+    geom_mesh_interpolate(mesh, xy, n, z, k, result, &counts, scratch.get());
     // Non-finite heights and collinear-looking weights raise floating-point
     // flags that NumPy would report as warnings; the results are the
     // contract, as in the ufuncs, so the flags are cleared.
