@@ -674,31 +674,34 @@ namespace {
 // least kSortMin points on an index of at least kSortIndexBytes (on a
 // smaller one, which the caches hold, sorting costs more than it saves); a
 // call given scratch sorts whatever the index.
-constexpr std::int64_t kSortChunk = 1 << 16;
+constexpr std::int64_t kSortChunk = std::int64_t{1} << kGeomMeshSortChunkLog2;
+constexpr std::int64_t kSortBuckets = 1 << 16;
 constexpr std::int64_t kSortSample = 256;
 constexpr std::int64_t kSortMin = 1024;
 constexpr std::size_t kSortIndexBytes = std::size_t{32} << 20;
 constexpr std::uint32_t kOutside = 0xffffffffu;  // the key of a point in no cell
 
-static_assert(kGeomMeshScratchBytes == (3 * kSortChunk + 1) * 4, "a key and a place per point, "
-              "a count per bucket");
+static_assert(kGeomMeshScratchBytes == kSortChunk * (16 + 4 + 4) + (kSortBuckets + 1) * 4,
+              "a point's coordinates, key and place, and a count per bucket");
 
-// The scratch of one chunk: a key per point, the points' order, and a
-// count per bucket.
+// The scratch of one chunk: the points' coordinates in their sorted order,
+// and for each its place in the chunk; a key per point; a count per bucket.
 struct SortScratch {
-    std::uint32_t *keys, *order, *count;
+    double *xy;
+    std::uint32_t *order, *keys, *count;
 
     explicit SortScratch(void *scratch) noexcept
-        : keys(static_cast<std::uint32_t *>(scratch)),
-          order(keys + kSortChunk),
-          count(order + kSortChunk) {}
+        : xy(static_cast<double *>(scratch)),
+          order(reinterpret_cast<std::uint32_t *>(xy + 2 * kSortChunk)),
+          keys(order + kSortChunk),
+          count(keys + kSortChunk) {}
 };
 
-// The shift that makes the buckets of consecutive cells at most kSortChunk.
+// The shift that makes the buckets of consecutive cells at most kSortBuckets.
 int bucket_shift(const GeomMesh &mesh) noexcept {
     const std::int64_t cells = mesh.x.cells * mesh.y.cells;
     int shift = 0;
-    while (((cells - 1) >> shift) >= kSortChunk) {
+    while (((cells - 1) >> shift) >= kSortBuckets) {
         ++shift;
     }
     return shift;
@@ -723,9 +726,10 @@ bool in_cell_order(const GeomMesh &mesh, const double *xy, std::int64_t m, int s
     return 2 * repeated >= inside;
 }
 
-// Sorts the m <= kSortChunk points xy[0 .. 2m) by bucket: order[0 .. return)
-// lists the points inside the box, bucket by bucket, each bucket's points in
-// their own order; keys[k] is kOutside for the points outside the box.
+// Sorts the m <= kSortChunk points xy[0 .. 2m) by bucket: the scratch's
+// xy[0 .. 2 return) holds the points inside the box, bucket by bucket, each
+// bucket's points in their own order, and order[p] the place in the chunk
+// of its p-th; keys[k] is kOutside for the points outside the box.
 std::int64_t sort_chunk(const GeomMesh &mesh, const double *xy, std::int64_t m, int shift,
                         const SortScratch &s) noexcept {
     const std::int64_t buckets = ((mesh.x.cells * mesh.y.cells - 1) >> shift) + 1;
@@ -744,34 +748,23 @@ std::int64_t sort_chunk(const GeomMesh &mesh, const double *xy, std::int64_t m, 
     }
     for (std::int64_t k = 0; k < m; ++k) {
         if (s.keys[k] != kOutside) {
-            s.order[s.count[s.keys[k]]++] = static_cast<std::uint32_t>(k);
+            const std::uint32_t place = s.count[s.keys[k]]++;
+            s.xy[2 * place] = xy[2 * k];
+            s.xy[2 * place + 1] = xy[2 * k + 1];
+            s.order[place] = static_cast<std::uint32_t>(k);
         }
     }
     return inside;
 }
 
-// The points of a run: the p-th is point index(p) of the call, either the
-// points in their order (order == nullptr) or those an order lists.
+// The points of a run: xy[2p], xy[2p + 1] is point index(p) of the chunk,
+// either the chunk in its order (order == nullptr) or its points sorted.
 struct Run {
-    const double *xy;             // the chunk's points
-    const std::uint32_t *order;   // or nullptr
+    const double *xy;
+    const std::uint32_t *order;  // or nullptr
     std::int64_t size;
 
     std::int64_t index(std::int64_t p) const noexcept { return order != nullptr ? order[p] : p; }
-
-    // The coordinates of points p .. p + count, contiguous: in place, or
-    // gathered into buffer.
-    const double *points(std::int64_t p, int count, double *buffer) const noexcept {
-        if (order == nullptr) {
-            return xy + 2 * p;
-        }
-        for (int b = 0; b < count; ++b) {
-            const std::int64_t q = order[p + b];
-            buffer[2 * b] = xy[2 * q];
-            buffer[2 * b + 1] = xy[2 * q + 1];
-        }
-        return buffer;
-    }
 };
 
 // Points located in a pipeline.  A query's memory accesses depend on each
@@ -789,7 +782,6 @@ struct Block {
     int count = 0;
     std::int64_t base = 0;  // the run's position of its first point
     const double *xy = nullptr;
-    double buffer[2 * kBlock];
     std::int64_t cell[kBlock];
     std::uint32_t first[kBlock], last[kBlock];
     std::int64_t found[kBlock];
@@ -799,7 +791,7 @@ struct Block {
 void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block) noexcept {
     block.count = run.size - p < kBlock ? static_cast<int>(run.size - p) : kBlock;
     block.base = p;
-    block.xy = run.points(p, block.count, block.buffer);
+    block.xy = run.xy + 2 * p;
     for (int k = 0; k < block.count; ++k) {
         block.cell[k] = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
         if (block.cell[k] >= 0) {
@@ -902,14 +894,41 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
     }
 }
 
-// Block b of the pipeline is at step s at round b + s; kDepth blocks are in
-// flight at once.
-constexpr int kDepth = 8;
+// Two schedules of these steps.  On an index that the caches hold, the
+// steps of locating a block follow one another (a block of points is enough
+// for their misses to overlap, and spreading the steps over several blocks
+// holds more lines than the first-level cache keeps); the heights' steps
+// lag one and two blocks behind.  On an index larger than the caches (the
+// calls given scratch, see geom_mesh_scratch_bytes) every step lags one
+// block behind the step before it, so that each miss has a block's work to
+// arrive in.
+constexpr int kDepth = 8;  // blocks in flight, at most
 
-void locate_run(const GeomMesh &mesh, const Run &run, std::int64_t *out,
+void locate_block(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block,
+                  GeomSignTally &tally) noexcept {
+    block_cells(mesh, run, p, block);
+    block_ranges(mesh, block);
+    block_ahead(mesh, block);
+    block_test(mesh, block, tally);
+}
+
+void write_found(const Run &run, const Block &block, std::int64_t *out) noexcept {
+    for (int b = 0; b < block.count; ++b) {
+        out[run.index(block.base + b)] = block.found[b];
+    }
+}
+
+void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t *out,
                 GeomSignTally &tally) noexcept {
-    Block blocks[kDepth];
     const std::int64_t count = (run.size + kBlock - 1) / kBlock;
+    Block blocks[kDepth];
+    if (!spread) {
+        for (std::int64_t round = 0; round < count; ++round) {
+            locate_block(mesh, run, round * kBlock, blocks[0], tally);
+            write_found(run, blocks[0], out);
+        }
+        return;
+    }
     for (std::int64_t round = 0; round < count + 3; ++round) {
         if (round < count) {
             block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
@@ -923,37 +942,38 @@ void locate_run(const GeomMesh &mesh, const Run &run, std::int64_t *out,
         if (round >= 3 && round - 3 < count) {
             Block &block = blocks[(round - 3) % kDepth];
             block_test(mesh, block, tally);
-            for (int b = 0; b < block.count; ++b) {
-                out[run.index(block.base + b)] = block.found[b];
-            }
+            write_found(run, block, out);
         }
     }
 }
 
-void interpolate_run(const GeomMesh &mesh, const Run &run, const double *heights, std::int64_t k,
-                     double *out, GeomSignTally &tally) noexcept {
-    Block blocks[kDepth];
+void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const double *heights,
+                     std::int64_t k, double *out, GeomSignTally &tally) noexcept {
     const std::int64_t count = (run.size + kBlock - 1) / kBlock;
-    for (std::int64_t round = 0; round < count + 6; ++round) {
+    Block blocks[kDepth];
+    // The round at which a block reaches each step.
+    const int ranges = spread ? 1 : 0, ahead = spread ? 2 : 0, test = spread ? 3 : 0;
+    const int fetch = test + 1, interpolate = test + 2;
+    for (std::int64_t round = 0; round < count + interpolate; ++round) {
         if (round < count) {
             block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
         }
-        if (round >= 1 && round - 1 < count) {
-            block_ranges(mesh, blocks[(round - 1) % kDepth]);
+        if (round >= ranges && round - ranges < count) {
+            block_ranges(mesh, blocks[(round - ranges) % kDepth]);
         }
-        if (round >= 2 && round - 2 < count) {
-            block_ahead(mesh, blocks[(round - 2) % kDepth]);
+        if (round >= ahead && round - ahead < count) {
+            block_ahead(mesh, blocks[(round - ahead) % kDepth]);
         }
-        if (round >= 3 && round - 3 < count) {
-            Block &block = blocks[(round - 3) % kDepth];
+        if (round >= test && round - test < count) {
+            Block &block = blocks[(round - test) % kDepth];
             block_test(mesh, block, tally);
             block_corners(mesh, block);
         }
-        if (round >= 5 && round - 5 < count) {
-            block_heights(mesh, blocks[(round - 5) % kDepth], heights, k);
+        if (round >= fetch && round - fetch < count) {
+            block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);
         }
-        if (round >= 6 && round - 6 < count) {
-            block_interpolate(mesh, run, blocks[(round - 6) % kDepth], heights, k, out);
+        if (round >= interpolate && round - interpolate < count) {
+            block_interpolate(mesh, run, blocks[(round - interpolate) % kDepth], heights, k, out);
         }
     }
 }
@@ -983,7 +1003,7 @@ void by_chunks(const GeomMesh &mesh, const double *xy, std::int64_t n, void *scr
                 outside(i + k);
             }
         }
-        visit(Run{chunk, s.order, sorted}, i);
+        visit(Run{s.xy, s.order, sorted}, i);
     }
 }
 
@@ -1000,7 +1020,9 @@ void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, st
     GeomSignTally tally;
     by_chunks(
         *mesh, xy, n, scratch,
-        [&](const Run &run, std::int64_t offset) { locate_run(*mesh, run, out + offset, tally); },
+        [&](const Run &run, std::int64_t offset) {
+            locate_run(*mesh, run, scratch != nullptr, out + offset, tally);
+        },
         [&](std::int64_t p) { out[p] = -1; });
     tally.commit(counts);
 }
@@ -1013,7 +1035,7 @@ void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t 
     by_chunks(
         *mesh, xy, n, scratch,
         [&](const Run &run, std::int64_t offset) {
-            interpolate_run(*mesh, run, heights, k, out + offset * k, tally);
+            interpolate_run(*mesh, run, scratch != nullptr, heights, k, out + offset * k, tally);
         },
         [&](std::int64_t p) {
             for (std::int64_t j = 0; j < k; ++j) {

@@ -54,16 +54,18 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
 void geom_mesh_free(GeomMesh *mesh) noexcept;
 
 // The scratch that a query of n points on the mesh should be given: 0 (it
-// gains nothing), or kGeomMeshScratchBytes, whatever n.  With scratch, a
+// gains nothing), or kGeomMeshScratchBytes (1.75 MiB), whatever n.  With scratch, a
 // query takes its points in the order of the index's cells, which is faster
 // for points in random order on an index larger than the caches (mesh.cpp);
 // the results are the same with it and without it (scratch null).
-constexpr std::size_t kGeomMeshScratchBytes = (3 * (std::size_t{1} << 16) + 1) * 4;
+constexpr int kGeomMeshSortChunkLog2 = 16;  // points sorted together
+constexpr std::size_t kGeomMeshScratchBytes =
+    (std::size_t{1} << kGeomMeshSortChunkLog2) * (16 + 4 + 4) + ((std::size_t{1} << 16) + 1) * 4;
 std::size_t geom_mesh_scratch_bytes(const GeomMesh *mesh, std::int64_t n) noexcept;
 
 // out[i] = the lowest index of a triangle that contains (xy[2i], xy[2i + 1]),
-// or -1.  scratch: null, or kGeomMeshScratchBytes bytes aligned for 32-bit
-// integers, which the call overwrites.
+// or -1.  scratch: null, or kGeomMeshScratchBytes bytes aligned for
+// doubles, which the call overwrites.
 void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
                       GeomExactCounts *counts, void *scratch = nullptr) noexcept;
 

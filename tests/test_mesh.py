@@ -686,6 +686,6 @@ def test_large_queries_keep_no_memory(large_lattice):
         mesh.locate(query)
         mesh.interpolate(query, heights)
     growth = helpers.resident_bytes() - before
-    # The scratch is about 0.75 MiB a call and each result 1.1 MiB: anything
+    # The scratch is 1.75 MiB a call and each result 1.1 MiB: anything
     # kept per call would add that much forty times.
     assert growth < 4 * 2**20, f"{growth / 2**20:.1f} MiB more after 40 calls"
