@@ -661,7 +661,7 @@ namespace {
 // their cells walk the index from its start to its end, so that the
 // hardware sees runs of nearby addresses and neighbours share cache lines.
 // A call's points are taken kSortChunk at a time: the keys of a chunk (the
-// cell's bucket, 2^shift consecutive cells, at most kSortChunk buckets) are
+// cell's bucket, 2^shift consecutive cells, at most kSortBuckets buckets) are
 // counted, and the chunk is visited bucket by bucket, each bucket's points
 // in their own order.  Only the order of the tests changes: each point's
 // answer is its own, so the results are those of the points in their own
