@@ -7,8 +7,10 @@
 // casting allows, else refused); locate(query) and interpolate(query,
 // heights) take a (..., 2) float64 query array.  The arrays are converted
 // and checked with the GIL held; the kernel then runs with it released, so
-// that threads query one mesh in parallel.  The mesh is read-only once
-// built, and the object holds the only pointer to it.  Pickling is the
+// that threads query one mesh in parallel.  A query is given the scratch the
+// kernel asks for (geom_mesh_scratch_bytes: none, or 1.75 MiB for a large
+// query on a large index), freed when the call returns.  The mesh is
+// read-only once built, and the object holds the only pointer to it.  Pickling is the
 // Python class's (it rebuilds the index from the arrays).
 //
 // Built for the stable ABI (Py_LIMITED_API 0x03090000) against NumPy 2

@@ -54,10 +54,11 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
 void geom_mesh_free(GeomMesh *mesh) noexcept;
 
 // The scratch that a query of n points on the mesh should be given: 0 (it
-// gains nothing), or kGeomMeshScratchBytes (1.75 MiB), whatever n.  With scratch, a
-// query takes its points in the order of the index's cells, which is faster
-// for points in random order on an index larger than the caches (mesh.cpp);
-// the results are the same with it and without it (scratch null).
+// gains nothing), or kGeomMeshScratchBytes (1.75 MiB), whatever n.  With
+// scratch, a query takes its points in the order of the index's cells,
+// which is faster for points in random order on an index larger than the
+// caches (mesh.cpp); the results are the same with it and without it
+// (scratch null).
 constexpr int kGeomMeshSortChunkLog2 = 16;  // points sorted together
 constexpr std::size_t kGeomMeshScratchBytes =
     (std::size_t{1} << kGeomMeshSortChunkLog2) * (16 + 4 + 4) + ((std::size_t{1} << 16) + 1) * 4;
