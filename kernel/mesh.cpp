@@ -852,12 +852,23 @@ void block_corners(const GeomMesh &mesh, const Block &block) noexcept {
 // Step 6 (heights): the heights of those vertices.
 void block_heights(const GeomMesh &mesh, const Block &block, const double *heights,
                    std::int64_t k) noexcept {
+    // A vertex's row of k fields; its first and last fields' lines (two
+    // lines for a row of 8 that does not start on a line's boundary).
+    const std::int64_t last = k - 1;
     for (int b = 0; b < block.count; ++b) {
         if (block.found[b] >= 0) {
             const Corners &v = mesh.corners[block.found[b]];
-            MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v1) * k);
-            MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v2) * k);
-            MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v3) * k);
+            const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
+            const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
+            const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
+            MESH_PREFETCH(z1);
+            MESH_PREFETCH(z2);
+            MESH_PREFETCH(z3);
+            if (last > 0) {
+                MESH_PREFETCH(z1 + last);
+                MESH_PREFETCH(z2 + last);
+                MESH_PREFETCH(z3 + last);
+            }
         }
     }
 }
