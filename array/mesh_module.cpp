@@ -7,8 +7,10 @@
 // casting allows, else refused); locate(query) and interpolate(query,
 // heights) take a (..., 2) float64 query array.  The arrays are converted
 // and checked with the GIL held; the kernel then runs with it released, so
-// that threads query one mesh in parallel.  The mesh is read-only once
-// built, and the object holds the only pointer to it.  Pickling is the
+// that threads query one mesh in parallel.  A query is given the scratch the
+// kernel asks for (geom_mesh_scratch_bytes: none, or 1.75 MiB for a large
+// query on a large index), freed when the call returns.  The mesh is
+// read-only once built, and the object holds the only pointer to it.  Pickling is the
 // Python class's (it rebuilds the index from the arrays).
 //
 // Built for the stable ABI (Py_LIMITED_API 0x03090000) against NumPy 2
@@ -23,6 +25,8 @@
 #include <atomic>
 #include <cfenv>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "exact.h"
 #include "mesh.h"
@@ -61,6 +65,22 @@ void add_counts(const GeomExactCounts &counts) {
     total_filtered.fetch_add(counts.filtered, std::memory_order_relaxed);
     total_fallbacks.fetch_add(counts.fallbacks, std::memory_order_relaxed);
 }
+
+// The scratch a query asks for (geom_mesh_scratch_bytes): a fixed size,
+// whatever the number of points, held for the call only.  Without it (none
+// asked for, or no memory) the query takes its points in their order, with
+// the same results.
+struct Scratch {
+    std::unique_ptr<void, decltype(&std::free)> memory{nullptr, &std::free};
+
+    Scratch(const GeomMesh *mesh, std::int64_t n) {
+        const std::size_t bytes = geom_mesh_scratch_bytes(mesh, n);
+        if (bytes > 0) {
+            memory.reset(std::malloc(bytes));
+        }
+    }
+    void *get() const { return memory.get(); }
+};
 
 struct MeshObject {
     PyObject_HEAD
@@ -179,8 +199,9 @@ PyObject *mesh_locate(PyObject *self, PyObject *arg) {
     std::int64_t *found = static_cast<std::int64_t *>(PyArray_DATA(out.array()));
     GeomExactCounts counts{0, 0};
     const GeomMesh *mesh = mesh_of(self);
+    const Scratch scratch(mesh, n);
     Py_BEGIN_ALLOW_THREADS
-    geom_mesh_locate(mesh, xy, n, found, &counts);
+    geom_mesh_locate(mesh, xy, n, found, &counts, scratch.get());
     Py_END_ALLOW_THREADS
     add_counts(counts);
     return out.release();
@@ -224,8 +245,9 @@ PyObject *mesh_interpolate(PyObject *self, PyObject *args) {
     const double *z = static_cast<const double *>(PyArray_DATA(heights.array()));
     double *result = static_cast<double *>(PyArray_DATA(out.array()));
     GeomExactCounts counts{0, 0};
+    const Scratch scratch(mesh, n);
     Py_BEGIN_ALLOW_THREADS
-    geom_mesh_interpolate(mesh, xy, n, z, k, result, &counts);
+    geom_mesh_interpolate(mesh, xy, n, z, k, result, &counts, scratch.get());
     // Non-finite heights and collinear-looking weights raise floating-point
     // flags that NumPy would report as warnings; the results are the
     // contract, as in the ufuncs, so the flags are cleared.

@@ -256,66 +256,27 @@ struct GeomMesh {
     Axis x, y;
     std::int64_t references = 0, largest_cell = 0, coarsened = 0;
 
-    // found[k] = the lowest index of a triangle containing (xy[2k], xy[2k + 1]),
-    // or -1, for k < points <= kBlock.
-    void find_block(const double *xy, int points, std::int64_t *found, GeomSignTally &tally) const noexcept;
+    // The cell of the point, or -1 outside the box (a point outside it is in
+    // no triangle: the comparisons are false for NaN, and an infinite
+    // coordinate is outside the finite box).
+    std::int64_t cell_of(double px, double py) const noexcept {
+        const bool in_box = px >= xmin && px <= xmax && py >= ymin && py <= ymax;  // NaN: false
+        return in_box ? y.cell(py) * x.cells + x.cell(px) : -1;
+    }
 };
 
-#if defined(__GNUC__) || defined(__clang__)
+// A hint to fetch the cache line of an address.  GCC counts
+// __builtin_prefetch as free of side effects, so a step that only
+// prefetches (block_ahead below) is dropped as dead code; on x86-64 the
+// instruction is therefore written out, as a statement that cannot be.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define MESH_PREFETCH(address) \
+    __asm__ volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char *>(address)))
+#elif defined(__GNUC__) || defined(__clang__)
 #define MESH_PREFETCH(address) __builtin_prefetch(address)
 #else
 #define MESH_PREFETCH(address) ((void)(address))
 #endif
-
-namespace {
-// Points located together.  A query's memory accesses depend on each
-// other (its cell's start, then the cell's entries, then the triangles),
-// and on a mesh larger than the caches each is a miss: one point at a time,
-// the misses follow one another.  A block of points goes through each step
-// together, so that the misses of its points overlap, and touches the
-// first triangles of each cell before any is tested.
-constexpr int kBlock = 16;
-constexpr std::uint32_t kAhead = 4;  // triangles of a cell fetched ahead
-}  // namespace
-
-// A point outside the box is in no triangle (the comparisons are false for
-// NaN, and an infinite coordinate is outside the finite box): cell -1.
-void GeomMesh::find_block(const double *xy, int points, std::int64_t *found,
-                          GeomSignTally &tally) const noexcept {
-    std::int64_t cell[kBlock];
-    std::uint32_t first[kBlock], last[kBlock];
-    for (int k = 0; k < points; ++k) {
-        const double px = xy[2 * k], py = xy[2 * k + 1];
-        const bool in_box = px >= xmin && px <= xmax && py >= ymin && py <= ymax;  // NaN: false
-        cell[k] = in_box ? y.cell(py) * x.cells + x.cell(px) : -1;
-        if (cell[k] >= 0) {
-            MESH_PREFETCH(start + cell[k]);
-        }
-    }
-    for (int k = 0; k < points; ++k) {
-        first[k] = cell[k] >= 0 ? start[cell[k]] : 0;
-        last[k] = cell[k] >= 0 ? start[cell[k] + 1] : 0;
-        MESH_PREFETCH(entries + first[k]);
-    }
-    for (int k = 0; k < points; ++k) {
-        const std::uint32_t ahead = last[k] - first[k] < kAhead ? last[k] : first[k] + kAhead;
-        for (std::uint32_t r = first[k]; r < ahead; ++r) {
-            MESH_PREFETCH(triangles + entries[r]);
-        }
-    }
-    for (int k = 0; k < points; ++k) {
-        const double px = xy[2 * k], py = xy[2 * k + 1];
-        std::int64_t answer = -1;
-        for (std::uint32_t r = first[k]; r < last[k]; ++r) {
-            const std::uint32_t t = entries[r];
-            if (contains(triangles[t], px, py, tally)) {
-                answer = static_cast<std::int64_t>(t);
-                break;
-            }
-        }
-        found[k] = answer;
-    }
-}
 
 namespace {
 
@@ -692,79 +653,406 @@ void geom_mesh_free(GeomMesh *mesh) noexcept {
     }
 }
 
-void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
-                      GeomExactCounts *counts) noexcept {
-    GeomSignTally tally;
-    for (std::int64_t i = 0; i < n; i += kBlock) {
-        const int count = n - i < kBlock ? static_cast<int>(n - i) : kBlock;
-        mesh->find_block(xy + 2 * i, count, out + i, tally);
+namespace {
+
+// Points in the order of their cells.  On an index larger than the caches,
+// points in random order make each query's chain of misses (cell start,
+// entries, triangles) start afresh; the same points taken in the order of
+// their cells walk the index from its start to its end, so that the
+// hardware sees runs of nearby addresses and neighbours share cache lines.
+// A call's points are taken kSortChunk at a time: the keys of a chunk (the
+// cell's bucket, 2^shift consecutive cells, at most kSortBuckets buckets) are
+// counted, and the chunk is visited bucket by bucket, each bucket's points
+// in their own order.  Only the order of the tests changes: each point's
+// answer is its own, so the results are those of the points in their own
+// order, to the bit.  A chunk whose first points already follow one
+// another through the cells (at least half of kSortSample in the bucket of
+// the point before, as in a raster scan) is taken in its order, since
+// sorting it would gain nothing.
+//
+// Routing: geom_mesh_scratch_bytes asks for scratch only for calls of at
+// least kSortMin points on an index of at least kSortIndexBytes (on a
+// smaller one, which the caches hold, sorting costs more than it saves); a
+// call given scratch sorts whatever the index.
+constexpr std::int64_t kSortChunk = std::int64_t{1} << kGeomMeshSortChunkLog2;
+constexpr std::int64_t kSortBuckets = 1 << 16;
+constexpr std::int64_t kSortSample = 256;
+constexpr std::int64_t kSortMin = 1024;
+constexpr std::size_t kSortIndexBytes = std::size_t{32} << 20;
+constexpr std::uint32_t kOutside = 0xffffffffu;  // the key of a point in no cell
+
+static_assert(kGeomMeshScratchBytes == kSortChunk * (16 + 4 + 4) + (kSortBuckets + 1) * 4,
+              "a point's coordinates, key and place, and a count per bucket");
+
+// The scratch of one chunk: the points' coordinates in their sorted order,
+// and for each its place in the chunk; a key per point; a count per bucket.
+struct SortScratch {
+    double *xy;
+    std::uint32_t *order, *keys, *count;
+
+    explicit SortScratch(void *scratch) noexcept
+        : xy(static_cast<double *>(scratch)),
+          order(reinterpret_cast<std::uint32_t *>(xy + 2 * kSortChunk)),
+          keys(order + kSortChunk),
+          count(keys + kSortChunk) {}
+};
+
+// The shift that makes the buckets of consecutive cells at most kSortBuckets.
+int bucket_shift(const GeomMesh &mesh) noexcept {
+    const std::int64_t cells = mesh.x.cells * mesh.y.cells;
+    int shift = 0;
+    while (((cells - 1) >> shift) >= kSortBuckets) {
+        ++shift;
     }
+    return shift;
+}
+
+inline std::uint32_t bucket_of(const GeomMesh &mesh, const double *point, int shift) noexcept {
+    const std::int64_t cell = mesh.cell_of(point[0], point[1]);
+    return cell < 0 ? kOutside : static_cast<std::uint32_t>(cell >> shift);
+}
+
+// Whether the chunk's first points follow one another through the cells.
+bool in_cell_order(const GeomMesh &mesh, const double *xy, std::int64_t m, int shift) noexcept {
+    const std::int64_t sample = m < kSortSample ? m : kSortSample;
+    std::int64_t inside = 0, repeated = 0;
+    std::uint32_t previous = kOutside;
+    for (std::int64_t k = 0; k < sample; ++k) {
+        const std::uint32_t key = bucket_of(mesh, xy + 2 * k, shift);
+        inside += key != kOutside;
+        repeated += key != kOutside && key == previous;
+        previous = key;
+    }
+    return 2 * repeated >= inside;
+}
+
+// Sorts the m <= kSortChunk points xy[0 .. 2m) by bucket: the scratch's
+// xy[0 .. 2 return) holds the points inside the box, bucket by bucket, each
+// bucket's points in their own order, and order[p] the place in the chunk
+// of its p-th; keys[k] is kOutside for the points outside the box.
+std::int64_t sort_chunk(const GeomMesh &mesh, const double *xy, std::int64_t m, int shift,
+                        const SortScratch &s) noexcept {
+    const std::int64_t buckets = ((mesh.x.cells * mesh.y.cells - 1) >> shift) + 1;
+    std::memset(s.count, 0, static_cast<std::size_t>(buckets + 1) * 4);
+    std::int64_t inside = 0;
+    for (std::int64_t k = 0; k < m; ++k) {
+        const std::uint32_t key = bucket_of(mesh, xy + 2 * k, shift);
+        s.keys[k] = key;
+        if (key != kOutside) {
+            ++s.count[key + 1];
+            ++inside;
+        }
+    }
+    for (std::int64_t b = 0; b < buckets; ++b) {
+        s.count[b + 1] += s.count[b];
+    }
+    for (std::int64_t k = 0; k < m; ++k) {
+        if (s.keys[k] != kOutside) {
+            const std::uint32_t place = s.count[s.keys[k]]++;
+            s.xy[2 * place] = xy[2 * k];
+            s.xy[2 * place + 1] = xy[2 * k + 1];
+            s.order[place] = static_cast<std::uint32_t>(k);
+        }
+    }
+    return inside;
+}
+
+// The points of a run: xy[2p], xy[2p + 1] is point index(p) of the chunk,
+// either the chunk in its order (order == nullptr) or its points sorted.
+struct Run {
+    const double *xy;
+    const std::uint32_t *order;  // or nullptr
+    std::int64_t size;
+
+    std::int64_t index(std::int64_t p) const noexcept { return order != nullptr ? order[p] : p; }
+};
+
+// Points located in a pipeline.  A query's memory accesses depend on each
+// other (its cell's start, then the cell's entries, then the triangles; for
+// heights, the triangle's vertex indices, then their heights), and on a
+// mesh larger than the caches each is a miss: one point at a time, the
+// misses follow one another.  The points go through these steps in blocks,
+// each step one block behind the step before it, and each step fetches
+// what the next needs: the misses of a block overlap with each other and
+// with the work on the blocks ahead of it.
+constexpr int kBlock = 16;
+constexpr std::uint32_t kAhead = 4;  // triangles of a cell fetched ahead
+
+struct Block {
+    int count = 0;
+    std::int64_t base = 0;  // the run's position of its first point
+    const double *xy = nullptr;
+    std::int64_t cell[kBlock];
+    std::uint32_t first[kBlock], last[kBlock];
+    std::int64_t found[kBlock];
+};
+
+// Step 1: the block of the run's points from p on, and their cells.
+void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block) noexcept {
+    block.count = run.size - p < kBlock ? static_cast<int>(run.size - p) : kBlock;
+    block.base = p;
+    block.xy = run.xy + 2 * p;
+    for (int k = 0; k < block.count; ++k) {
+        block.cell[k] = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
+        if (block.cell[k] >= 0) {
+            MESH_PREFETCH(mesh.start + block.cell[k]);
+        }
+    }
+}
+
+// Step 2: each cell's range of entries.
+void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
+    for (int k = 0; k < block.count; ++k) {
+        const std::int64_t c = block.cell[k];
+        block.first[k] = c >= 0 ? mesh.start[c] : 0;
+        block.last[k] = c >= 0 ? mesh.start[c + 1] : 0;
+        MESH_PREFETCH(mesh.entries + block.first[k]);
+    }
+}
+
+// Step 3: the first triangles of each cell.
+void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
+    for (int k = 0; k < block.count; ++k) {
+        const std::uint32_t first = block.first[k], last = block.last[k];
+        const std::uint32_t ahead = last - first < kAhead ? last : first + kAhead;
+        for (std::uint32_t r = first; r < ahead; ++r) {
+            MESH_PREFETCH(mesh.triangles + mesh.entries[r]);
+        }
+    }
+}
+
+// Step 4: found[k] = the lowest index of a triangle containing point k, or
+// -1: the first of its cell's triangles that contains it.
+void block_test(const GeomMesh &mesh, Block &block, GeomSignTally &tally) noexcept {
+    const std::uint32_t *entries = mesh.entries;
+    const Triangle *triangles = mesh.triangles;
+    for (int k = 0; k < block.count; ++k) {
+        const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
+        std::int64_t answer = -1;
+        for (std::uint32_t r = block.first[k]; r < block.last[k]; ++r) {
+            const std::uint32_t t = entries[r];
+            if (contains(triangles[t], px, py, tally)) {
+                answer = static_cast<std::int64_t>(t);
+                break;
+            }
+        }
+        block.found[k] = answer;
+    }
+}
+
+// Step 5 (heights): the vertex indices of the triangles found.
+void block_corners(const GeomMesh &mesh, const Block &block) noexcept {
+    for (int k = 0; k < block.count; ++k) {
+        if (block.found[k] >= 0) {
+            MESH_PREFETCH(mesh.corners + block.found[k]);
+        }
+    }
+}
+
+// Step 6 (heights): the heights of those vertices.
+void block_heights(const GeomMesh &mesh, const Block &block, const double *heights,
+                   std::int64_t k) noexcept {
+    // A vertex's row of k fields; its first and last fields' lines (two
+    // lines for a row of 8 that does not start on a line's boundary).
+    const std::int64_t last = k - 1;
+    for (int b = 0; b < block.count; ++b) {
+        if (block.found[b] >= 0) {
+            const Corners &v = mesh.corners[block.found[b]];
+            const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
+            const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
+            const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
+            MESH_PREFETCH(z1);
+            MESH_PREFETCH(z2);
+            MESH_PREFETCH(z3);
+            if (last > 0) {
+                MESH_PREFETCH(z1 + last);
+                MESH_PREFETCH(z2 + last);
+                MESH_PREFETCH(z3 + last);
+            }
+        }
+    }
+}
+
+// Step 7 (heights): the heights of the points, into their rows of out.
+void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
+                       const double *heights, std::int64_t k, double *out) noexcept {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    for (int b = 0; b < block.count; ++b) {
+        const double px = block.xy[2 * b], py = block.xy[2 * b + 1];
+        double *row = out + run.index(block.base + b) * k;
+        const std::int64_t found = block.found[b];
+        if (found < 0) {
+            for (std::int64_t j = 0; j < k; ++j) {
+                row[j] = none;
+            }
+            continue;
+        }
+        const Triangle &t = mesh.triangles[found];
+        const Corners &v = mesh.corners[found];
+        const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
+        const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
+        const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
+        if (k == 1) {
+            row[0] = geom_triangle(px, py, t.x1, t.y1, z1[0], t.x2, t.y2, z2[0], t.x3, t.y3, z3[0]);
+            continue;
+        }
+        // The same triangle for every field: the weights do not depend on
+        // the heights, and the compiler computes them once per point.
+        for (std::int64_t j = 0; j < k; ++j) {
+            row[j] = geom_triangle(px, py, t.x1, t.y1, z1[j], t.x2, t.y2, z2[j], t.x3, t.y3,
+                                   z3[j]);
+        }
+    }
+}
+
+// Two schedules of these steps.  On an index that the caches hold, the
+// steps of locating a block follow one another (a block of points is enough
+// for their misses to overlap, and spreading the steps over several blocks
+// holds more lines than the first-level cache keeps); the heights' steps
+// lag one and two blocks behind.  On an index larger than the caches (the
+// calls given scratch, see geom_mesh_scratch_bytes) every step lags one
+// block behind the step before it, so that each miss has a block's work to
+// arrive in.
+constexpr int kDepth = 8;  // blocks in flight, at most
+
+void locate_block(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block,
+                  GeomSignTally &tally) noexcept {
+    block_cells(mesh, run, p, block);
+    block_ranges(mesh, block);
+    block_ahead(mesh, block);
+    block_test(mesh, block, tally);
+}
+
+void write_found(const Run &run, const Block &block, std::int64_t *out) noexcept {
+    for (int b = 0; b < block.count; ++b) {
+        out[run.index(block.base + b)] = block.found[b];
+    }
+}
+
+void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t *out,
+                GeomSignTally &tally) noexcept {
+    const std::int64_t count = (run.size + kBlock - 1) / kBlock;
+    Block blocks[kDepth];
+    if (!spread) {
+        for (std::int64_t round = 0; round < count; ++round) {
+            locate_block(mesh, run, round * kBlock, blocks[0], tally);
+            write_found(run, blocks[0], out);
+        }
+        return;
+    }
+    for (std::int64_t round = 0; round < count + 3; ++round) {
+        if (round < count) {
+            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
+        }
+        if (round >= 1 && round - 1 < count) {
+            block_ranges(mesh, blocks[(round - 1) % kDepth]);
+        }
+        if (round >= 2 && round - 2 < count) {
+            block_ahead(mesh, blocks[(round - 2) % kDepth]);
+        }
+        if (round >= 3 && round - 3 < count) {
+            Block &block = blocks[(round - 3) % kDepth];
+            block_test(mesh, block, tally);
+            write_found(run, block, out);
+        }
+    }
+}
+
+void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const double *heights,
+                     std::int64_t k, double *out, GeomSignTally &tally) noexcept {
+    const std::int64_t count = (run.size + kBlock - 1) / kBlock;
+    Block blocks[kDepth];
+    // The round at which a block reaches each step.
+    const int ranges = spread ? 1 : 0, ahead = spread ? 2 : 0, test = spread ? 3 : 0;
+    const int fetch = test + 1, interpolate = test + 2;
+    for (std::int64_t round = 0; round < count + interpolate; ++round) {
+        if (round < count) {
+            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
+        }
+        if (round >= ranges && round - ranges < count) {
+            block_ranges(mesh, blocks[(round - ranges) % kDepth]);
+        }
+        if (round >= ahead && round - ahead < count) {
+            block_ahead(mesh, blocks[(round - ahead) % kDepth]);
+        }
+        if (round >= test && round - test < count) {
+            Block &block = blocks[(round - test) % kDepth];
+            block_test(mesh, block, tally);
+            block_corners(mesh, block);
+        }
+        if (round >= fetch && round - fetch < count) {
+            block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);
+        }
+        if (round >= interpolate && round - interpolate < count) {
+            block_interpolate(mesh, run, blocks[(round - interpolate) % kDepth], heights, k, out);
+        }
+    }
+}
+
+// Runs `visit(run, offset)` over the n points of a call, chunk by chunk and
+// sorted where that pays (see above); `outside(p)` answers a point that a
+// sorted chunk leaves out (outside the box).
+template <class Visit, class Outside>
+void by_chunks(const GeomMesh &mesh, const double *xy, std::int64_t n, void *scratch,
+               Visit visit, Outside outside) noexcept {
+    if (scratch == nullptr || mesh.usable == 0) {
+        visit(Run{xy, nullptr, n}, 0);
+        return;
+    }
+    const SortScratch s(scratch);
+    const int shift = bucket_shift(mesh);
+    for (std::int64_t i = 0; i < n; i += kSortChunk) {
+        const std::int64_t m = n - i < kSortChunk ? n - i : kSortChunk;
+        const double *chunk = xy + 2 * i;
+        if (in_cell_order(mesh, chunk, m, shift)) {
+            visit(Run{chunk, nullptr, m}, i);
+            continue;
+        }
+        const std::int64_t sorted = sort_chunk(mesh, chunk, m, shift, s);
+        for (std::int64_t k = 0; k < m; ++k) {
+            if (s.keys[k] == kOutside) {
+                outside(i + k);
+            }
+        }
+        visit(Run{s.xy, s.order, sorted}, i);
+    }
+}
+
+}  // namespace
+
+std::size_t geom_mesh_scratch_bytes(const GeomMesh *mesh, std::int64_t n) noexcept {
+    return n >= kSortMin && mesh->usable > 0 && mesh->bytes >= kSortIndexBytes
+               ? kGeomMeshScratchBytes
+               : 0;
+}
+
+void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
+                      GeomExactCounts *counts, void *scratch) noexcept {
+    GeomSignTally tally;
+    by_chunks(
+        *mesh, xy, n, scratch,
+        [&](const Run &run, std::int64_t offset) {
+            locate_run(*mesh, run, scratch != nullptr, out + offset, tally);
+        },
+        [&](std::int64_t p) { out[p] = -1; });
     tally.commit(counts);
 }
 
 void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
                            const double *heights, std::int64_t k, double *out,
-                           GeomExactCounts *counts) noexcept {
+                           GeomExactCounts *counts, void *scratch) noexcept {
     GeomSignTally tally;
     const double none = std::numeric_limits<double>::quiet_NaN();
-    // Two blocks in flight: the next block is located (and its points'
-    // vertex indices fetched) before the current one is interpolated, and
-    // the current one's heights are fetched before that, so that the misses
-    // of both overlap with work rather than with each other.
-    std::int64_t found[2][kBlock];
-    int next_count = n < kBlock ? static_cast<int>(n) : kBlock;
-    if (n > 0) {
-        mesh->find_block(xy, next_count, found[0], tally);
-        for (int b = 0; b < next_count; ++b) {
-            if (found[0][b] >= 0) {
-                MESH_PREFETCH(mesh->corners + found[0][b]);
-            }
-        }
-    }
-    for (std::int64_t i = 0, which = 0; i < n; i += kBlock, which ^= 1) {
-        const int count = next_count;
-        const std::int64_t *block = found[which];
-        for (int b = 0; b < count; ++b) {
-            if (block[b] >= 0) {
-                const Corners &v = mesh->corners[block[b]];
-                MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v1) * k);
-                MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v2) * k);
-                MESH_PREFETCH(heights + static_cast<std::int64_t>(v.v3) * k);
-            }
-        }
-        if (i + kBlock < n) {
-            next_count = n - i - kBlock < kBlock ? static_cast<int>(n - i - kBlock) : kBlock;
-            std::int64_t *ahead = found[which ^ 1];
-            mesh->find_block(xy + 2 * (i + kBlock), next_count, ahead, tally);
-            for (int b = 0; b < next_count; ++b) {
-                if (ahead[b] >= 0) {
-                    MESH_PREFETCH(mesh->corners + ahead[b]);
-                }
-            }
-        }
-        for (int b = 0; b < count; ++b) {
-            const std::int64_t p = i + b;
-            const double px = xy[2 * p], py = xy[2 * p + 1];
-            double *row = out + p * k;
-            if (block[b] < 0) {
-                for (std::int64_t j = 0; j < k; ++j) {
-                    row[j] = none;
-                }
-                continue;
-            }
-            const Triangle &t = mesh->triangles[block[b]];
-            const Corners &v = mesh->corners[block[b]];
-            const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
-            const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
-            const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
-            // The same triangle for every field: the weights do not depend on
-            // the heights, and the compiler computes them once per point.
+    by_chunks(
+        *mesh, xy, n, scratch,
+        [&](const Run &run, std::int64_t offset) {
+            interpolate_run(*mesh, run, scratch != nullptr, heights, k, out + offset * k, tally);
+        },
+        [&](std::int64_t p) {
             for (std::int64_t j = 0; j < k; ++j) {
-                row[j] = geom_triangle(px, py, t.x1, t.y1, z1[j], t.x2, t.y2, z2[j], t.x3, t.y3,
-                                       z3[j]);
+                out[p * k + j] = none;
             }
-        }
-    }
+        });
     tally.commit(counts);
 }
 

@@ -53,16 +53,30 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
 
 void geom_mesh_free(GeomMesh *mesh) noexcept;
 
-// out[i] = the lowest index of a triangle that contains (xy[2i], xy[2i + 1]), or -1.
+// The scratch that a query of n points on the mesh should be given: 0 (it
+// gains nothing), or kGeomMeshScratchBytes (1.75 MiB), whatever n.  With
+// scratch, a query takes its points in the order of the index's cells,
+// which is faster for points in random order on an index larger than the
+// caches (mesh.cpp); the results are the same with it and without it
+// (scratch null).
+constexpr int kGeomMeshSortChunkLog2 = 16;  // points sorted together
+constexpr std::size_t kGeomMeshScratchBytes =
+    (std::size_t{1} << kGeomMeshSortChunkLog2) * (16 + 4 + 4) + ((std::size_t{1} << 16) + 1) * 4;
+std::size_t geom_mesh_scratch_bytes(const GeomMesh *mesh, std::int64_t n) noexcept;
+
+// out[i] = the lowest index of a triangle that contains (xy[2i], xy[2i + 1]),
+// or -1.  scratch: null, or kGeomMeshScratchBytes bytes aligned for
+// doubles, which the call overwrites.
 void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
-                      GeomExactCounts *counts) noexcept;
+                      GeomExactCounts *counts, void *scratch = nullptr) noexcept;
 
 // For each point i and field j < k: out[i*k + j] = the height of field j
 // (heights[vertex*k + j]) at the point, over the triangle geom_mesh_locate
-// finds; NaN (positive, quiet) where it finds none.
+// finds; NaN (positive, quiet) where it finds none.  scratch: as for
+// geom_mesh_locate.
 void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
                            const double *heights, std::int64_t k, double *out,
-                           GeomExactCounts *counts) noexcept;
+                           GeomExactCounts *counts, void *scratch = nullptr) noexcept;
 
 // The shape of the index, for tests, benchmarks and the documentation.
 struct GeomMeshStats {

@@ -16,6 +16,7 @@ from hypothesis import strategies as st
 import _tessarinth_c as tc
 import tessarinth
 from support.bits import bit_pattern as bits  # NaN results: the one positive quiet NaN
+from support.memory import UNDER_ASAN, resident_bytes
 from support.oracle import locate as oracle_locate
 from tessarinth import _mesh_c
 
@@ -580,3 +581,100 @@ def test_the_page_and_the_docstrings_run_as_written():
     assert result.attempted > 10 and result.failed == 0
     result = doctest.testmod(tessarinth._mesh)
     assert result.attempted > 5 and result.failed == 0
+
+
+# --- large queries, taken in the order of the index's cells -----------------------
+def lattice_mesh(side):
+    """The corners of side x side unit squares, two triangles per square along
+    alternating diagonals, the second of each pair clockwise."""
+    j, i = np.divmod(np.arange((side - 1) ** 2), side - 1)
+    a = j * side + i
+    b, c, d = a + 1, a + side + 1, a + side
+    even = ((i + j) % 2 == 0)[:, None]
+    first = np.where(even, np.stack([a, b, c], 1), np.stack([a, b, d], 1))
+    second = np.where(even, np.stack([a, d, c], 1), np.stack([b, d, c], 1))[:, ::-1]
+    triangles = np.stack([first, second], 1).reshape(-1, 3)
+    points = np.stack(np.divmod(np.arange(side * side), side)[::-1], 1).astype(np.float64)
+    return points, triangles
+
+
+@pytest.fixture(scope="module")
+def large_lattice():
+    points, triangles = lattice_mesh(420)
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    # Large enough (more than the caches hold) that large queries are sorted.
+    assert mesh._index.stats()["bytes"] > 40 * 2**20
+    return mesh
+
+
+def lattice_query(count, order, seed=5):
+    """Half-integer points over the lattice and beyond (vertices, edges,
+    diagonals), with NaN and infinite ones, in random or raster order."""
+    rng = np.random.default_rng(seed)
+    query = rng.integers(-4, 2 * 423, (count, 2)) / 2.0
+    query[rng.random(count) < 0.01, 0] = np.nan
+    query[rng.random(count) < 0.01, 1] = -np.inf
+    raster = np.stack(np.divmod(np.arange(count), 800)[::-1], 1) / 2.0 % 420
+    if order == "raster":
+        return raster
+    if order == "raster, then random":
+        query[: count // 2] = raster[: count // 2]
+    return query
+
+
+def in_small_calls(call, query):
+    """The call on slices of 1000 points, too few to be sorted."""
+    parts = [call(query[i:i + 1000]) for i in range(0, len(query), 1000)]
+    return np.concatenate(parts) if parts else call(query)
+
+
+@pytest.mark.parametrize("count", [1023, 1024, 65536, 65537, 140000])
+@pytest.mark.parametrize("order", ["random", "raster", "raster, then random"])
+def test_large_queries_give_the_answers_of_small_ones(large_lattice, count, order):
+    mesh = large_lattice
+    query = lattice_query(count, order)
+    found = mesh.locate(query)
+    np.testing.assert_array_equal(found, in_small_calls(mesh.locate, query))
+    assert (found >= 0).mean() > 0.9
+    assert (found[~np.isfinite(query).all(axis=1)] == -1).all()
+    rng = np.random.default_rng(6)
+    for heights in (rng.random(len(mesh.points)), rng.random((len(mesh.points), 3))):
+        expected = in_small_calls(lambda q: mesh.interpolate(q, heights), query)
+        assert (bits(mesh.interpolate(query, heights)) == bits(expected)).all()
+
+
+@pytest.mark.parametrize("layout", ["strided", "fortran", "leading axes"])
+def test_large_queries_of_any_layout(large_lattice, layout):
+    mesh = large_lattice
+    query = lattice_query(70000, "random", seed=9)
+    expected = in_small_calls(mesh.locate, query)
+    if layout == "strided":
+        wide = np.zeros((len(query), 5))
+        wide[:, 1:4:2] = query
+        given = wide[:, 1:4:2]
+    elif layout == "fortran":
+        given = np.asfortranarray(query)
+    else:
+        given = query.reshape(7, 10000, 2)
+    assert not given.flags.c_contiguous or layout == "leading axes"
+    np.testing.assert_array_equal(mesh.locate(given).reshape(-1), expected)
+    heights = np.arange(len(mesh.points), dtype=np.float64)
+    z = mesh.interpolate(given, heights).reshape(-1)
+    assert (bits(z) == bits(in_small_calls(lambda q: mesh.interpolate(q, heights), query))).all()
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer's allocator keeps freed memory")
+def test_large_queries_keep_no_memory(large_lattice):
+    mesh = large_lattice
+    query = lattice_query(140000, "random", seed=11)
+    heights = np.ones(len(mesh.points))
+    for _ in range(3):  # warm up the allocator
+        mesh.locate(query), mesh.interpolate(query, heights)
+    before = resident_bytes()
+    for _ in range(40):
+        mesh.locate(query)
+        mesh.interpolate(query, heights)
+    growth = resident_bytes() - before
+    # The scratch is 1.75 MiB a call and each result 1.1 MiB: anything
+    # kept per call would add that much forty times.
+    assert growth < 4 * 2**20, f"{growth / 2**20:.1f} MiB more after 40 calls"

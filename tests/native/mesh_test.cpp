@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -224,3 +225,128 @@ TEST(Mesh, HeightsAreTheKernelsFormulaOverTheLocatedTriangle) {
 }
 
 }  // namespace
+
+// A square lattice of side x side vertices, two triangles per square, of
+// alternating orientation and diagonal: more cells than one sorting chunk
+// has buckets once side is above about 110.
+Mesh lattice(int side) {
+    Mesh m;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            m.xy.push_back(x);
+            m.xy.push_back(y);
+        }
+    }
+    for (int y = 0; y + 1 < side; ++y) {
+        for (int x = 0; x + 1 < side; ++x) {
+            const std::int64_t a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+            if ((x + y) % 2 == 0) {
+                m.triangles.insert(m.triangles.end(), {a, b, d, a, c, d});  // second one clockwise
+            } else {
+                m.triangles.insert(m.triangles.end(), {b, d, c, c, a, b});
+            }
+        }
+    }
+    return m;
+}
+
+// Queries on integer and half-integer points (vertices, edges, diagonals),
+// some outside the mesh and some NaN or infinite, shuffled, so that each
+// chunk is sorted; the first `raster` of them in raster order, so that a
+// chunk that starts in order is taken in its order.
+std::vector<double> shuffled_queries(std::int64_t n, int range, std::int64_t raster, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> half(-4, 2 * range + 4);
+    std::uniform_int_distribution<int> odd(0, 99);
+    std::vector<double> q;
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (i < raster) {
+            q.push_back(static_cast<double>(i % (2 * range)) / 2);
+            q.push_back(static_cast<double>(i / (2 * range) % (2 * range)) / 2);
+            continue;
+        }
+        const int which = odd(rng);
+        q.push_back(which == 0 ? kNaN : (which == 1 ? -kInf : half(rng) / 2.0));
+        q.push_back(which == 2 ? kNaN : half(rng) / 2.0);
+    }
+    return q;
+}
+
+struct SortCase {
+    std::int64_t n;       // points in one call
+    std::int64_t raster;  // of them first in raster order
+};
+
+void PrintTo(const SortCase &c, std::ostream *os) {
+    *os << c.n << " points, " << c.raster << " first in raster order";
+}
+
+class SortedQueries : public ::testing::TestWithParam<SortCase> {};
+
+std::vector<std::uint64_t> bits_of(const std::vector<double> &v) {
+    std::vector<std::uint64_t> b(v.size());
+    std::memcpy(b.data(), v.data(), v.size() * 8);
+    return b;
+}
+
+// Given scratch, a call takes its points in the order of their cells (by
+// chunks of 2^16): the answers and heights are those of the points in
+// their order, by bits, and the exact brute force on the small mesh.
+TEST_P(SortedQueries, GiveTheAnswersOfThePointsInTheirOrder) {
+    const SortCase c = GetParam();
+    std::vector<std::uint32_t> scratch(kGeomMeshScratchBytes / 4, 0xdeadbeefu);
+    const Mesh meshes[] = {random_mesh(11, 40, 150, 12), lattice(130)};
+    for (const Mesh &m : meshes) {
+        GeomMesh *mesh = build(m, m.xy);
+        ASSERT_NE(mesh, nullptr);
+        const bool small = m.t() < 1000;
+        const std::vector<double> q = shuffled_queries(c.n, small ? 14 : 130, c.raster, 3);
+        std::vector<std::int64_t> in_order(ix(c.n), -7), sorted(ix(c.n), -7);
+        geom_mesh_locate(mesh, q.data(), c.n, in_order.data(), nullptr);
+        geom_mesh_locate(mesh, q.data(), c.n, sorted.data(), nullptr, scratch.data());
+        EXPECT_EQ(sorted, in_order);
+        if (small) {
+            for (std::int64_t i = 0; i < c.n; i += 7) {
+                const double px = q[ix(2 * i)], py = q[ix(2 * i + 1)];
+                const bool whole = std::isfinite(px) && std::isfinite(py) && px == std::floor(px) &&
+                                   py == std::floor(py);
+                if (whole) {
+                    EXPECT_EQ(sorted[ix(i)], brute_force(m, px, py)) << px << ", " << py;
+                } else if (!std::isfinite(px) || !std::isfinite(py)) {
+                    EXPECT_EQ(sorted[ix(i)], -1);
+                }
+            }
+        }
+        for (const std::int64_t k : {1, 3}) {
+            std::vector<double> heights(ix(m.v() * k));
+            for (std::size_t j = 0; j < heights.size(); ++j) heights[j] = std::sin(static_cast<double>(j));
+            std::vector<double> a(ix(c.n * k), -7.0), b(ix(c.n * k), -7.0);
+            geom_mesh_interpolate(mesh, q.data(), c.n, heights.data(), k, a.data(), nullptr);
+            geom_mesh_interpolate(mesh, q.data(), c.n, heights.data(), k, b.data(), nullptr, scratch.data());
+            EXPECT_EQ(bits_of(b), bits_of(a)) << "k = " << k;
+        }
+        geom_mesh_free(mesh);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AroundTheChunks, SortedQueries,
+    ::testing::Values(SortCase{1, 0}, SortCase{255, 0}, SortCase{256, 0}, SortCase{1023, 0},
+                      SortCase{1024, 0}, SortCase{65535, 0}, SortCase{65536, 0},
+                      SortCase{65537, 0}, SortCase{140000, 0}, SortCase{140000, 70000},
+                      SortCase{70000, 65536 + 200}));
+
+// The binding asks for scratch only where sorting pays: many points on an
+// index larger than the caches.
+TEST(Mesh, ScratchOnlyForLargeQueriesOnLargeIndices) {
+    const Mesh small = random_mesh(3, 40, 150, 12);
+    GeomMesh *mesh = build(small, small.xy);
+    EXPECT_EQ(geom_mesh_scratch_bytes(mesh, 1 << 20), 0u);
+    geom_mesh_free(mesh);
+    const Mesh large = lattice(420);  // 350,000 triangles, an index of about 44 MB
+    mesh = build(large, large.xy);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(geom_mesh_scratch_bytes(mesh, 1023), 0u);
+    EXPECT_EQ(geom_mesh_scratch_bytes(mesh, 1024), kGeomMeshScratchBytes);
+    geom_mesh_free(mesh);
+}
