@@ -23,6 +23,9 @@ export ASAN_OPTIONS=detect_leaks=0:quarantine_size_mb=4:abort_on_error=1:log_pat
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$BUILD.report
 export PYTHONMALLOC=malloc
 export HYPOTHESIS_PROFILE=instrumented  # instrumented calls are slow; CI explores elsewhere
+# The memory tests on 10^5 points instead of 10^6 (as valgrind's on fewer):
+# a leak per call shows at either size, and the instrumented loops are slow.
+export TESSARINTH_MEMORY_POINTS=100000
 export LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)"
 # The suite must import these builds, not the installed modules of the same names.
 imports_from "$BUILD"
