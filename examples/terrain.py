@@ -36,7 +36,8 @@ def vertex_heights(x, y):
     """Heights at the grid vertices: a ridge along RIDGE with a bump on it."""
     across = np.abs(tessarinth.half_plane_distance(RIDGE, np.stack([x, y], axis=-1)))
     u = across * 5.0 / CELLS
-    return np.round(10.0 * np.exp(-u * u / 2.0) + 2.0 * np.sin(x * 5.0 / CELLS) + y * 2.5 / CELLS, 3)
+    return np.round(10.0 * np.exp(-u * u / 2.0) + 2.0 * np.sin(x * 5.0 / CELLS)
+                    + y * 2.5 / CELLS, 3)
 
 
 def terrain():

@@ -180,7 +180,8 @@ def test_bad_shapes_raise_value_error_at_the_call(case):
     da.from_array(np.swapaxes(D["tiles"], -1, -2), chunks=2),  # (5, 2, 4)
 ])
 def test_transposed_polygon_is_named_at_the_call(polygon):
-    with pytest.raises(ValueError, match=r"^polygon has shape \((5, )?2, 4\), where \(\.\.\., n, 2\)"):
+    with pytest.raises(ValueError,
+                       match=r"^polygon has shape \((5, )?2, 4\), where \(\.\.\., n, 2\)"):
         tessarinth.point_in_polygon_convex(chunked("points", (10, 2)), polygon)
 
 

@@ -76,7 +76,8 @@ def differences(got, want):
     if got.shape != want.shape:
         return f"shapes {got.shape} and {want.shape}"
     wrong = np.flatnonzero(got != want)
-    return f"{wrong.size} of {want.size} differ, first at {wrong[:8].tolist()}" if wrong.size else ""
+    return (f"{wrong.size} of {want.size} differ, first at {wrong[:8].tolist()}"
+            if wrong.size else "")
 
 
 # --- the oracle itself --------------------------------------------------------
@@ -123,7 +124,8 @@ def test_oracle_differs_from_rounding_where_expected():
         ((0.35, 0.5), SLIVER, True),
         # default: False (rounded 2.8e-17 right of the edge), exactly left
         ((0.33604749743260937, 1.0553730475470073),
-         [(0.7515959820665623, 0.9762417009973317), (-1.686542885291131, 1.440527383133956), (-1, -1.5)],
+         [(0.7515959820665623, 0.9762417009973317), (-1.686542885291131, 1.440527383133956),
+          (-1, -1.5)],
          True),
         # special values: NaN or infinity anywhere is never inside
         ((math.nan, 0.5), SQUARE, False),
@@ -139,7 +141,8 @@ def test_oracle_differs_from_rounding_where_expected():
         ((0.5e300, 0.25e300), [(0, 0), (1e300, 0), (1e300, 1e300), (0, 1e300)], True),
         ((1.0, 1.0), [(0, 0), (1e300, 0), (1e300, 1e300), (0, 1e300)], True),
         ((0.5, -1.7e308), [(-1.7e308, -1.7e308), (1.7e308, -1.7e308), (0, 1.7e308)], True),
-        ((0.5, nudge(-1.7e308, -1)), [(-1.7e308, -1.7e308), (1.7e308, -1.7e308), (0, 1.7e308)], False),
+        ((0.5, nudge(-1.7e308, -1)), [(-1.7e308, -1.7e308), (1.7e308, -1.7e308), (0, 1.7e308)],
+         False),
         # edge (0, 0) -> (3, 2^1000) and the point (x, 3): 2^1000 x - 9, 2000 bits apart
         ((9 * 2.0 ** -1000, 3.0), [(0, 0), (3, 2.0 ** 1000), (-3, 2.0 ** 1000)], True),
         ((nudge(9 * 2.0 ** -1000, 1), 3.0), [(0, 0), (3, 2.0 ** 1000), (-3, 2.0 ** 1000)], False),
@@ -290,7 +293,8 @@ def test_broadcast_convex_polygon_takes_the_fan(isa, n):
     if n >= 1024:
         # O(log n) signs per point (the canonical form and the convexity
         # check add n each, once)
-        assert grew["filtered"] + grew["fallbacks"] <= 2 * n + len(points) * (math.ceil(math.log2(n)) + 3)
+        assert (grew["filtered"] + grew["fallbacks"]
+                <= 2 * n + len(points) * (math.ceil(math.log2(n)) + 3))
         assert grew["prepared"] == 1
     # the fan, the scan and the oracle agree (on a sample: the oracle is slow)
     sample = points if n < 1024 else np.concatenate([points[::25], points[-60::6],
@@ -483,8 +487,9 @@ def test_rings_keep_their_answers_and_route(isa, n, ring):
     assert not differences(exact(sample, polygon), want), isa
     # the default mode keeps every vertex: its answers are the per-call module's
     default = tessarinth.point_in_polygon_convex(points[:40], polygon)
-    assert default.tolist() == [bool(_tessarinth_c.point_in_polygon_convex(tuple(p), tuple(map(tuple, polygon))))
-                                for p in points[:40]]
+    assert default.tolist() == [
+        bool(_tessarinth_c.point_in_polygon_convex(tuple(p), tuple(map(tuple, polygon))))
+        for p in points[:40]]
 
 
 # --- one preparation per call, whatever the layout --------------------------------
@@ -516,7 +521,8 @@ def test_every_layout_prepares_once(n):
     rng = np.random.default_rng(n)
     points = np.concatenate([rng.uniform(-1.1, 1.1, (900, 2)), edge_points(polygon, 50, n)])
     want = exact(points, np.repeat(polygon[None], len(points), axis=0))
-    want_default = tessarinth.point_in_polygon_convex(points, np.repeat(polygon[None], len(points), axis=0))
+    want_default = tessarinth.point_in_polygon_convex(
+        points, np.repeat(polygon[None], len(points), axis=0))
     route = "fan_points" if n > 128 else "scan_points"
     for name, view in layouts(points):
         count = view.size // 2

@@ -141,4 +141,5 @@ def test_published_operations_give_the_modules_bits(name, regime):
     ],
 )
 def test_rescaled_regime(line, point):
-    assert bits(PUBLISHED["half_plane_distance"](line, point)) == bits(tc.half_plane_distance(line, point))
+    assert (bits(PUBLISHED["half_plane_distance"](line, point))
+            == bits(tc.half_plane_distance(line, point)))

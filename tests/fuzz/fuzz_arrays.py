@@ -486,7 +486,8 @@ def consume_inputs(fdp, operation, loop_full, n, axes_wanted, alias):
                 entry.append(p - ndim if fdp.ConsumeBool() else p)
             values = np.moveaxis(values, list(range(len(loop), ndim)), entry)
             entry = tuple(entry)
-        if alias != i and dtype.kind == "f" and not axes_wanted and fdp.ConsumeIntInRange(0, 7) == 0:
+        if (alias != i and dtype.kind == "f" and not axes_wanted
+                and fdp.ConsumeIntInRange(0, 7) == 0):
             inputs.append(values.astype(np.float64).tolist())  # a nested list
             buffers.append(None)
         else:

@@ -86,7 +86,8 @@ def consume_points(fdp):
 
 def consume_triangles(fdp, vertices):
     count = fdp.ConsumeIntInRange(0, 10)
-    low, high = (-2, vertices + 1) if fdp.ConsumeIntInRange(0, 5) == 0 else (0, max(vertices - 1, 0))
+    low, high = ((-2, vertices + 1) if fdp.ConsumeIntInRange(0, 5) == 0
+                 else (0, max(vertices - 1, 0)))
     array = np.array([fdp.ConsumeIntInRange(low, high) for _ in range(3 * count)],
                      dtype=np.int64).reshape(count, 3)
     if fdp.ConsumeIntInRange(0, 9) == 0:
@@ -120,7 +121,8 @@ def consume_query(fdp, points, triangles):
                 x, y = ((points[a] + points[b]) / 2).tolist()  # on the edge, or next to it
         else:
             x, y = consume_double(fdp), consume_double(fdp)
-        values.append((nudge(x, fdp.ConsumeIntInRange(-1, 1)), nudge(y, fdp.ConsumeIntInRange(-1, 1))))
+        values.append((nudge(x, fdp.ConsumeIntInRange(-1, 1)),
+                       nudge(y, fdp.ConsumeIntInRange(-1, 1))))
     query = np.array(values, dtype=np.float64).reshape(-1, 2)
     shape = fdp.ConsumeIntInRange(0, 9)
     if shape == 0 and query.size % 4 == 0 and query.size:

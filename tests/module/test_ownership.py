@@ -54,27 +54,48 @@ class RaisingFixedNotes:
 
 # (function, arguments, the exception the call raises or None)
 PATHS = {
-    "distance normalised": (tc.half_plane_distance, lambda: (x_axis(), (fresh(0.5), fresh(-1.0))), None),
-    "distance unnormalised": (tc.half_plane_distance, lambda: (x_axis(), [fresh(0.5), fresh(2.0)], Coordinate(0.0)), None),
-    "distance coincident": (tc.half_plane_distance, lambda: (((fresh(1.0), fresh(1.0)),) * 2, (fresh(2.0), fresh(2.0))), None),
-    "distance point too long": (tc.half_plane_distance, lambda: (x_axis(), (fresh(0.5), fresh(1.0), fresh(2.0))), TypeError),
-    "distance bad coordinate": (tc.half_plane_distance, lambda: (x_axis(), (fresh(0.5), "y")), TypeError),
-    "distance raising coordinate": (tc.half_plane_distance, lambda: (x_axis(), (fresh(0.5), RaisingCoordinate())), Boom),
-    "distance raising truth": (tc.half_plane_distance, lambda: (x_axis(), (fresh(0.5), fresh(1.0)), RaisingBool()), Boom),
+    "distance normalised": (tc.half_plane_distance, lambda: (
+        x_axis(), (fresh(0.5), fresh(-1.0))), None),
+    "distance unnormalised": (tc.half_plane_distance, lambda: (
+        x_axis(), [fresh(0.5), fresh(2.0)], Coordinate(0.0)), None),
+    "distance coincident": (tc.half_plane_distance, lambda: (
+        ((fresh(1.0), fresh(1.0)),) * 2, (fresh(2.0), fresh(2.0))), None),
+    "distance point too long": (tc.half_plane_distance, lambda: (
+        x_axis(), (fresh(0.5), fresh(1.0), fresh(2.0))), TypeError),
+    "distance bad coordinate": (tc.half_plane_distance, lambda: (
+        x_axis(), (fresh(0.5), "y")), TypeError),
+    "distance raising coordinate": (tc.half_plane_distance, lambda: (
+        x_axis(), (fresh(0.5), RaisingCoordinate())), Boom),
+    "distance raising truth": (tc.half_plane_distance, lambda: (
+        x_axis(), (fresh(0.5), fresh(1.0)), RaisingBool()), Boom),
     "triangle": (tc.interpolate_triangle, lambda: ((fresh(0.25), fresh(0.5)), ramp()), None),
-    "triangle collinear": (tc.interpolate_triangle, lambda: ((fresh(0.25), fresh(0.5)), ((fresh(0.0),) * 3, (fresh(1.0),) * 3, (fresh(2.0),) * 3)), None),
-    "triangle short vertex": (tc.interpolate_triangle, lambda: ((fresh(0.25), fresh(0.5)), ramp()[:2] + ((fresh(0.0), fresh(1.0)),)), TypeError),
-    "triangle raising height": (tc.interpolate_triangle, lambda: ((fresh(0.25), fresh(0.5)), ramp()[:2] + ((fresh(0.0), fresh(1.0), RaisingCoordinate()),)), Boom),
-    "polygon inside": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square()), None),
-    "polygon outside": (tc.point_in_polygon_convex, lambda: ((fresh(5.0), fresh(0.5)), square()), None),
+    "triangle collinear": (tc.interpolate_triangle, lambda: (
+        (fresh(0.25), fresh(0.5)),
+        ((fresh(0.0),) * 3, (fresh(1.0),) * 3, (fresh(2.0),) * 3)), None),
+    "triangle short vertex": (tc.interpolate_triangle, lambda: (
+        (fresh(0.25), fresh(0.5)), ramp()[:2] + ((fresh(0.0), fresh(1.0)),)), TypeError),
+    "triangle raising height": (tc.interpolate_triangle, lambda: (
+        (fresh(0.25), fresh(0.5)),
+        ramp()[:2] + ((fresh(0.0), fresh(1.0), RaisingCoordinate()),)), Boom),
+    "polygon inside": (tc.point_in_polygon_convex, lambda: (
+        (fresh(0.5), fresh(0.5)), square()), None),
+    "polygon outside": (tc.point_in_polygon_convex, lambda: (
+        (fresh(5.0), fresh(0.5)), square()), None),
     "polygon bad point": (tc.point_in_polygon_convex, lambda: ((fresh(0.5),), square()), TypeError),
-    "polygon as list": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), list(square())), TypeError),
-    "polygon too small": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square()[:2]), ValueError),
-    "polygon vertex list": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square([fresh(0.0), fresh(0.0)])), TypeError),
-    "polygon vertex 3d": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square((fresh(0.0), fresh(0.0), fresh(0.0)))), TypeError),
-    "polygon x fails": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square(("x", fresh(0.0)))), TypeError),
-    "polygon y raises": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square((fresh(0.0), RaisingCoordinate()))), Boom),
-    "polygon note refused": (tc.point_in_polygon_convex, lambda: ((fresh(0.5), fresh(0.5)), square((RaisingFixedNotes(), fresh(0.0)))), FixedNotes),
+    "polygon as list": (tc.point_in_polygon_convex, lambda: (
+        (fresh(0.5), fresh(0.5)), list(square())), TypeError),
+    "polygon too small": (tc.point_in_polygon_convex, lambda: (
+        (fresh(0.5), fresh(0.5)), square()[:2]), ValueError),
+    "polygon vertex list": (tc.point_in_polygon_convex, lambda: (
+        (fresh(0.5), fresh(0.5)), square([fresh(0.0), fresh(0.0)])), TypeError),
+    "polygon vertex 3d": (tc.point_in_polygon_convex, lambda: (
+        (fresh(0.5), fresh(0.5)), square((fresh(0.0), fresh(0.0), fresh(0.0)))), TypeError),
+    "polygon x fails": (tc.point_in_polygon_convex, lambda: (
+        (fresh(0.5), fresh(0.5)), square(("x", fresh(0.0)))), TypeError),
+    "polygon y raises": (tc.point_in_polygon_convex, lambda: (
+        (fresh(0.5), fresh(0.5)), square((fresh(0.0), RaisingCoordinate()))), Boom),
+    "polygon note refused": (tc.point_in_polygon_convex, lambda: (
+        (fresh(0.5), fresh(0.5)), square((RaisingFixedNotes(), fresh(0.0)))), FixedNotes),
 }
 
 
