@@ -27,7 +27,12 @@ mutant() {
     cp -r "$ROOT/CMakeLists.txt" "$ROOT/kernel" "$ROOT/module" "$ROOT/array" "$ROOT/stubs" \
       "$ROOT/tests" "$tree/source"/
     mutate "$tree/source/$file" "$pattern" "$replacement"
+    # At -O1: a mutant only has to be caught, and every kernel file that a
+    # mutant edits rebuilds three times faster than at -O3 (the loops of each
+    # instruction set included).  The results are the same bits at every
+    # level (the compilers step checks the native tests by bits at -O0 to -O3).
     SOURCE="$tree/source" build_module "$tree/build" -DCMAKE_CXX_FLAGS="$flags" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
       -DTESSARINTH_WARNING_IS_ERROR=OFF
   else
     mutate "$tree/source/$file" "$pattern" "$replacement"
@@ -59,8 +64,8 @@ mutant nan-inside kernel/geom_ops.h \
 
 # The block scan's verdicts: a point whose largest edge value is 0 (on an
 # edge) taken for outside, and points past the coordinate limit (NaN and
-# infinities among them, whose NaN edge values the maximum skips) decided by
-# the maximum instead of the per-point scan.
+# infinities among them, whose NaN edge values the maximum skips, so a NaN
+# would count as inside) decided by the maximum instead of the per-point scan.
 mutant block-scan-zero-outside kernel/geom_ops.h \
   '\(m\[v\] <= 0\.0\) & \(\(limit' '(m[v] < 0.0) & ((limit' \
   none "$T/arrays/test_block_scan.py"
@@ -81,13 +86,10 @@ mutant unscaled-length kernel/geom_ops.h \
 mutant swapped-operands kernel/geom_ops.h 'const double l3 = \(1\.0 - l1\) - l2;' \
   'const double l3 = 1.0 - (l1 + l2);' none "$T/module/test_differential.py" -k triangle
 
-mutant block-nan-inside kernel/geom_ops.h \
-  'keep\[k\] &= static_cast<std::int64_t>\(e <= 0\.0\);' \
-  'keep[k] &= static_cast<std::int64_t>(!(e > 0.0));' \
-  none "$T/arrays/test_array_differential.py" -k "many_points"
-
-mutant block-stops-early kernel/geom_ops.h 'if \(any == 0\) \{' 'if (any <= 1) {' \
-  none "$T/arrays/test_array_differential.py" -k "many_points or near_edges"
+# A group of points stops early once one of its vectors is rejected, not all.
+mutant block-stops-early kernel/geom_ops.h 'out &= m\[v\] > 0\.0;' 'out |= m[v] > 0.0;' \
+  none "$T/arrays/test_array_differential.py" "$T/arrays/test_block_scan.py" \
+  -k "many_points or near_edges or block_scan_is_the_scan"
 
 mutant one-line-always-normalised array/loops.h \
   'shared_line_body<Real>\(args, (packed|s), Normalise \? 1 : 0\);' \
