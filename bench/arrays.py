@@ -46,7 +46,6 @@ edges); --quick (fewer M, fewer repeats, fewer fresh points) about 20 s.
 
 import argparse
 import datetime
-import json
 import time
 
 import numpy as np
@@ -59,7 +58,7 @@ from array_inputs import (CASES, EXACT_CASES, SEED, case_inputs, exact_inputs, r
                           usable_sizes)
 from array_methods import (C_LOOP, EXACT, NUMPY, SAME_FORMULA, TESS, Setup, exact_methods,
                            methods_for)
-from common import RESULTS, ROOT, load_average, log, machine, versions
+from common import load_average, log, machine, versions
 from timing import check_bits, measure, time_methods
 
 
@@ -108,7 +107,7 @@ def run_exact(setup, m, budget, slice_time):
 
 def load_results():
     """The run, cases and exact cases of bench/results/arrays.json, M back to int."""
-    saved = json.loads((RESULTS / "arrays.json").read_text())
+    saved = page.load("arrays")
 
     def by_m(table):
         return {label: {int(M): v for M, v in values.items()} for label, values in table.items()}
@@ -124,13 +123,9 @@ def load_results():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--quick", action="store_true",
-                        help="fewer M and repeats: a smoke run of well under 30 s")
-    parser.add_argument("--update-docs", action="store_true",
-                        help="write this benchmark's section of docs/performance.md and its "
-                             "plots in docs/")
-    parser.add_argument("--from-results", action="store_true",
-                        help="measure nothing: report again from bench/results/arrays.json")
+    page.add_flags(parser, "arrays", quick="fewer M and repeats: a smoke run of well under 30 s",
+                   update_docs="write this benchmark's section of docs/performance.md and its "
+                               "plots in docs/")
     options = parser.parse_args()
     started = time.perf_counter()
     if options.from_results:
@@ -144,17 +139,10 @@ def main():
     figures = [array_report.plot(results, exact, ms, run["machine"]),
                array_report.plot_headline(results, ms, run["machine"])]
     report = array_report.Report(run, results, exact, verdicts, exact_verdicts, ms)
-    text = report.docs_section()
-    RESULTS.mkdir(parents=True, exist_ok=True)
-    (RESULTS / "arrays.md").write_text(text + "\n")
-    (RESULTS / "arrays.json").write_text(json.dumps(
-        {**run, "cases": results, "exact": exact,
-         "goals": [v.as_dict() for v in verdicts + exact_verdicts]}, indent=1) + "\n")
-    print(text)
-    written = [RESULTS / "arrays.md", RESULTS / "arrays.json", *figures]
-    if options.update_docs:
-        written += page.update("arrays", report.docs_section(), report.summary(), figures)
-    print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) for p in written)}")
+    page.finish("arrays", "arrays", report.docs_section(), report.summary(),
+                {**run, "cases": results, "exact": exact,
+                 "goals": [v.as_dict() for v in verdicts + exact_verdicts]},
+                options.update_docs, figures)
     if not options.from_results:
         print(f"total run time: {run['seconds']:.0f} s")
 

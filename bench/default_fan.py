@@ -32,7 +32,6 @@ bench/results/default_fan.json.
 """
 
 import argparse
-import json
 
 import numpy as np
 
@@ -40,8 +39,7 @@ import goals
 import page
 import timing
 from array_report import listing
-from common import RESULTS, ROOT, fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log, \
-    regular_polygon
+from common import fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log, regular_polygon
 from goals import AT_LEAST, AT_MOST, Goal, Ratio
 
 SEED = 19
@@ -291,25 +289,19 @@ class Report:
                    + f" --points {config['points']}"
                    + f" --sizes {' '.join(map(str, config['sizes']))}"
                    + f" --budget {config['budget']:g} --update-docs")
-        lines = [HEADING, "", HOW, "",
-                 page.measured_by(command, self.run)
-                 + f" The kernel ran its {self.run['isa']} loops; M = {fmt_m(config['points'])}"
-                   f" points a call, n = "
-                 + listing(f"{n:,}" for n in config["sizes"]) + ".", "",
-                 "What the numbers say:", ""]
-        lines += [f"- {f}" for f in self.findings()] + [""]
-        lines += ["### Goals", "", goals.table(self.verdicts, corner="polygon"), "",
-                  goals.summary(self.verdicts), ""]
-        lines += ["### Cost per point", ""] + self.table() + [""]
-        return "\n".join(lines)
+        measured = (page.measured_by(command, self.run)
+                    + f" The kernel ran its {self.run['isa']} loops; M = "
+                      f"{fmt_m(config['points'])} points a call, n = "
+                    + listing(f"{n:,}" for n in config["sizes"]) + ".")
+        return page.section(HEADING, HOW, [measured], self.findings(),
+                            [goals.table(self.verdicts, corner="polygon"),
+                             goals.summary(self.verdicts)],
+                            [("Cost per point", self.table())])
 
 
 def load_results():
-    saved = json.loads((RESULTS / "default_fan.json").read_text())
-    cases = saved["cases"]
-    for c, times in goals.from_json({c: e["times"] for c, e in cases.items()}).items():
-        cases[c]["times"] = times
-    return saved["run"], cases
+    saved = page.load("default_fan", "cases")
+    return saved["run"], saved["cases"]
 
 
 def main():
@@ -318,11 +310,7 @@ def main():
     parser.add_argument("--sizes", type=int, nargs="+", help="vertices of the polygons")
     parser.add_argument("--budget", type=float, help="seconds of repeats per size "
                                                      "(default 3; --quick 0.2)")
-    parser.add_argument("--quick", action="store_true", help="fewer points, sizes and repeats")
-    parser.add_argument("--update-docs", action="store_true",
-                        help="write this benchmark's section of docs/performance.md")
-    parser.add_argument("--from-results", action="store_true",
-                        help="measure nothing: report again from bench/results/default_fan.json")
+    page.add_flags(parser, "default_fan", quick="fewer points, sizes and repeats")
     options = parser.parse_args()
     if options.from_results:
         run, cases = load_results()
@@ -333,17 +321,9 @@ def main():
         budget = options.budget or (0.2 if quick else 3.0)
         run, cases = measure_all(quick, M, sizes, budget)
     report = Report(run, cases)
-    text = report.docs_section()
-    RESULTS.mkdir(parents=True, exist_ok=True)
-    (RESULTS / "default_fan.md").write_text(text + "\n")
-    (RESULTS / "default_fan.json").write_text(json.dumps(
-        {"run": run, "cases": cases, "goals": [v.as_dict() for v in report.verdicts]},
-        indent=1) + "\n")
-    print(text)
-    written = [RESULTS / "default_fan.md", RESULTS / "default_fan.json"]
-    if options.update_docs:
-        written += page.update("default-fan", text, report.summary())
-    print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) for p in written)}")
+    page.finish("default_fan", "default-fan", report.docs_section(), report.summary(),
+                {"run": run, "cases": cases, "goals": [v.as_dict() for v in report.verdicts]},
+                options.update_docs)
 
 
 if __name__ == "__main__":

@@ -25,7 +25,6 @@ bench/results/float32.json.
 """
 
 import argparse
-import json
 
 import numpy as np
 
@@ -34,7 +33,7 @@ import goals
 import page
 import timing
 from array_report import listing
-from common import RESULTS, ROOT, fmt_m, fmt_ns, fmt_rough, fmt_span, log
+from common import fmt_m, fmt_ns, fmt_rough, fmt_span, log
 from goals import AT_MOST, Goal, Ratio
 
 SEED = 32
@@ -215,24 +214,18 @@ class Report:
         command = ("python bench/float32.py" + (" --quick" if self.run["quick"] else "")
                    + f" --points {config['points']} --budget {config['budget']:g}"
                    + " --update-docs")
-        lines = [HEADING, "", HOW, "",
-                 page.measured_by(command, self.run)
-                 + f" The kernel ran its {self.run['isa']} loops; M = {fmt_m(config['points'])}"
-                   f" points a call.", "",
-                 "What the numbers say:", ""]
-        lines += [f"- {f}" for f in self.findings()] + [""]
-        lines += ["### Goals", "", goals.table(self.verdicts, corner="input"), "",
-                  goals.summary(self.verdicts), ""]
-        lines += ["### Cost per point", ""] + self.table() + [""]
-        return "\n".join(lines)
+        measured = (page.measured_by(command, self.run)
+                    + f" The kernel ran its {self.run['isa']} loops; M = "
+                      f"{fmt_m(config['points'])} points a call.")
+        return page.section(HEADING, HOW, [measured], self.findings(),
+                            [goals.table(self.verdicts, corner="input"),
+                             goals.summary(self.verdicts)],
+                            [("Cost per point", self.table())])
 
 
 def load_results():
-    saved = json.loads((RESULTS / "float32.json").read_text())
-    results = saved["results"]
-    for name, times in goals.from_json({n: e["times"] for n, e in results.items()}).items():
-        results[name]["times"] = times
-    return saved["run"], results
+    saved = page.load("float32", "results")
+    return saved["run"], saved["results"]
 
 
 def main():
@@ -241,11 +234,7 @@ def main():
     parser.add_argument("--budget", type=float,
                         help="seconds of repeats per method and case (default 3; --quick 0.2)")
     parser.add_argument("--isa", help="the loops' instruction set (default: the CPU's best)")
-    parser.add_argument("--quick", action="store_true", help="fewer points and repeats")
-    parser.add_argument("--update-docs", action="store_true",
-                        help="write this benchmark's section of docs/performance.md")
-    parser.add_argument("--from-results", action="store_true",
-                        help="measure nothing: report again from bench/results/float32.json")
+    page.add_flags(parser, "float32", quick="fewer points and repeats")
     options = parser.parse_args()
     if options.from_results:
         run, results = load_results()
@@ -255,17 +244,9 @@ def main():
         budget = options.budget or (0.2 if quick else 3.0)
         run, results = measure_all(quick, m, budget, options.isa)
     report = Report(run, results)
-    text = report.docs_section()
-    RESULTS.mkdir(parents=True, exist_ok=True)
-    (RESULTS / "float32.md").write_text(text + "\n")
-    (RESULTS / "float32.json").write_text(json.dumps(
-        {"run": run, "results": results, "goals": [v.as_dict() for v in report.verdicts]},
-        indent=1) + "\n")
-    print(text)
-    written = [RESULTS / "float32.md", RESULTS / "float32.json"]
-    if options.update_docs:
-        written += page.update("float32", text, report.summary())
-    print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) for p in written)}")
+    page.finish("float32", "float32", report.docs_section(), report.summary(),
+                {"run": run, "results": results, "goals": [v.as_dict() for v in report.verdicts]},
+                options.update_docs)
 
 
 if __name__ == "__main__":

@@ -24,11 +24,13 @@ the README's copy of the summary gets them relative to the project's root.
 """
 
 import datetime
+import json
 import re
 import shutil
 import time
 
-from common import DOCS, ROOT, load_average, machine, sharing, versions
+import goals
+from common import DOCS, RESULTS, ROOT, load_average, machine, sharing, versions
 
 PAGE = DOCS / "performance.md"
 README = ROOT / "README.md"
@@ -85,6 +87,70 @@ def measured_by(command, run):
     found = ", ".join(f"{name} {version}" for name, version in run.get("versions", {}).items())
     return (f"Measured by `{command}` on {run['started']} in {run['seconds']:.0f} s, on "
             f"{run['machine']}" + (f", with {found}" if found else "") + ". " + sharing(run))
+
+
+def add_flags(parser, name, quick, update_docs="write this benchmark's section of "
+                                             "docs/performance.md"):
+    """The flags every benchmark takes, after its own: --quick (`quick` is its
+    help), --update-docs and --from-results (which reads bench/results/NAME.json)."""
+    parser.add_argument("--quick", action="store_true", help=quick)
+    parser.add_argument("--update-docs", action="store_true", help=update_docs)
+    parser.add_argument("--from-results", action="store_true",
+                        help=f"measure nothing: report again from bench/results/{name}.json")
+    return parser
+
+
+def section(heading, how, runs, findings, goal_parts, tables):
+    """A section's markdown: its heading, how it measures, a paragraph on each
+    run, the findings, the goals (their tables and summary, one paragraph
+    each) and its tables, as (title, rows)."""
+    lines = [heading, "", how, ""]
+    for run in runs:
+        lines += [run, ""]
+    lines += ["What the numbers say:", ""] + [f"- {f}" for f in findings] + [""]
+    lines += ["### Goals", ""]
+    for part in goal_parts:
+        lines += [part, ""]
+    for title, rows in tables:
+        lines += [f"### {title}", ""] + rows + [""]
+    return "\n".join(lines)
+
+
+def save(name, text, payload):
+    """Write the report `text` to bench/results/NAME.md and `payload` to NAME.json; their paths."""
+    RESULTS.mkdir(parents=True, exist_ok=True)
+    paths = [RESULTS / f"{name}.md", RESULTS / f"{name}.json"]
+    paths[0].write_text(text + "\n")
+    paths[1].write_text(json.dumps(payload, indent=1) + "\n")
+    return paths
+
+
+def finish(name, key, text, summary, payload, update_docs, figures=()):
+    """The end of a benchmark: save its report and results (`save`), print the
+    report, with `update_docs` write section `key` of the page (`update`),
+    and print what was written; the paths written."""
+    written = save(name, text, payload)
+    print(text)
+    written += figures
+    if update_docs:
+        written += update(key, text, summary, figures)
+    print(f"\nwrote {', '.join(str(path.relative_to(ROOT)) for path in written)}")
+    return written
+
+
+def restore_times(entries):
+    """Each entry's "times" ({method: {M: time}}) with M back to int, in place; `entries`."""
+    for case, times in goals.from_json({c: e["times"] for c, e in entries.items()}).items():
+        entries[case]["times"] = times
+    return entries
+
+
+def load(name, *parts):
+    """bench/results/NAME.json, the times of the entries in each of its `parts` restored."""
+    saved = json.loads((RESULTS / f"{name}.json").read_text())
+    for part in parts:
+        restore_times(saved[part])
+    return saved
 
 
 def place(name):

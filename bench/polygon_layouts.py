@@ -24,15 +24,13 @@ bench/results/polygon_layouts.json.  About a minute on a shared machine
 """
 
 import argparse
-import json
 
 import numpy as np
 
 import goals
 import page
 from array_report import listing
-from common import (RESULTS, ROOT, fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log,
-                    regular_polygon)
+from common import fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log, regular_polygon
 from goals import AT_MOST, Goal, Ratio
 from timing import WINDOW_POINTS, same_bits, time_methods, windows
 
@@ -342,17 +340,14 @@ class Report:
     def docs_section(self):
         command = ("python bench/polygon_layouts.py" + (" --quick" if self.run["quick"] else "")
                    + " --update-docs")
-        lines = [HEADING, "", HOW, "",
-                 page.measured_by(command, self.run)
-                 + f" The kernel ran its {self.run['isa']} loops.", "",
-                 "What the numbers say:", ""]
-        lines += [f"- {f}" for f in self.findings()] + [""]
-        lines += ["### Goals", "", goals.table(self.layout_verdicts, corner="points' layout"), "",
-                  goals.table(self.ring_verdicts, corner="ring"), "",
-                  goals.summary(self.layout_verdicts + self.ring_verdicts), ""]
-        lines += ["### Cost per point by layout", ""] + self.layout_table() + [""]
-        lines += ["### Cost per point by ring", ""] + self.ring_table() + [""]
-        return "\n".join(lines)
+        return page.section(
+            HEADING, HOW, [page.measured_by(command, self.run)
+                           + f" The kernel ran its {self.run['isa']} loops."], self.findings(),
+            [goals.table(self.layout_verdicts, corner="points' layout"),
+             goals.table(self.ring_verdicts, corner="ring"),
+             goals.summary(self.layout_verdicts + self.ring_verdicts)],
+            [("Cost per point by layout", self.layout_table()),
+             ("Cost per point by ring", self.ring_table())])
 
 
 def times_of(entries):
@@ -360,40 +355,24 @@ def times_of(entries):
 
 
 def load_results():
-    saved = json.loads((RESULTS / "polygon_layouts.json").read_text())
-    for part in ("layouts", "rings"):
-        for case, times in goals.from_json(times_of(saved[part])).items():
-            saved[part][case]["times"] = times
+    saved = page.load("polygon_layouts", "layouts", "rings")
     return saved["run"], saved["layouts"], saved["rings"]
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--quick", action="store_true",
-                        help="fewer points and repeats: a smoke run of a few seconds")
-    parser.add_argument("--update-docs", action="store_true",
-                        help="write this benchmark's section of docs/performance.md")
-    parser.add_argument("--from-results", action="store_true",
-                        help="measure nothing: report again from "
-                             "bench/results/polygon_layouts.json")
+    page.add_flags(parser, "polygon_layouts",
+                   quick="fewer points and repeats: a smoke run of a few seconds")
     options = parser.parse_args()
     if options.from_results:
         run, layouts, ring_results = load_results()
     else:
         run, layouts, ring_results = measure_all(options.quick)
     report = Report(run, layouts, ring_results)
-    text = report.docs_section()
-    RESULTS.mkdir(parents=True, exist_ok=True)
-    (RESULTS / "polygon_layouts.md").write_text(text + "\n")
-    (RESULTS / "polygon_layouts.json").write_text(json.dumps(
-        {"run": run, "layouts": layouts, "rings": ring_results,
-         "goals": [v.as_dict() for v in report.layout_verdicts + report.ring_verdicts]},
-        indent=1) + "\n")
-    print(text)
-    written = [RESULTS / "polygon_layouts.md", RESULTS / "polygon_layouts.json"]
-    if options.update_docs:
-        written += page.update("polygon-layouts", text, report.summary())
-    print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) for p in written)}")
+    page.finish("polygon_layouts", "polygon-layouts", report.docs_section(), report.summary(),
+                {"run": run, "layouts": layouts, "rings": ring_results,
+                 "goals": [v.as_dict() for v in report.layout_verdicts + report.ring_verdicts]},
+                options.update_docs)
 
 
 if __name__ == "__main__":

@@ -36,7 +36,6 @@ in chunks of 10^5 on 1 and 2 workers) about half a minute.
 """
 
 import argparse
-import json
 import math
 
 import numpy as np
@@ -45,7 +44,7 @@ import common
 import goals
 import page
 from array_report import listing
-from common import RESULTS, ROOT, fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log
+from common import RESULTS, fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log
 from goals import AT_LEAST, AT_MOST, Goal, Ratio
 from timing import measure, same_bits
 
@@ -416,37 +415,30 @@ class Report:
         return rows
 
     def docs_section(self):
-        lines = [HEADING, "", HOW, ""]
+        runs, goal_parts, tables = [], [], []
         if self.per_call:
             command = "python bench/wrapper_dask.py --wrapper" + (
                 " --quick" if self.per_call["run"]["quick"] else "") + " --update-docs"
-            lines += ["Per call: " + lower_first(page.measured_by(command, self.per_call["run"])),
-                      ""]
+            runs.append("Per call: " + lower_first(page.measured_by(command, self.per_call["run"])))
+            goal_parts.append(goals.table(self.per_call_verdicts, corner="per call"))
+            tables.append(("Per call", self.per_call_table()))
         if self.dask:
             run, config = self.dask["run"], self.dask["run"]["configuration"]
             command = ("python bench/wrapper_dask.py --dask" + (" --quick" if run["quick"] else "")
                        + f" --points {','.join(map(exponent, config['points']))}"
                        + f" --chunks {','.join(map(exponent, config['chunks']))}"
                        + f" --workers {','.join(map(str, config['workers']))} --update-docs")
-            lines += ["On dask: " + lower_first(page.measured_by(command, run))
-                      + f" For the shared machine the run was kept to "
-                        f"{listing(fmt_m(p) for p in config['points'])} points and "
-                        f"{listing(map(str, config['workers']))} worker processes.", ""]
-        lines += ["What the numbers say:", ""] + [f"- {f}" for f in self.findings()] + [""]
-        lines += ["### Goals", ""]
-        if self.per_call:
-            lines += [goals.table(self.per_call_verdicts, corner="per call"), ""]
-        if self.dask:
-            lines += [goals.table(self.dask_verdicts, corner="dask"), ""]
-        lines += [goals.summary(self.per_call_verdicts + self.dask_verdicts), ""]
-        if self.per_call:
-            lines += ["### Per call", ""] + self.per_call_table() + [""]
-        if self.dask:
-            lines += ["### On dask", ""] + self.dask_table() + [
+            runs.append("On dask: " + lower_first(page.measured_by(command, run))
+                        + f" For the shared machine the run was kept to "
+                          f"{listing(fmt_m(p) for p in config['points'])} points and "
+                          f"{listing(map(str, config['workers']))} worker processes.")
+            goal_parts.append(goals.table(self.dask_verdicts, corner="dask"))
+            tables.append(("On dask", self.dask_table() + [
                 "", "*kept*: the points made first and kept on the workers (persist), or in "
                     "memory here (timed on at most four chunks and scaled); *dask floor*: the "
-                    "same graph over the kept points with tasks that do nothing.", ""]
-        return "\n".join(lines)
+                    "same graph over the kept points with tasks that do nothing."]))
+        goal_parts.append(goals.summary(self.per_call_verdicts + self.dask_verdicts))
+        return page.section(HEADING, HOW, runs, self.findings(), goal_parts, tables)
 
 
 def lower_first(sentence):
@@ -471,14 +463,10 @@ def times_of(cases):
 
 def load_results():
     """{"per call": part, "dask": part} of the last run, each part None when never run."""
-    path = RESULTS / "wrapper_dask.json"
-    saved = json.loads(path.read_text()) if path.exists() else {}
+    saved = page.load("wrapper_dask") if (RESULTS / "wrapper_dask.json").exists() else {}
     for part in ("per call", "dask"):
         if saved.get(part):
-            cases = saved[part]["cases"]
-            for case, times in goals.from_json(times_of(cases)).items():
-                cases[case]["times"] = times
-            for entry in cases.values():
+            for entry in page.restore_times(saved[part]["cases"]).values():
                 for key in ("tasks", "answers agree"):
                     if key in entry:
                         entry[key] = {int(M): value for M, value in entry[key].items()}
@@ -502,12 +490,7 @@ def main():
                         help="points per chunk (default 1e7,1e6; --quick: 1e5)")
     parser.add_argument("--workers", type=lambda text: [int(v) for v in text.split(",")],
                         help="worker processes (default 1,2,4; --quick: 1,2)")
-    parser.add_argument("--quick", action="store_true",
-                        help="fewer points, workers and repeats: a smoke run")
-    parser.add_argument("--update-docs", action="store_true",
-                        help="write this benchmark's section of docs/performance.md")
-    parser.add_argument("--from-results", action="store_true",
-                        help="measure nothing: report again from bench/results/wrapper_dask.json")
+    page.add_flags(parser, "wrapper_dask", quick="fewer points, workers and repeats: a smoke run")
     options = parser.parse_args()
     parts = load_results() if options.from_results or options.wrapper != options.dask else {}
     if not options.from_results:
@@ -523,17 +506,10 @@ def main():
             run, cases = measure_dask(quick, totals, chunks, workers)
             parts["dask"] = {"run": run, "cases": cases}
     report = Report(parts.get("per call"), parts.get("dask"))
-    text = report.docs_section()
-    RESULTS.mkdir(parents=True, exist_ok=True)
-    (RESULTS / "wrapper_dask.md").write_text(text + "\n")
-    (RESULTS / "wrapper_dask.json").write_text(json.dumps(
-        {**parts, "goals": [v.as_dict() for v in report.per_call_verdicts + report.dask_verdicts]},
-        indent=1) + "\n")
-    print(text)
-    written = [RESULTS / "wrapper_dask.md", RESULTS / "wrapper_dask.json"]
-    if options.update_docs:
-        written += page.update("wrapper-dask", text, report.summary())
-    print(f"\nwrote {', '.join(str(p.relative_to(ROOT)) for p in written)}")
+    page.finish("wrapper_dask", "wrapper-dask", report.docs_section(), report.summary(),
+                {**parts,
+                 "goals": [v.as_dict() for v in report.per_call_verdicts + report.dask_verdicts]},
+                options.update_docs)
 
 
 if __name__ == "__main__":
