@@ -50,9 +50,12 @@ BEGIN, END = "<!-- benchmark: bench/mesh.py -->", "<!-- end of benchmark -->"
 
 GOALS = {
     # name: (numerator, denominator, bound, "at least"/"at most")
-    "random: LinearNDInterpolator / tessarinth": ("scipy LinearNDInterpolator", "tessarinth interpolate", 100, "at least"),
-    "random: matplotlib / tessarinth": ("matplotlib LinearTriInterpolator", "tessarinth interpolate", 40, "at least"),
-    "grid: LinearNDInterpolator / tessarinth": ("scipy LinearNDInterpolator", "tessarinth interpolate", 3, "at least"),
+    "random: LinearNDInterpolator / tessarinth":
+        ("scipy LinearNDInterpolator", "tessarinth interpolate", 100, "at least"),
+    "random: matplotlib / tessarinth":
+        ("matplotlib LinearTriInterpolator", "tessarinth interpolate", 40, "at least"),
+    "grid: LinearNDInterpolator / tessarinth":
+        ("scipy LinearNDInterpolator", "tessarinth interpolate", 3, "at least"),
 }
 
 
@@ -96,8 +99,8 @@ def run_mesh(n_points, n_queries, repeats, slow_repeats, rng, report):
     tri_once = Delaunay(xy)
     build, built = best_of({
         "scipy Delaunay": (lambda: Delaunay(xy), slow_repeats),
-        "tessarinth TriangleMesh": (lambda: tessarinth.TriangleMesh(tri_once.points, tri_once.simplices),
-                                    None),
+        "tessarinth TriangleMesh": (
+            lambda: tessarinth.TriangleMesh(tri_once.points, tri_once.simplices), None),
     }, repeats)
     tri, mesh = tri_once, built["tessarinth TriangleMesh"]
     heights = rng.random(len(tri.points))
@@ -111,7 +114,8 @@ def run_mesh(n_points, n_queries, repeats, slow_repeats, rng, report):
         "points": n_points, "triangles": int(len(tri.simplices)),
         "build seconds": build, "trapezoid map build seconds": finder_seconds,
         "index": stats,
-        "build ratio tessarinth / Delaunay": build["tessarinth TriangleMesh"] / build["scipy Delaunay"],
+        "build ratio tessarinth / Delaunay":
+            build["tessarinth TriangleMesh"] / build["scipy Delaunay"],
         "orders": {},
     }
     report(f"\nDelaunay mesh of {n_points} points ({len(tri.simplices)} triangles), "
@@ -138,7 +142,8 @@ def run_mesh(n_points, n_queries, repeats, slow_repeats, rng, report):
             "tessarinth interpolate (V, 8)": (lambda: mesh.interpolate(q, fields), None),
             "scipy LinearNDInterpolator": (lambda: linear(q), slow_repeats),
             "scipy find_simplex": (lambda: tri.find_simplex(q), slow_repeats),
-            "matplotlib LinearTriInterpolator": (lambda: matplotlib(q[:, 0], q[:, 1]), slow_repeats),
+            "matplotlib LinearTriInterpolator":
+                (lambda: matplotlib(q[:, 0], q[:, 1]), slow_repeats),
             "scipy locate + gather + interpolate_triangle": (lambda: route(q), slow_repeats),
         }
         seconds, results = best_of(methods, repeats)
@@ -259,8 +264,8 @@ def main():
             order = goal.split(":")[0]
             s = entry["orders"][order]["seconds"]
             ratio = s[num] / s[den]
-            goals[f"{n} points, {goal}"] = {"ratio": ratio, "goal": f"{how} {bound}",
-                                           "met": ratio >= bound if how == "at least" else ratio <= bound}
+            met = ratio >= bound if how == "at least" else ratio <= bound
+            goals[f"{n} points, {goal}"] = {"ratio": ratio, "goal": f"{how} {bound}", "met": met}
         ratio = entry["build ratio tessarinth / Delaunay"]
         goals[f"{n} points, build: tessarinth / Delaunay"] = {
             "ratio": ratio, "goal": "at most 0.2", "met": ratio <= 0.2}

@@ -241,7 +241,8 @@ def test_single_points_and_empty_queries():
     assert mesh.locate(np.empty((0, 2))).shape == (0,)
     assert mesh.interpolate(np.empty((0, 2)), heights).shape == (0,)
     # ints and float32 are converted like the ufuncs' inputs
-    assert mesh.locate(np.array([[1, 1]], dtype=np.int32)).tolist() == mesh.locate([[1.0, 1.0]]).tolist()
+    assert (mesh.locate(np.array([[1, 1]], dtype=np.int32)).tolist()
+            == mesh.locate([[1.0, 1.0]]).tolist())
 
 
 def test_a_mesh_without_triangles_contains_nothing():
