@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The one cp39-abi3 wheel of .ci/wheel.sh, as repaired for manylinux,
-# passes the suite, NumPy and dask included, on every CPython from 3.9 on
-# that this machine has (pyenv's, or python3.X on PATH) besides the build
-# interpreter, which runs the whole suite in tests/run_all.sh.  (abi3audit
+# passes the tests of what meets the interpreter, NumPy and dask included, on
+# every CPython from 3.9 on that this machine has (pyenv's, or python3.X on
+# PATH) besides the build interpreter, which runs the whole suite in
+# tests/run_all.sh.  (abi3audit
 # checks its modules against the stable ABI of 3.9 in release.sh.)
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
@@ -46,11 +47,18 @@ import os, sys, numpy, tessarinth._ufuncs, tessarinth._mesh_c, _tessarinth_c
 for module in tessarinth._ufuncs, tessarinth._mesh_c, _tessarinth_c:
     assert module.__file__.startswith(sys.prefix + os.sep), module.__file__
 print(f"numpy {numpy.__version__}")') || return 1
-  # The typing and fuzz-replay tests need tools of the build interpreter's
-  # (mypy and stubtest, atheris).
-  suite "$version" "$ROOT/tests" --ignore="$ROOT/tests/module/test_typing.py" \
-    --ignore="$ROOT/tests/arrays/test_array_typing.py" \
-    --ignore="$ROOT/tests/fuzz/test_fuzz_corpus.py" --ignore="$ROOT/tests/arrays/test_dask.py" \
+  # What meets the interpreter: the per-call module whole (conversions,
+  # errors, references, its differential tests), the array package's
+  # interface (arguments, errors, layouts, NaN bits, instruction sets,
+  # xarray), the mesh, the pages and the built files.  The arithmetic of
+  # the array loops (differential, float32, exact, default-fan, block-scan
+  # and memory tests) runs in the main step on this same binary, where the
+  # interpreter's version plays no part.  The typing and fuzz-replay tests
+  # need tools of the build interpreter's (mypy and stubtest, atheris).
+  local T=$ROOT/tests
+  suite "$version" "$T/module" "$T/arrays/test_array.py" "$T/arrays/test_nan_bits.py" \
+    "$T/arrays/test_instruction_sets.py" "$T/arrays/test_xarray.py" "$T/arrays/test_mesh.py" \
+    "$T/docs" "$T/binaries" --ignore="$T/module/test_typing.py" \
     --deselect=tests/arrays/test_mesh.py::test_stubs_type_check_a_caller_under_mypy_strict  # rootdir-relative
 }
 
