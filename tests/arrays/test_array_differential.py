@@ -4,7 +4,8 @@ Random broadcastable shapes, memory layouts (Fortran order, steps, reversed
 and unaligned views) and values with the awkward doubles drawn often; each
 element must equal, bit for bit, what _tessarinth_c returns for the same
 doubles, and what the plain-Python model computes.  Every loop variant that
-this CPU can run (baseline, AVX2, AVX-512) is checked.
+this CPU can run (baseline, AVX2, AVX-512) must return the same bits on the
+same inputs, which are then checked once.
 """
 
 import math
@@ -17,6 +18,7 @@ from hypothesis.extra import numpy as hnp
 import _tessarinth_c
 import tessarinth
 from support import model
+from support.isas import on_every_isa, same_on_every_isa
 from support.shapes import regular
 from support.strategies import laid_out
 from support.values import SPECIAL
@@ -56,9 +58,9 @@ def assert_same(actual, expected, where):
 
 
 @given(operands("(2,2),(2)->()", st.one_of(doubles, grid)), st.booleans())
-def test_half_plane_distance(isa, case, normalise):
+def test_half_plane_distance(case, normalise):
     (line, point), shape = case
-    result = tessarinth.half_plane_distance(line, point, normalise)
+    result = same_on_every_isa(lambda: tessarinth.half_plane_distance(line, point, normalise))
     assert result.shape == shape and result.dtype == np.float64
     for index, (l, p) in each_element(shape, (line, 2), (point, 1)):
         expected = _tessarinth_c.half_plane_distance(l, p, normalise)
@@ -67,9 +69,9 @@ def test_half_plane_distance(isa, case, normalise):
 
 
 @given(operands("(2),(3,3)->()", st.one_of(doubles, grid)))
-def test_interpolate_triangle(isa, case):
+def test_interpolate_triangle(case):
     (point, triangle), shape = case
-    result = tessarinth.interpolate_triangle(point, triangle)
+    result = same_on_every_isa(lambda: tessarinth.interpolate_triangle(point, triangle))
     assert result.shape == shape and result.dtype == np.float64
     for index, (p, t) in each_element(shape, (point, 1), (triangle, 2)):
         expected = _tessarinth_c.interpolate_triangle(p, t)
@@ -78,13 +80,16 @@ def test_interpolate_triangle(isa, case):
 
 
 @given(operands("(2),(n,2)->()", st.one_of(grid, doubles), min_side=0))
-def test_point_in_polygon_convex(isa, case):
+def test_point_in_polygon_convex(case):
     (point, polygon), shape = case
     if polygon.shape[-2] < 3:
-        with pytest.raises(ValueError, match="^A valid polygon must have at least three vertices$"):
-            tessarinth.point_in_polygon_convex(point, polygon)
+        def refused():
+            with pytest.raises(ValueError,
+                               match="^A valid polygon must have at least three vertices$"):
+                tessarinth.point_in_polygon_convex(point, polygon)
+        on_every_isa(refused)
         return
-    result = tessarinth.point_in_polygon_convex(point, polygon)
+    result = same_on_every_isa(lambda: tessarinth.point_in_polygon_convex(point, polygon))
     assert result.shape == shape and result.dtype == np.bool_
     for index, (p, vertices) in each_element(shape, (point, 1), (polygon, 2)):
         vertices = tuple(map(tuple, vertices))
@@ -110,17 +115,17 @@ def regular_polygon_and_points(draw):
 
 
 @given(regular_polygon_and_points())
-def test_point_in_polygon_convex_near_edges(isa, case):
+def test_point_in_polygon_convex_near_edges(case):
     # The vectorisable one-polygon-for-all-points layout, where rounding decides.
     points, polygon = case
-    result = tessarinth.point_in_polygon_convex(points, polygon)
+    result = same_on_every_isa(lambda: tessarinth.point_in_polygon_convex(points, polygon))
     vertices = tuple(map(tuple, polygon.tolist()))
     expected = [_tessarinth_c.point_in_polygon_convex(p, vertices) for p in points.tolist()]
     assert result.tolist() == [bool(e) for e in expected]
 
 
 @given(st.integers(0, 700), st.integers(0, 2), st.sampled_from([1e-170, 1e154, 1e200, 1e300]))
-def test_rescaled_lines_among_plain_ones(isa, count, at, scale):
+def test_rescaled_lines_among_plain_ones(count, at, scale):
     # The loop measures every line by the plain formula first and redoes the
     # out-of-range ones: a lone rescaled line anywhere in a long run.
     rng = np.random.default_rng(count)
@@ -128,7 +133,7 @@ def test_rescaled_lines_among_plain_ones(isa, count, at, scale):
     point = rng.uniform(-10, 10, size=(count + 3, 2))
     line[at] *= scale
     point[at] *= scale
-    result = tessarinth.half_plane_distance(line, point)
+    result = same_on_every_isa(lambda: tessarinth.half_plane_distance(line, point))
     for k in {0, at, count + 2}:
         expected = _tessarinth_c.half_plane_distance(line[k].tolist(), point[k].tolist())
         assert_same(result[k], expected, k)
@@ -138,7 +143,7 @@ def test_rescaled_lines_among_plain_ones(isa, count, at, scale):
 
 
 @given(st.integers(3, 300), st.integers(0, 2**32 - 1), st.integers(0, 40))
-def test_one_polygon_for_many_points(isa, n, seed, specials):
+def test_one_polygon_for_many_points(n, seed, specials):
     # One polygon broadcast against many points is tested a block of points
     # at a time (with scratch on the stack up to 256 vertices, allocated
     # beyond): the answers must be the point-by-point scan's.
@@ -150,7 +155,7 @@ def test_one_polygon_for_many_points(isa, n, seed, specials):
     t = rng.uniform(0, 1, size=(edge.size, 1))
     points[: edge.size] = polygon[edge] + t * (polygon[(edge + 1) % n] - polygon[edge])
     points.flat[rng.integers(0, points.size, size=specials)] = rng.choice(SPECIAL, size=specials)
-    result = tessarinth.point_in_polygon_convex(points, polygon)
+    result = same_on_every_isa(lambda: tessarinth.point_in_polygon_convex(points, polygon))
     vertices = tuple(map(tuple, polygon.tolist()))
     expected = [bool(_tessarinth_c.point_in_polygon_convex(p, vertices)) for p in points.tolist()]
     assert result.tolist() == expected

@@ -24,6 +24,7 @@ from hypothesis.extra import numpy as hnp
 import tessarinth
 from support import shapes
 from support.bits import same_bits
+from support.isas import on_every_isa
 from support.memory import run_short_of_memory, short_of_memory
 from support.strategies import laid_out
 from support.values import SPECIAL_FLOAT32, SPECIAL_FLOAT32_BITS
@@ -172,32 +173,38 @@ def operands(draw, signature, min_side=1):
 
 
 def check_against_float64(ufunc, arrays, **kwargs):
+    """The float32 call against the float64 call on a copy, on every
+    instruction set (the drawing of the inputs is the slow part)."""
     assert all(a.dtype == F4 for a in arrays)
-    result = ufunc(*arrays, **kwargs)
-    expected = ufunc(*as_float64(*arrays), **kwargs)
-    assert same_bits(result, expected), (arrays, result, expected)
+    wide = as_float64(*arrays)
+
+    def check():
+        result = ufunc(*arrays, **kwargs)
+        expected = ufunc(*wide, **kwargs)
+        assert same_bits(result, expected), (arrays, result, expected)
+    on_every_isa(check)
 
 
 @given(operands("(2,2),(2)->()"), st.booleans())
-def test_distance_as_float64(isa, arrays, normalise):
+def test_distance_as_float64(arrays, normalise):
     ufunc = _ufuncs.half_plane_distance if normalise else _ufuncs.half_plane_distance_unnormalised
     check_against_float64(ufunc, arrays)
 
 
 @given(operands("(2),(3,3)->()"))
-def test_triangle_as_float64(isa, arrays):
+def test_triangle_as_float64(arrays):
     check_against_float64(_ufuncs.interpolate_triangle, arrays)
 
 
 @given(operands("(2),(n,2)->()", min_side=0), st.booleans())
-def test_polygon_as_float64(isa, arrays, exact):
+def test_polygon_as_float64(arrays, exact):
     # The ufuncs themselves: any n, 0, 1 and 2 included.
     ufunc = _ufuncs.point_in_polygon_convex_exact if exact else _ufuncs.point_in_polygon_convex
     check_against_float64(ufunc, arrays)
 
 
 @given(operands("(n,2)->()", min_side=0))
-def test_is_convex_ccw_as_float64(isa, arrays):
+def test_is_convex_ccw_as_float64(arrays):
     check_against_float64(_ufuncs.is_convex_ccw, arrays)
 
 

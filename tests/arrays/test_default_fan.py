@@ -14,7 +14,6 @@ vertices, coordinates beyond 2^500, not convex) keep the block scan; the
 counters show which route answered and how many points took the scan.
 """
 
-import functools
 import math
 
 import numpy as np
@@ -24,6 +23,7 @@ from hypothesis import given, settings, strategies as st
 import _tessarinth_c
 import tessarinth
 from support import model
+from support.isas import on_every_isa, same_on_every_isa
 from support.shapes import regular
 from tessarinth import _ufuncs
 
@@ -83,21 +83,21 @@ def band(polygon, count, seed):
     return np.concatenate([base, box] + [nudged(base, u) for u in (1, -1, 2, -2)])
 
 
-def check(points, polygon, route, want=None):
-    """The answers equal the scan's (`want`, if the caller has them), and
-    `route` ("fan" or "scan") answered (the fan sends a few points to the
-    scan).  The callers run under the isa fixture: every instruction set
-    answers."""
-    if want is None:
-        want = rounded_scan(points, polygon)
-    got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
-    assert not differences(got, want)
-    if route == "fan":
-        assert grew["fan_points"] > 0.9 * len(points), grew
-        assert grew["fan_points"] + grew["scan_points"] == len(points)
-    else:
-        assert grew["fan_points"] == 0 and grew["scan_points"] == len(points), grew
-    return want
+def check(points, polygon, route):
+    """On every instruction set, the answers equal the scan's (computed
+    once: the oracle is the slow part), and `route` ("fan" or "scan")
+    answered (the fan sends a few points to the scan)."""
+    want = rounded_scan(points, polygon)
+
+    def answers():
+        got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
+        assert not differences(got, want)
+        if route == "fan":
+            assert grew["fan_points"] > 0.9 * len(points), grew
+            assert grew["fan_points"] + grew["scan_points"] == len(points)
+        else:
+            assert grew["fan_points"] == 0 and grew["scan_points"] == len(points), grew
+    on_every_isa(answers)
 
 
 # --- the oracle ---------------------------------------------------------------
@@ -121,18 +121,9 @@ def test_oracle_is_the_scan():
     [(1.0, (0.0, 0.0)), (1e-8, (3e-8, -2e-8)), (1e8, (-5e8, 1e8)), (1.0, (1e6, 1e6)),
      (1e-140, (0.0, 1e-140)), (1e150, (1e150, 0.0))],
 )
-def test_regular_polygons(isa, n, scale, centre):
-    polygon, points, want = regular_case(n, scale, centre)
-    check(points, polygon, "fan", want)
-
-
-@functools.lru_cache(maxsize=None)
-def regular_case(n, scale, centre):
-    """The polygon, its band and the scan's answers, computed once for every
-    instruction set (the oracle is the slow part)."""
+def test_regular_polygons(n, scale, centre):
     polygon = regular(n, scale, centre)
-    points = band(polygon, 2000 if n < 65536 else 300, n)
-    return polygon, points, rounded_scan(points, polygon)
+    check(band(polygon, 2000 if n < 65536 else 300, n), polygon, "fan")
 
 
 def test_rounding_decides_some_points():
@@ -149,22 +140,25 @@ def test_rounding_decides_some_points():
     assert 0 < want[:20000].sum() < len(on)
 
 
-def test_closing_vertex(isa):
+def test_closing_vertex():
     polygon = regular(500, 3.0, (1.0, 2.0))
     ring = np.concatenate([polygon, polygon[:1]])
     points = band(ring, 3000, 3)
     check(points, ring, "fan")
 
 
-def test_special_points(isa):
+def test_special_points():
     polygon = regular(300)
     specials = [math.nan, math.inf, -math.inf, 0.0, -0.0, 1.0, -1.0, 5e-324, 1e308, -1e308]
     points = np.array([(x, y) for x in specials for y in specials])
     want = rounded_scan(points, polygon)
-    got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
-    assert not differences(got, want)
     non_finite = int((~np.isfinite(points).all(axis=1)).sum())
-    assert grew["scan_points"] >= non_finite  # NaN and infinite points take the scan
+
+    def answers():
+        got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
+        assert not differences(got, want)
+        assert grew["scan_points"] >= non_finite  # NaN and infinite points take the scan
+    on_every_isa(answers)
 
 
 def random_convex(rng, n, scale, centre):
@@ -181,12 +175,12 @@ def random_convex(rng, n, scale, centre):
 @settings(max_examples=40)
 @given(n=st.integers(129, 3000), seed=st.integers(0, 2**32 - 1),
        scale=st.sampled_from([1e-8, 1.0, 1e8]), shift=st.sampled_from([0.0, 1.0, 1e3]))
-def test_random_convex_polygons(isa, n, seed, scale, shift):
+def test_random_convex_polygons(n, seed, scale, shift):
     rng = np.random.default_rng(seed)
     polygon = random_convex(rng, n, scale, (shift * scale, -shift * scale))
     points = band(polygon, 400, seed)
     want = rounded_scan(points, polygon)
-    got = tessarinth.point_in_polygon_convex(points, polygon)
+    got = same_on_every_isa(lambda: tessarinth.point_in_polygon_convex(points, polygon))
     assert not differences(got, want)
 
 
@@ -222,7 +216,7 @@ def nearly_collinear(n):
         ("nan vertex", np.insert(regular(400), 7, (math.nan, 0.0), axis=0)),
     ],
 )
-def test_refused_polygons_keep_the_scan(isa, name, polygon):
+def test_refused_polygons_keep_the_scan(name, polygon):
     finite = polygon[np.isfinite(polygon).all(axis=1)]
     points = band(finite, 1000, 5)
     check(points, polygon, "scan")
@@ -235,7 +229,7 @@ def test_nearly_collinear_is_strictly_convex():
 
 
 @pytest.mark.parametrize("n", [3, 16, 64])
-def test_few_vertices_keep_the_block_scan(isa, n):
+def test_few_vertices_keep_the_block_scan(n):
     polygon = regular(n)
     check(band(polygon, 500, n), polygon, "scan")
 

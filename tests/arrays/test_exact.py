@@ -22,6 +22,7 @@ import _tessarinth_c
 import tessarinth
 from support import model
 from support import oracle as exact_oracle
+from support.isas import on_every_isa, same_on_every_isa
 from support.shapes import nudge, regular
 from tessarinth import _ufuncs
 
@@ -47,7 +48,8 @@ def exact(points, polygon, **kwargs):
 
 def expected(points, polygon):
     """The oracle's answers, computed once for the same points and polygon:
-    the tests run once per instruction set, and the oracle is the slow part."""
+    the tests that take the isa fixture run once per instruction set, and the
+    oracle is the slow part."""
     points, polygon = np.asarray(points, dtype=float), np.asarray(polygon, dtype=float)
     return _expected(points.tobytes(), points.shape, polygon.tobytes(), polygon.shape)
 
@@ -218,17 +220,25 @@ def probes(draw, vertices):
 
 
 @given(st.data())
-def test_differential(isa, data):
+def test_differential(data):
     vertices = data.draw(polygons())
     points = data.draw(probes(vertices))
+    check_answers(points, vertices)
+
+
+def check_answers(points, vertices):
+    """Both routes' answers against the oracle, run once, on every instruction set."""
     want = expected(points, vertices).tolist()
-    shared, own = answers(points, vertices)
-    assert shared.tolist() == want, (isa, vertices, points)
-    assert own.tolist() == want, (isa, vertices, points)
+
+    def check():
+        shared, own = answers(points, vertices)
+        assert shared.tolist() == want, (vertices, points)
+        assert own.tolist() == want, (vertices, points)
+    on_every_isa(check)
 
 
 @given(st.data())
-def test_differential_far_scales(isa, data):
+def test_differential_far_scales(data):
     # polygons at the ends of the double range: 1e-300 .. 1e-150 and 1e150 .. 1e307
     exponent = data.draw(st.one_of(st.integers(-300, -150), st.integers(150, 307)))
     scale = 10.0 ** exponent
@@ -239,10 +249,7 @@ def test_differential_far_scales(isa, data):
     if data.draw(st.booleans()):
         vertices.reverse()
     points = data.draw(probes(vertices))
-    want = expected(points, vertices).tolist()
-    shared, own = answers(points, vertices)
-    assert shared.tolist() == want, (isa, vertices, points)
-    assert own.tolist() == want, (isa, vertices, points)
+    check_answers(points, vertices)
 
 
 # --- the routes, counted --------------------------------------------------------
@@ -279,13 +286,22 @@ def test_points_far_from_edges_are_filtered():
 
 
 @pytest.mark.parametrize("n", [5, 128, 129, 1024, 65536])
-def test_broadcast_convex_polygon_takes_the_fan(isa, n):
+def test_broadcast_convex_polygon_takes_the_fan(n):
     # Up to 128 vertices a block scan is cheaper than the fan search, and
     # answers the same; from 129 on a strictly convex polygon takes the fan.
     polygon = regular(n)
     rng = np.random.default_rng(n)
     points = np.concatenate([rng.uniform(-1.1, 1.1, (500, 2)), edge_points(polygon, 100, n),
                              polygon[:50], polygon[-50:]])
+    # the fan, the scan and the oracle agree (on a sample: the oracle is slow)
+    sample = points if n < 1024 else np.concatenate([points[::25], points[-60::6],
+                                                     edge_points(polygon, 10, 0)])
+    want = expected(sample, polygon) if n <= 1024 else None
+    on_every_isa(lambda: check_the_fan_route(points, polygon, sample, want))
+
+
+def check_the_fan_route(points, polygon, sample, want):
+    n = len(polygon)
     result, grew = counted(lambda: exact(points, polygon))
     route, other = ("fan_points", "scan_points") if n > 128 else ("scan_points", "fan_points")
     assert grew[route] == len(points)
@@ -296,14 +312,11 @@ def test_broadcast_convex_polygon_takes_the_fan(isa, n):
         assert (grew["filtered"] + grew["fallbacks"]
                 <= 2 * n + len(points) * (math.ceil(math.log2(n)) + 3))
         assert grew["prepared"] == 1
-    # the fan, the scan and the oracle agree (on a sample: the oracle is slow)
-    sample = points if n < 1024 else np.concatenate([points[::25], points[-60::6],
-                                                     edge_points(polygon, 10, 0)])
     fan = exact(sample, polygon)
     own = exact(sample, np.repeat(polygon[None], len(sample), axis=0))
     assert not differences(fan, own)
-    if n <= 1024:
-        assert not differences(fan, expected(sample, polygon))
+    if want is not None:
+        assert not differences(fan, want)
     assert not differences(result, exact(points, np.repeat(polygon[None], len(points), axis=0)))
 
 
@@ -342,7 +355,7 @@ def test_per_point_polygons_take_the_scan():
 
 @settings(max_examples=60)  # the Fraction oracle is slow on hundreds of vertices
 @given(st.data())
-def test_differential_fan_blocks(isa, data):
+def test_differential_fan_blocks(data):
     # A strictly convex polygon of more than 128 vertices, broadcast against
     # a few blocks of points: the lockstep fan search, with the padded last
     # block, against the oracle.
@@ -355,12 +368,14 @@ def test_differential_fan_blocks(isa, data):
     points = data.draw(probes(vertices)) + data.draw(probes(vertices))
     points += [vertices[0], vertices[1], vertices[-1], (offset, offset),
                (math.nan, offset), (offset + 2 * scale, offset)]
-    _, grew = counted(lambda: exact(points, vertices))
-    if offset == 0.0:  # far from the origin, rounding may leave it not strictly convex
-        assert grew["fan_points"] == len(points)
     want = expected(points, vertices).tolist()
-    result = exact(points, vertices)
-    assert result.tolist() == want, (isa, vertices, points)
+
+    def check():
+        result, grew = counted(lambda: exact(points, vertices))
+        if offset == 0.0:  # far from the origin, rounding may leave it not strictly convex
+            assert grew["fan_points"] == len(points)
+        assert result.tolist() == want, (vertices, points)
+    on_every_isa(check)
 
 
 # --- the canonical form: rings as GeoJSON, WKT and Shapely write them -----------
@@ -453,18 +468,18 @@ def test_is_convex_ccw_arrays():
 
 
 @given(st.data())
-def test_is_convex_ccw_differential(isa, data):
+def test_is_convex_ccw_differential(data):
     vertices = data.draw(polygons())
     if data.draw(st.booleans()):
         vertices = vertices + vertices[:1]
     want = exact_oracle.is_convex_ccw(vertices)
-    result = tessarinth.is_convex_ccw(np.asarray(vertices))
-    assert bool(result) is want, (isa, vertices)
+    result = same_on_every_isa(lambda: tessarinth.is_convex_ccw(np.asarray(vertices)))
+    assert bool(result) is want, vertices
 
 
 @pytest.mark.parametrize("n", [12, 1024])
 @pytest.mark.parametrize("ring", ["closing vertex", "midpoints", "repeated vertices"])
-def test_rings_keep_their_answers_and_route(isa, n, ring):
+def test_rings_keep_their_answers_and_route(n, ring):
     # Dropping repeated and collinear vertices changes no exact answer, and
     # the ring keeps the route of the plain polygon: the fan beyond 128
     # vertices.
@@ -476,20 +491,24 @@ def test_rings_keep_their_answers_and_route(isa, n, ring):
     assert sorted(exact_oracle.canonical(polygon)) == sorted(tuple(v) for v in plain.tolist())
     points = np.concatenate([edge_points(polygon, 200, n), polygon, polygon + 0.5,
                              [(0.0, 0.0), (math.nan, 0.0), (3e12, 0.0)]])
-    result, grew = counted(lambda: exact(points, polygon))
-    route = "fan_points" if len(plain) > 128 else "scan_points"
-    assert grew[route] == len(points)
-    assert grew["prepared"] == 1
-    assert not differences(result, exact(points, plain))
-    assert not differences(result, exact(points, np.repeat(polygon[None], len(points), axis=0)))
     sample = points if n < 1024 else points[::20]
     want = expected(sample, polygon)
-    assert not differences(exact(sample, polygon), want), isa
     # the default mode keeps every vertex: its answers are the per-call module's
-    default = tessarinth.point_in_polygon_convex(points[:40], polygon)
-    assert default.tolist() == [
-        bool(_tessarinth_c.point_in_polygon_convex(tuple(p), tuple(map(tuple, polygon))))
-        for p in points[:40]]
+    per_call = [bool(_tessarinth_c.point_in_polygon_convex(tuple(p), tuple(map(tuple, polygon))))
+                for p in points[:40]]
+
+    def check():
+        result, grew = counted(lambda: exact(points, polygon))
+        route = "fan_points" if len(plain) > 128 else "scan_points"
+        assert grew[route] == len(points)
+        assert grew["prepared"] == 1
+        assert not differences(result, exact(points, plain))
+        assert not differences(result,
+                               exact(points, np.repeat(polygon[None], len(points), axis=0)))
+        assert not differences(exact(sample, polygon), want)
+        default = tessarinth.point_in_polygon_convex(points[:40], polygon)
+        assert default.tolist() == per_call
+    on_every_isa(check)
 
 
 # --- one preparation per call, whatever the layout --------------------------------

@@ -8,7 +8,9 @@ on the path):
 - strategies: Hypothesis strategies (memory layouts);
 - shapes: regular polygons, values nudged by ulps;
 - probes: arguments whose conversions succeed or raise;
-- memory: resident memory, peaks, and calls short of memory.
+- memory: resident memory, peaks, and calls short of memory;
+- isas: every instruction set's loops on the same inputs, within one test.
 
-Every instruction set runs through the ``isa`` fixture of tests/conftest.py.
+A whole test runs once per instruction set through the ``isa`` fixture of
+tests/conftest.py.
 """
