@@ -35,12 +35,22 @@ def rounded_scan(points, polygon):
     a = xs - np.roll(xs, -1)
     c = np.roll(ys, -1) - ys
     out = np.empty(len(points), dtype=bool)
-    rows = max(1, 2**21 // len(polygon))
+    # Rows of points at a time, in buffers made once (cache-sized, and no
+    # page faults for fresh temporaries: this is the suite's slowest oracle).
+    rows = max(1, 2**16 // len(polygon))
+    e, f = np.empty((rows, len(polygon))), np.empty((rows, len(polygon)))
     with np.errstate(all="ignore"):
         for start in range(0, len(points), rows):
             p = points[start:start + rows]
-            e = a[None] * (p[:, 1:2] - ys[None]) + c[None] * (p[:, 0:1] - xs[None])
-            out[start:start + rows] = (e <= 0.0).all(axis=1)
+            k = len(p)
+            np.subtract(p[:, 1:2], ys[None], out=e[:k])
+            np.multiply(a[None], e[:k], out=e[:k])
+            np.subtract(p[:, 0:1], xs[None], out=f[:k])
+            np.multiply(c[None], f[:k], out=f[:k])
+            np.add(e[:k], f[:k], out=e[:k])
+            # every value <= 0 is the largest <= 0: a NaN value makes the
+            # largest NaN, and the point outside, as in the scan
+            np.less_equal(e[:k].max(axis=1), 0.0, out=out[start:start + k])
     return out
 
 

@@ -101,6 +101,17 @@ def differences(got, want):
 def test_oracle_signs(edge, point, sign):
     value = exact_oracle.edge_value(*edge[0], *edge[1], *point)
     assert (value > 0) - (value < 0) == sign
+    assert exact_oracle.edge_sign(*edge[0], *edge[1], *point) == sign
+
+
+@given(st.lists(st.one_of(st.floats(allow_nan=False, allow_infinity=False),
+                          st.floats(-4.0, 4.0), st.integers(-3, 3).map(float)),
+                min_size=6, max_size=6))
+def test_oracle_integer_signs_are_the_fraction_signs(coordinates):
+    # the integer form of the oracle (one power of two for all six doubles,
+    # subnormals to 1e308 among them) against the Fractions
+    value = exact_oracle.edge_value(*coordinates)
+    assert exact_oracle.edge_sign(*coordinates) == (value > 0) - (value < 0)
 
 
 def test_oracle_differs_from_rounding_where_expected():
@@ -503,9 +514,10 @@ def test_rings_keep_their_answers_and_route(n, ring):
         assert grew[route] == len(points)
         assert grew["prepared"] == 1
         assert not differences(result, exact(points, plain))
-        assert not differences(result,
-                               exact(points, np.repeat(polygon[None], len(points), axis=0)))
+        # the scan of a copy per point, on the oracle's sample (a copy of
+        # a 2,048-vertex ring for each of 4,500 points is 150 MB)
         assert not differences(exact(sample, polygon), want)
+        assert not differences(exact(sample, np.repeat(polygon[None], len(sample), axis=0)), want)
         default = tessarinth.point_in_polygon_convex(points[:40], polygon)
         assert default.tolist() == per_call
     on_every_isa(check)

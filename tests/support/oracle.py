@@ -2,9 +2,10 @@
 
 ``fractions.Fraction(x)`` is the exact value of a finite double, and sums and
 products of Fractions are exact, so the edge value below is computed with
-unbounded precision on the given doubles.  On it rest containment in a
-polygon (:func:`inside`), the polygon's own check (:func:`is_convex_ccw`)
-and point location in a triangle mesh (:func:`locate`).
+unbounded precision on the given doubles.  Its sign is also had, faster, from
+Python integers: the doubles times one power of two (:func:`edge_sign`).  On
+it rest containment in a polygon (:func:`inside`), the polygon's own check
+(:func:`is_convex_ccw`) and point location in a triangle mesh (:func:`locate`).
 """
 
 import math
@@ -19,17 +20,36 @@ def edge_value(xi, yi, xj, yj, px, py):
     return (xi - xj) * (py - yi) + (yj - yi) * (px - xi)
 
 
+def as_integers(values):
+    """Finite doubles as Python integers, every one multiplied by the same
+    power of two 2^s (the least that makes them all integers), exactly.
+    Scaling every coordinate by 2^s scales each edge value by 2^2s > 0, so
+    the integers give the exact signs with no Fraction (whose gcd per
+    operation made the oracle the slowest part of the suite)."""
+    ratios = [v.as_integer_ratio() for v in values]
+    shift = max(d for _, d in ratios).bit_length() - 1   # every d is a power of two
+    return [n << (shift - (d.bit_length() - 1)) for n, d in ratios]
+
+
+def edge_sign(xi, yi, xj, yj, px, py):
+    """The sign (-1, 0 or 1) of edge_value, exactly (finite doubles only)."""
+    xi, yi, xj, yj, px, py = as_integers((xi, yi, xj, yj, px, py))
+    value = (xi - xj) * (py - yi) + (yj - yi) * (px - xi)
+    return (value > 0) - (value < 0)
+
+
 def inside(point, polygon):
     """True iff every exact edge value is <= 0; False for any NaN or infinity."""
     px, py = (float(c) for c in point)
-    vertices = [(float(x), float(y)) for x, y in polygon]
-    if not all(math.isfinite(c) for c in (px, py, *(c for v in vertices for c in v))):
+    flat = [float(c) for v in polygon for c in v]
+    if not all(math.isfinite(c) for c in (px, py, *flat)):
         return False
-    n = len(vertices)
+    px, py, *flat = as_integers([px, py] + flat)
+    xs, ys = flat[0::2], flat[1::2]
+    n = len(xs)
     for i in range(n):
-        xi, yi = vertices[i]
-        xj, yj = vertices[(i + 1) % n]
-        if edge_value(xi, yi, xj, yj, px, py) > 0:
+        xi, yi, xj, yj = xs[i], ys[i], xs[(i + 1) % n], ys[(i + 1) % n]
+        if (xi - xj) * (py - yi) + (yj - yi) * (px - xi) > 0:
             return False
     return True
 
@@ -37,7 +57,7 @@ def inside(point, polygon):
 def _on_segment(a, c, b):
     """c lies on the closed segment a - b (exactly)."""
     (ax, ay), (cx, cy), (bx, by) = a, c, b
-    return (edge_value(ax, ay, bx, by, cx, cy) == 0
+    return (edge_sign(ax, ay, bx, by, cx, cy) == 0
             and min(ax, bx) <= cx <= max(ax, bx) and min(ay, by) <= cy <= max(ay, by))
 
 
@@ -72,7 +92,7 @@ def is_convex_ccw(polygon):
     for i in range(n):
         (xi, yi), (xj, yj) = ring[i], ring[(i + 1) % n]
         for k in range(n):
-            if k not in (i, (i + 1) % n) and not edge_value(xi, yi, xj, yj, *ring[k]) < 0:
+            if k not in (i, (i + 1) % n) and not edge_sign(xi, yi, xj, yj, *ring[k]) < 0:
                 return False
     return True
 
@@ -83,15 +103,11 @@ def is_convex_ccw(polygon):
 # orientation.  Collinear and non-finite triangles contain nothing, non-finite
 # points are in nothing, and the lowest index wins.
 
-def sign(value):
-    return (value > 0) - (value < 0)
-
-
 def locate(points, triangles, query):
     """The lowest index of a closed triangle containing each point, or -1.
 
     Only triangles whose bounding box holds the point (exact comparisons of
-    doubles) can contain it; each of those is decided with Fractions.
+    doubles) can contain it; each of those is decided exactly.
     """
     points = np.asarray(points, dtype=np.float64).reshape(-1, 2)
     triangles = np.asarray(triangles, dtype=np.int64).reshape(-1, 3)
@@ -110,9 +126,9 @@ def locate(points, triangles, query):
             for t in np.flatnonzero(near).tolist():
                 (x1, x2, x3), (y1, y2, y3) = xs[t].tolist(), ys[t].tolist()
                 if t not in sides:
-                    sides[t] = sign(edge_value(x1, y1, x2, y2, x3, y3))
+                    sides[t] = edge_sign(x1, y1, x2, y2, x3, y3)
                 side = sides[t]
-                if side != 0 and all(sign(edge_value(a, b, c, d, px, py)) != -side
+                if side != 0 and all(edge_sign(a, b, c, d, px, py) != -side
                                      for a, b, c, d in ((x1, y1, x2, y2), (x2, y2, x3, y3),
                                                         (x3, y3, x1, y1))):
                     answer = t
