@@ -1,21 +1,27 @@
 """Few-vertex containment per instruction set: the array package's loops beside a
 branch-free C loop built for the same instructions.
 
+    PYTHONPATH=build/dev taskset -c 6-9 python3 bench/isa_loops.py [--quick]
+        [--update-docs] [--points M] [--budget SECONDS] [--vertices 4 64]
+
 For each instruction set that both this CPU and the package's loops have
 (`_ufuncs._available_isas()`: baseline SSE2, AVX2, AVX-512, none with FMA),
 bench/c_loops.c is compiled with that set's flags (-O3 -ffp-contract=off and
 -msse2, -mavx2 -mno-fma or -mavx512f -mavx512dq -mavx512bw -mavx512vl
 -mno-fma) and its `pip_one_branch_free` timed beside
 `tessarinth.point_in_polygon_convex` with that set's loops: one regular
-polygon of n = 4 and 64 vertices, M = 10^5 interleaved points over its
+polygon of n = 4 and 64 vertices, M = 10^5 points drawn uniformly over its
 bounding box.  Reports ns per point and the ratio ours / C loop for each
 set and n (goal: at most 1.15).  Every method of one n is timed in the same
 interleaved rounds (timing.measure) and the minimum of the repeats is
 reported.  Before timing, every method's verdicts are checked to be the
-same.  A script that measures and prints, never a test.
+same.  A script that measures and reports, never a test.
 
-    PYTHONPATH=build/dev taskset -c 6-9 python3 bench/isa_loops.py [--points M]
-        [--budget SECONDS] [--vertices 4 64]
+About 20 s with the default 2 s of repeats per method and n (--quick: 10^4
+points and 0.2 s, a few seconds).  Writes the report to stdout and
+bench/results/ (isa_loops.md and .json); --update-docs also writes its
+section and summary line of docs/performance.md; --from-results measures
+nothing and reports again from bench/results/isa_loops.json.
 """
 
 import argparse
@@ -26,16 +32,44 @@ import subprocess
 import numpy as np
 
 import common
+import goals
+import page
 import timing
-import tessarinth
-from tessarinth import _ufuncs
+from array_report import italics, listing
+from common import fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log
+from goals import AT_MOST, Goal, Ratio
 
+SEED = 20261221
 GOAL = 1.15  # our time / the C loop's, for the same instruction set, at most
+VERTICES = [4, 64]
 FLAGS = {
     "baseline": ["-msse2"],
     "avx2": ["-mavx2", "-mno-fma"],
     "avx512": ["-mavx512f", "-mavx512dq", "-mavx512bw", "-mavx512vl", "-mno-fma"],
 }
+NAMES = {"baseline": "baseline SSE2", "avx2": "AVX2", "avx512": "AVX-512"}
+
+
+def ours(isa):
+    return f"tessarinth, {isa}"
+
+
+def theirs(isa):
+    return f"C loop, {isa}"
+
+
+def over_c(isa):
+    return Ratio(f"{NAMES[isa]}: tessarinth ÷ C loop", (ours(isa),), theirs(isa))
+
+
+def case(n):
+    return f"n = {n:,}"
+
+
+def goals_for(isas, sizes):
+    return [Goal(case(n), over_c(isa), GOAL, AT_MOST) for n in sizes for isa in isas]
+
+# ------------------------------------------------------------------ measuring
 
 
 def build_reference(isa):
@@ -48,7 +82,7 @@ def build_reference(isa):
         library = ctypes.CDLL(str(common.compile_if_stale(command, source, target,
                                                           also=[__file__])))
     except (OSError, subprocess.CalledProcessError) as error:
-        return None, getattr(error, "stderr", "") or str(error)
+        return None, (getattr(error, "stderr", "") or str(error)).strip()
     function = library.pip_one_branch_free
     function.argtypes = (ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64,
                          ctypes.c_void_p)
@@ -56,71 +90,261 @@ def build_reference(isa):
     return function, None
 
 
+def compiler():
+    """The C compiler's first line of `--version`, or its name when it does not say."""
+    name = os.environ.get("CC", "cc")
+    try:
+        found = subprocess.run([name, "--version"], capture_output=True, text=True, check=True)
+        return found.stdout.splitlines()[0].strip()
+    except (OSError, subprocess.CalledProcessError, IndexError):
+        return name
+
+
 def methods(points, polygon, references):
-    """label -> closure answering every point, for each set: ours and the C loop's."""
+    """label -> (closure, its verdicts): for each set, ours and the C loop's.
+    Ours allocates its result each call, as a user's call does; the C loop
+    writes into one array allocated once."""
+    import tessarinth
+    from tessarinth import _ufuncs
+
     contains = tessarinth.point_in_polygon_convex
-    out = {}
     result = np.empty(len(points), dtype=bool)
     a, b, r = (x.__array_interface__["data"][0] for x in (points, polygon, result))
     m, n = len(points), len(polygon)
+    table = {}
     for isa, function in references.items():
-        def ours(isa=isa):
+        def call_ours(isa=isa):
             _ufuncs._set_isa(isa)
             return contains(points, polygon)
 
-        def reference(function=function):
-            return function(a, b, m, n, r)  # into one output allocated once
-        out[(isa, "tessarinth")] = ours
-        out[(isa, "C loop")] = reference
-    out["result"] = result
-    return out
+        def call_theirs(function=function):
+            function(a, b, m, n, r)
+            return result
+        table[ours(isa)] = call_ours
+        table[theirs(isa)] = call_theirs
+    return table
 
 
-def verdicts(call):
-    """What a method answers: its result, or the C loop's output array, copied."""
-    answer = call()
-    return np.array(answer if answer is not None else verdicts.output)
+def measure_all(quick, M, sizes, budget):
+    from tessarinth import _ufuncs
+
+    run = page.run_record(quick)
+    run["configuration"] = {"points": M, "sizes": sizes, "budget": budget}
+    run["compiler"] = compiler()
+    references, skipped = {}, {}
+    for isa in FLAGS:
+        if isa not in _ufuncs._available_isas():
+            skipped[isa] = "this CPU or this build has no loops for it"
+            continue
+        function, error = build_reference(isa)
+        if function is None:
+            skipped[isa] = f"building the C loop failed: {error.splitlines()[-1]}"
+            log(f"{isa}: C loop skipped, building it failed ({error})")
+        else:
+            references[isa] = function
+    run["sets"], run["skipped"] = list(references), skipped
+    previous = _ufuncs._current_isa()
+    rng = np.random.default_rng(SEED)
+    cases = {}
+    try:
+        for n in sizes:
+            polygon = common.regular_polygon(n)
+            points = rng.uniform(polygon.min(axis=0), polygon.max(axis=0), (M, 2))
+            table = methods(points, polygon, references)
+            answers = {label: np.array(call()) for label, call in table.items()}
+            first = next(iter(answers.values()))
+            same = all(np.array_equal(answer, first) for answer in answers.values())
+            best = timing.measure({label: [call] for label, call in table.items()},
+                                  budget, 0.02)
+            cases[case(n)] = {"n": n, "M": M, "same verdicts": same,
+                              "inside": int(np.count_nonzero(first)),
+                              "times": {label: {M: seconds / M * 1e9}
+                                        for label, seconds in best.items()}}
+            log(f"  timed {case(n)}")
+    finally:
+        _ufuncs._set_isa(previous)
+    return page.finish_run(run, "numpy", "tessarinth"), cases
+
+# ------------------------------------------------------------------ the report
+
+
+HEADING = "## Instruction sets: few-vertex containment beside a C loop"
+ANCHOR = "#instruction-sets-few-vertex-containment-beside-a-c-loop"
+
+HOW = """\
+`python bench/isa_loops.py` times `point_in_polygon_convex` in the default
+mode with one regular polygon of 4 or 64 vertices for all points, the points
+drawn uniformly over its bounding box, on the loops of each instruction set
+that this CPU runs (`tessarinth._ufuncs._set_isa`: baseline SSE2, AVX2,
+AVX-512), beside `pip_one_branch_free` of `bench/c_loops.c` compiled for the
+same set (`-O3 -ffp-contract=off` and `-msse2`, `-mavx2 -mno-fma` or
+`-mavx512f -mavx512dq -mavx512bw -mavx512vl -mno-fma`): a plain C loop that
+tests every edge for every point and ANDs the verdicts, a chunk of points at
+a time, which the compiler vectorises across points, the bar for few
+vertices. Our call allocates its result each time, as a user's call does;
+the C loop, called through `ctypes`, writes into one array allocated once.
+Before timing, every method's verdicts are checked to be the same. Each time
+is the best of repeats interleaved across all sets and both methods,
+divided by the points. `--quick` is a smoke run."""
+
+
+class Report:
+    def __init__(self, run, cases):
+        self.run, self.cases = run, cases
+        self.sets = run["sets"]
+        self.verdicts = goals.check(goals_for(self.sets, [e["n"] for e in cases.values()]),
+                                    {c: e["times"] for c, e in cases.items()})
+
+    def measured(self):
+        """(set, n) -> verdict, for every ratio measured."""
+        found = {}
+        for v in self.verdicts:
+            if v.value is not None:
+                isa = next(i for i in self.sets if v.goal.ratio == over_c(i))
+                found[(isa, self.cases[v.goal.case]["n"])] = v
+        return found
+
+    def ns(self, n, label):
+        e = self.cases[case(n)]
+        return e["times"].get(label, {}).get(e["M"])
+
+    def sizes(self):
+        return [e["n"] for e in self.cases.values()]
+
+    # ------------------------------------------------------------ findings
+
+    def findings(self):
+        found = [self.ratio_finding(), self.widening_finding(), self.skipped_finding(),
+                 self.answers_finding()]
+        return [sentence for sentence in found if sentence]
+
+    def ratio_finding(self):
+        measured = self.measured()
+        if not measured:
+            return None
+        spans = [(fmt_span([v.value for (_, n), v in measured.items() if n == size]), size)
+                 for size in self.sizes() if any(n == size for _, n in measured)]
+        by_n = listing([(f"{spans[0][0]} the time per point of the C loop built for the same "
+                         f"set at {case(spans[0][1])}")]
+                       + [f"{span} at {case(size)}" for span, size in spans[1:]])
+        most = max(measured, key=lambda key: measured[key].value)
+        missed = [key for key, v in measured.items() if v.outcome == "NOT met"]
+        text = (f"On each instruction set our loops take {by_n}, the most on "
+                f"{NAMES[most[0]]} at {case(most[1])} ({fmt_ratio(measured[most].value)})")
+        if missed:
+            text += (f"; the goal of at most {GOAL:g} is not met on "
+                     + listing(f"{NAMES[i]} at {case(n)}" for i, n in missed))
+        else:
+            text += f", all within the goal of at most {GOAL:g}"
+        return text + "."
+
+    def widening_finding(self):
+        if len(self.sets) < 2:
+            return None
+        narrow, wide = self.sets[0], self.sets[-1]
+        parts = []
+        for label, who in ((ours, "ours"), (theirs, "the C loop's")):
+            gains = [self.ns(n, label(narrow)) / self.ns(n, label(wide)) for n in self.sizes()
+                     if self.ns(n, label(narrow)) and self.ns(n, label(wide))]
+            if not gains:
+                continue
+            if min(gains) >= 1:
+                parts.append(f"{who} falls {fmt_span(gains)}")
+            elif max(gains) <= 1:
+                parts.append(f"{who} rises {fmt_span([1 / g for g in gains])}")
+            else:
+                parts.append(f"{who} changes by a factor of {fmt_span(gains)} (below 1: a rise)")
+        if not parts:
+            return None
+        return (f"From {NAMES[narrow]} to {NAMES[wide]} our time per point "
+                + " and ".join(parts).removeprefix("ours ") + " over n = "
+                + listing(f"{n:,}" for n in self.sizes()) + ".")
+
+    def skipped_finding(self):
+        skipped = self.run["skipped"]
+        if not skipped:
+            return None
+        return ("Not measured: " + "; ".join(f"{NAMES[isa]} ({why})"
+                                             for isa, why in skipped.items()) + ".")
+
+    def answers_finding(self):
+        wrong = [c for c, e in self.cases.items() if not e["same verdicts"]]
+        if wrong:
+            return ("The sets and the C loop did NOT give the same verdicts at "
+                    + italics(wrong) + ", so their ratios there compare different work.")
+        return ("Before timing, every set's loops and every C loop gave the same verdict for "
+                "every point, at every n.")
+
+    # ------------------------------------------------------------ summary
+
+    def summary(self):
+        measured = self.measured()
+        if not measured:
+            return []
+        met = sum(v.outcome == "met" for v in measured.values())
+        return ["**Instruction sets** (few-vertex containment): on "
+                + listing(NAMES[i] for i in self.sets)
+                + f" the loops take {fmt_span([v.value for v in measured.values()], fmt_rough)} "
+                  f"the time of a branch-free C loop built for the same set at n = "
+                + listing(f"{n:,}" for n in self.sizes())
+                + f" (goal ≤ {GOAL:g}: met in {met} of {len(measured)}) "
+                  f"([tables]({ANCHOR}))."]
+
+    # ------------------------------------------------------------ tables
+
+    def table(self):
+        rows = ["| ns per point | tessarinth | C loop | tessarinth ÷ C loop |",
+                "|---|---:|---:|---:|"]
+        for isa in self.sets:
+            for n in self.sizes():
+                mine, bar = self.ns(n, ours(isa)), self.ns(n, theirs(isa))
+                ratio = fmt_ratio(mine / bar) if mine and bar else "—"
+                rows.append(f"| {NAMES[isa]}, {case(n)} | {fmt_ns(mine)} | {fmt_ns(bar)} | "
+                            f"{ratio} |")
+        return rows
+
+    def docs_section(self):
+        config = self.run["configuration"]
+        command = ("python bench/isa_loops.py" + (" --quick" if self.run["quick"] else "")
+                   + f" --points {config['points']}"
+                   + f" --vertices {' '.join(map(str, config['sizes']))}"
+                   + f" --budget {config['budget']:g} --update-docs")
+        inside = listing(f"{e['inside'] / e['M']:.0%} at {c}" for c, e in self.cases.items())
+        measured = (page.measured_by(command, self.run)
+                    + f" The C loops were built by {self.run['compiler']}; M = "
+                      f"{fmt_m(config['points'])} points a call, of which {inside} inside.")
+        return page.section(HEADING, HOW, [measured], self.findings(),
+                            [goals.table(self.verdicts, corner="polygon"),
+                             goals.summary(self.verdicts)],
+                            [("Cost per point", self.table())])
+
+
+def load_results():
+    saved = page.load("isa_loops", "cases")
+    return saved["run"], saved["cases"]
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--points", type=int, default=10**5)
-    parser.add_argument("--budget", type=float, default=2.0, help="seconds per method and n")
-    parser.add_argument("--vertices", type=int, nargs="+", default=[4, 64])
-    args = parser.parse_args()
-    previous = _ufuncs._current_isa()
-    references = {}
-    for isa in _ufuncs._available_isas():
-        function, error = build_reference(isa)
-        if function is None:
-            print(f"{isa}: C loop skipped, building it failed ({error})")
-        else:
-            references[isa] = function
-    rng = np.random.default_rng(20261221)
-    points = rng.uniform(-1.0, 1.0, (args.points, 2))
-    print(common.machine())
-    print(f"M = {args.points:,} points over the bounding box, one regular polygon; "
-          f"ns per point (min of repeats) and ours / C loop (goal <= {GOAL})")
-    print(f"{'set':<10}{'n':>5}{'ours':>10}{'C loop':>10}{'ratio':>8}")
-    try:
-        for n in args.vertices:
-            polygon = common.regular_polygon(n)
-            calls = methods(points, polygon, references)
-            verdicts.output = calls.pop("result")
-            answers = {label: verdicts(call) for label, call in calls.items()}
-            first = next(iter(answers.values()))
-            for label, answer in answers.items():
-                if not np.array_equal(answer, first):
-                    raise SystemExit(f"{label} gives other verdicts than {next(iter(answers))}")
-            best = timing.measure({label: [call] for label, call in calls.items()},
-                                  args.budget, 0.02)
-            for isa in references:
-                ours, ref = best[(isa, "tessarinth")], best[(isa, "C loop")]
-                scale = 1e9 / args.points
-                print(f"{isa:<10}{n:>5}{ours * scale:>10.3f}{ref * scale:>10.3f}"
-                      f"{ours / ref:>8.2f}")
-    finally:
-        _ufuncs._set_isa(previous)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--points", type=int, help="points a call (default 10^5; --quick 10^4)")
+    parser.add_argument("--vertices", type=int, nargs="+", help="vertices of the polygons "
+                                                                "(default 4 64)")
+    parser.add_argument("--budget", type=float, help="seconds of repeats per method and n "
+                                                     "(default 2; --quick 0.2)")
+    page.add_flags(parser, "isa_loops", quick="fewer points and repeats")
+    options = parser.parse_args()
+    if options.from_results:
+        run, cases = load_results()
+    else:
+        quick = options.quick
+        M = options.points or (10**4 if quick else 10**5)
+        sizes = options.vertices or VERTICES
+        budget = options.budget or (0.2 if quick else 2.0)
+        run, cases = measure_all(quick, M, sizes, budget)
+    report = Report(run, cases)
+    page.finish("isa_loops", "isa-loops", report.docs_section(), report.summary(),
+                {"run": run, "cases": cases, "goals": [v.as_dict() for v in report.verdicts]},
+                options.update_docs)
 
 
 if __name__ == "__main__":

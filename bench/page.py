@@ -40,6 +40,7 @@ ORDER = [
     "arrays",            # bench/arrays.py
     "polygon-layouts",   # bench/polygon_layouts.py
     "default-fan",       # bench/default_fan.py
+    "isa-loops",         # bench/isa_loops.py
     "float32",           # bench/float32.py
     "wrapper-dask",      # bench/wrapper_dask.py
     "per-call",          # bench/run.py
