@@ -1,8 +1,8 @@
 """Few-vertex containment per instruction set: the array package's loops beside a
 branch-free C loop built for the same instructions.
 
-    PYTHONPATH=build/dev taskset -c 6-9 python3 bench/isa_loops.py [--quick]
-        [--update-docs] [--points M] [--budget SECONDS] [--vertices 4 64]
+    pip install '.[bench]' && python bench/isa_loops.py [--quick] [--update-docs]
+        [--points M] [--vertices N ...] [--budget SECONDS]
 
 For each instruction set that both this CPU and the package's loops have
 (`_ufuncs._available_isas()`: baseline SSE2, AVX2, AVX-512, none with FMA),
@@ -13,11 +13,12 @@ bench/c_loops.c is compiled with that set's flags (-O3 -ffp-contract=off and
 polygon of n = 4 and 64 vertices, M = 10^5 points drawn uniformly over its
 bounding box.  Reports ns per point and the ratio ours / C loop for each
 set and n (goal: at most 1.15).  Every method of one n is timed in the same
-interleaved rounds (timing.measure) and the minimum of the repeats is
-reported.  Before timing, every method's verdicts are checked to be the
-same.  A script that measures and reports, never a test.
+interleaved rounds (timing.measure, pass after pass until the budget is
+spent) and the minimum of the repeats is reported.  Before timing, every
+method's verdicts are checked to be the same.  Needs a C compiler (cc, or
+$CC).  A script that measures and reports, never a test.
 
-About 20 s with the default 2 s of repeats per method and n (--quick: 10^4
+About 25 s with the default 2 s of repeats per method and n (--quick: 10^4
 points and 0.2 s, a few seconds).  Writes the report to stdout and
 bench/results/ (isa_loops.md and .json); --update-docs also writes its
 section and summary line of docs/performance.md; --from-results measures
@@ -28,6 +29,7 @@ import argparse
 import ctypes
 import os
 import subprocess
+import time
 
 import numpy as np
 
@@ -125,6 +127,19 @@ def methods(points, polygon, references):
     return table
 
 
+def measure(table, budget):
+    """Best seconds per call of each closure in `table`: passes of
+    timing.measure (interleaved rounds of short repeats, at most 30 a pass)
+    until the passes have taken `budget` seconds per method, so that a larger
+    budget buys more short repeats on a busy machine rather than longer ones."""
+    calls = {label: [call] for label, call in table.items()}
+    best, start = {}, time.perf_counter()
+    while not best or time.perf_counter() - start < budget * len(calls):
+        for label, seconds in timing.measure(calls, budget, 0.02).items():
+            best[label] = min(seconds, best.get(label, seconds))
+    return best
+
+
 def measure_all(quick, M, sizes, budget):
     from tessarinth import _ufuncs
 
@@ -154,8 +169,7 @@ def measure_all(quick, M, sizes, budget):
             answers = {label: np.array(call()) for label, call in table.items()}
             first = next(iter(answers.values()))
             same = all(np.array_equal(answer, first) for answer in answers.values())
-            best = timing.measure({label: [call] for label, call in table.items()},
-                                  budget, 0.02)
+            best = measure(table, budget)
             cases[case(n)] = {"n": n, "M": M, "same verdicts": same,
                               "inside": int(np.count_nonzero(first)),
                               "times": {label: {M: seconds / M * 1e9}
@@ -180,12 +194,14 @@ AVX-512), beside `pip_one_branch_free` of `bench/c_loops.c` compiled for the
 same set (`-O3 -ffp-contract=off` and `-msse2`, `-mavx2 -mno-fma` or
 `-mavx512f -mavx512dq -mavx512bw -mavx512vl -mno-fma`): a plain C loop that
 tests every edge for every point and ANDs the verdicts, a chunk of points at
-a time, which the compiler vectorises across points, the bar for few
-vertices. Our call allocates its result each time, as a user's call does;
-the C loop, called through `ctypes`, writes into one array allocated once.
-Before timing, every method's verdicts are checked to be the same. Each time
-is the best of repeats interleaved across all sets and both methods,
-divided by the points. `--quick` is a smoke run."""
+a time, which the compiler vectorises across points: the bar for few
+vertices. Our block scan instead holds a few vectors of points in registers
+across all of the polygon's edges (`kernel/geom_ops.h`). Our call allocates
+its result each time, as a user's call does; the C loop, called through
+`ctypes`, writes into one array allocated once. Before timing, every
+method's verdicts are checked to be the same. Each time is the best of short
+repeats interleaved across all sets and both methods, divided by the points.
+`--quick` is a smoke run."""
 
 
 class Report:
@@ -211,6 +227,11 @@ class Report:
     def sizes(self):
         return [e["n"] for e in self.cases.values()]
 
+    def spans(self, measured, fmt=fmt_ratio):
+        """(the span of the ratios over the sets, n) for each n measured."""
+        return [(fmt_span([v.value for (_, n), v in measured.items() if n == size], fmt), size)
+                for size in self.sizes() if any(n == size for _, n in measured)]
+
     # ------------------------------------------------------------ findings
 
     def findings(self):
@@ -222,8 +243,7 @@ class Report:
         measured = self.measured()
         if not measured:
             return None
-        spans = [(fmt_span([v.value for (_, n), v in measured.items() if n == size]), size)
-                 for size in self.sizes() if any(n == size for _, n in measured)]
+        spans = self.spans(measured)
         by_n = listing([(f"{spans[0][0]} the time per point of the C loop built for the same "
                          f"set at {case(spans[0][1])}")]
                        + [f"{span} at {case(size)}" for span, size in spans[1:]])
@@ -281,13 +301,14 @@ class Report:
         measured = self.measured()
         if not measured:
             return []
+        spans = self.spans(measured, fmt_rough)
+        by_n = listing([f"{spans[0][0]} the time of a branch-free C loop built for the same "
+                        f"set at {case(spans[0][1])}"]
+                       + [f"{span} at {case(n)}" for span, n in spans[1:]])
         met = sum(v.outcome == "met" for v in measured.values())
         return ["**Instruction sets** (few-vertex containment): on "
                 + listing(NAMES[i] for i in self.sets)
-                + f" the loops take {fmt_span([v.value for v in measured.values()], fmt_rough)} "
-                  f"the time of a branch-free C loop built for the same set at n = "
-                + listing(f"{n:,}" for n in self.sizes())
-                + f" (goal ≤ {GOAL:g}: met in {met} of {len(measured)}) "
+                + f" the loops take {by_n} (goal ≤ {GOAL:g}: met in {met} of {len(measured)}) "
                   f"([tables]({ANCHOR}))."]
 
     # ------------------------------------------------------------ tables
