@@ -153,10 +153,14 @@ def measure_all(quick, M, sizes, budget):
             continue
         function, error = build_reference(isa)
         if function is None:
-            skipped[isa] = f"building the C loop failed: {error.splitlines()[-1]}"
+            skipped[isa] = ("building the C loop failed: "
+                            + (error.splitlines() or ["no message"])[-1])
             log(f"{isa}: C loop skipped, building it failed ({error})")
         else:
             references[isa] = function
+    if not references:
+        raise SystemExit("no instruction set to measure: " + "; ".join(
+            f"{isa}: {why}" for isa, why in skipped.items()))
     run["sets"], run["skipped"] = list(references), skipped
     previous = _ufuncs._current_isa()
     rng = np.random.default_rng(SEED)
