@@ -388,10 +388,9 @@ TESSARINTH_INLINE void shared_polygon_body(char *const *args, const PolygonSteps
         // cannot see that the switch over the routes is exhaustive.
         unsigned char inside[kGeomBlock] = {};
         const char *first = point + i * s.point;
-        if (valid == kGeomBlock && sizeof(Real) == sizeof(double) &&
-            s.point == 2 * Steps::item && s.point_coord == Steps::item) {
-            // Whole blocks of packed doubles by vector loads and shuffles.
-            geom_split_points<kGeomBlock>(reinterpret_cast<const double *>(first), px, py);
+        if (valid == kGeomBlock && s.point == 2 * Steps::item && s.point_coord == Steps::item) {
+            // Whole blocks of packed points by vector loads and shuffles.
+            geom_split_points<kGeomBlock>(reinterpret_cast<const Real *>(first), px, py);
         } else if (valid == kGeomBlock) {
             // Other whole blocks by one loop of fixed count and steps.
             for (int k = 0; k < kGeomBlock; ++k) {

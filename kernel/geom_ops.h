@@ -771,6 +771,24 @@ GEOM_BLOCK_INLINE void geom_split_points(const double *xy, double *px, double *p
 #endif
 }
 
+// The same for interleaved float points, each widened to a double (exact).
+template <int Block>
+GEOM_BLOCK_INLINE void geom_split_points(const float *xy, double *px, double *py) noexcept {
+#if GEOM_VECTOR_SCAN
+    for (int k = 0; k < Block; k += kGeomVectorLanes) {
+        GeomVector lanes[2];
+        geom_load_records<2>(xy + 2 * k, lanes);
+        std::memcpy(px + k, &lanes[0], sizeof(GeomVector));
+        std::memcpy(py + k, &lanes[1], sizeof(GeomVector));
+    }
+#else
+    for (int k = 0; k < Block; ++k) {
+        px[k] = static_cast<double>(xy[2 * k]);
+        py[k] = static_cast<double>(xy[2 * k + 1]);
+    }
+#endif
+}
+
 // Height at (px, py) of the plane through (xk, yk, zk), by barycentric
 // coordinates; extrapolated outside the triangle.  Collinear vertices make
 // det zero and the result infinite or NaN, unguarded (the canonical NaN).
