@@ -429,37 +429,37 @@ static inline GeomVector geom_half_plane_lanes(GeomVector x1, GeomVector y1, Geo
 // Signed distances of many (line, point) pairs, each element exactly
 // geom_half_plane(x1, y1, x2, y2, px, py, normalise): load(i, x1, y1, x2,
 // y2, px, py) reads pair i, store(i, value) writes its result (a caller's
-// inlined accessors, so that the loop is specialised to its layout).
-// kGeomVectorLanes pairs at a time by geom_half_plane_lanes, the last few
-// one by one.  Every pair is read once, before its result is written.
+// inlined accessors, so that the loop is specialised to its layout; packed
+// arrays take geom_half_plane_packed below, whose vector loads beat lanes
+// gathered one by one).  Normalised, every element is first computed by the
+// plain formula, noting whether any line's squared length left the plain
+// range; only then does a second pass redo those few lines with the
+// rescaled formula: geom_half_plane's own branch, taken in two passes.
+// (The second pass reads the inputs again: the caller's output must not
+// overlap them.)
 template <typename Load, typename Store>
 GEOM_BLOCK_INLINE void geom_half_plane_each(std::int64_t count, int normalise, Load load,
                                             Store store) noexcept {
-    std::int64_t i = 0;
-#if GEOM_VECTOR_SCAN
-    constexpr int lanes = kGeomVectorLanes;
-    for (; i + lanes <= count; i += lanes) {
-        GeomVector x1 = {}, y1 = {}, x2 = {}, y2 = {}, px = {}, py = {};
-        for (int l = 0; l < lanes; ++l) {
-            double a, b, c, d, e, f;
-            load(i + l, a, b, c, d, e, f);
-            x1[l] = a;
-            y1[l] = b;
-            x2[l] = c;
-            y2[l] = d;
-            px[l] = e;
-            py[l] = f;
-        }
-        const GeomVector value = geom_half_plane_lanes(x1, y1, x2, y2, px, py, normalise);
-        for (int l = 0; l < lanes; ++l) {
-            store(i + l, value[l]);
-        }
-    }
-#endif
-    for (; i < count; ++i) {
+    bool any_rescaled = false;
+    for (std::int64_t i = 0; i < count; ++i) {
         double x1, y1, x2, y2, px, py;
         load(i, x1, y1, x2, y2, px, py);
-        store(i, geom_half_plane(x1, y1, x2, y2, px, py, normalise));
+        if (normalise != 0) {
+            any_rescaled |= !geom_plain_length(geom_squared_length(y2 - y1, x1 - x2));
+            store(i, geom_half_plane_plain(x1, y1, x2, y2, px, py));
+        } else {
+            store(i, geom_half_plane(x1, y1, x2, y2, px, py, 0));
+        }
+    }
+    if (normalise == 0 || !any_rescaled) {
+        return;
+    }
+    for (std::int64_t i = 0; i < count; ++i) {
+        double x1, y1, x2, y2, px, py;
+        load(i, x1, y1, x2, y2, px, py);
+        if (!geom_plain_length(geom_squared_length(y2 - y1, x1 - x2))) {
+            store(i, geom_half_plane_rescaled(x1, y1, x2, y2, px, py));
+        }
     }
 }
 
@@ -806,29 +806,11 @@ static inline T geom_triangle(T px, T py, T x1, T y1, T z1, T x2, T y2, T z2, T 
 // Heights of many (point, triangle) pairs, each exactly geom_triangle:
 // load(i, v) reads pair i into v[0..10] in geom_triangle's order (px, py,
 // x1, y1, z1, x2, y2, z2, x3, y3, z3), store(i, value) writes its result.
-// kGeomVectorLanes pairs at a time, the last few one by one.
+// One by one: packed arrays take geom_triangle_packed below, whose vector
+// loads beat lanes gathered one by one.
 template <typename Load, typename Store>
 GEOM_BLOCK_INLINE void geom_triangle_each(std::int64_t count, Load load, Store store) noexcept {
-    std::int64_t i = 0;
-#if GEOM_VECTOR_SCAN
-    constexpr int lanes = kGeomVectorLanes;
-    for (; i + lanes <= count; i += lanes) {
-        GeomVector v[11] = {};
-        for (int l = 0; l < lanes; ++l) {
-            double w[11];
-            load(i + l, w);
-            for (int k = 0; k < 11; ++k) {
-                v[k][l] = w[k];
-            }
-        }
-        const GeomVector value =
-            geom_triangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]);
-        for (int l = 0; l < lanes; ++l) {
-            store(i + l, value[l]);
-        }
-    }
-#endif
-    for (; i < count; ++i) {
+    for (std::int64_t i = 0; i < count; ++i) {
         double w[11];
         load(i, w);
         store(i, geom_triangle(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9],
