@@ -14,7 +14,10 @@
 // an outer stride of 0, one line, triangle or polygon for every point).  A
 // body is one template over its steps; a layout's copy of it is the same
 // body with the steps replaced by constants, so that the compiler can
-// vectorise it.  The element type is a template parameter of the steps
+// vectorise it; or, where the kernel has vector bodies for packed arrays
+// (the distance with a line per point, the triangles: geom_half_plane_packed
+// and the like, which read whole vectors of elements and split them into
+// fields), those arrays handed to the kernel as they are.  The element type is a template parameter of the steps
 // (Real, read through load<Real>), so that the loops for float64 and for
 // float32 input are the same bodies.  load<float> converts each value to
 // double as it is read, which is exact (every float32 is a double), so a
