@@ -48,17 +48,20 @@
 #define GEOM_LANES
 #endif
 
+// Vectors of doubles.  With GCC and Clang the vector bodies here (the
+// distance and the triangles for packed arrays, the block scan) are written
+// with their vector types (elementwise IEEE 754 operations, each rounded as
+// the scalar one: the same bits), as wide as the registers of the
+// instruction set this copy is compiled for.  Elsewhere the same bodies are
+// plain loops over the same elements.
+//
 // The block scan below holds a few points' coordinates and running maxima
-// in vector registers across all the edges of a polygon.  With GCC and Clang
-// it is written with their vector types (elementwise IEEE 754 operations,
-// each rounded as the scalar one: the same bits), as wide as the registers of
-// the instruction set this copy is compiled for, so many vectors of points
-// at a time (three registers each: x, y and the maximum) as fit the
+// in vector registers across all the edges of a polygon, so many vectors of
+// points at a time (three registers each: x, y and the maximum) as fit the
 // register file beside the edge's four values and the temporaries, as
 // measured (bench/isa_loops.py): two of the 16 registers of AVX2, four of
 // the 32 of AVX-512, and four with SSE2 (two lanes each; its spills of the
-// edge's values cost less than the shorter groups).  Elsewhere
-// the same scan is a plain loop over the same points.
+// edge's values cost less than the shorter groups).
 #if defined(__GNUC__) || defined(__clang__)
 #define GEOM_VECTOR_SCAN 1
 #if defined(__AVX512F__)
@@ -225,10 +228,10 @@ static inline GeomVector geom_load_lanes(const float *values) noexcept {
 #endif
 }
 
-// Fields gets records: the Fields vectors in[] hold, one after the other,
-// kGeomVectorLanes records of Fields values each (record r's field f at
-// position r * Fields + f of the sequence), and out[f] is made to hold field
-// f of every record, lane r for record r.  Fields is a power of two: the
+// Records split into fields: the Fields vectors in[] hold, one after the
+// other, kGeomVectorLanes records of Fields values each (record r's field f
+// at position r * Fields + f of the sequence), and out[f] is made to hold
+// field f of every record, lane r for record r.  Fields is a power of two: the
 // even positions of the sequence are the even fields (a sequence of records
 // of Fields / 2 values), the odd ones the odd fields, split again in turn;
 // log2(Fields) rounds of Fields shuffles.  With Fields = kGeomVectorLanes
@@ -820,35 +823,11 @@ GEOM_BLOCK_INLINE void geom_triangle_each(std::int64_t count, Load load, Store s
 
 // One triangle (t[0..8]: x1, y1, z1, x2, y2, z2, x3, y3, z3) for many points:
 // load(i, px, py) reads point i, store(i, value) writes geom_triangle of it.
-// The triangle's values stand in every lane, so each lane is geom_triangle's
-// operations on the same doubles; the parts that depend on the triangle
-// alone are the same in every iteration and left to the compiler to hoist.
+// One by one: packed points take geom_triangle_one_packed below.
 template <typename Load, typename Store>
 GEOM_BLOCK_INLINE void geom_triangle_one(const double *t, std::int64_t count, Load load,
                                          Store store) noexcept {
-    std::int64_t i = 0;
-#if GEOM_VECTOR_SCAN
-    constexpr int lanes = kGeomVectorLanes;
-    GeomVector v[9];
-    for (int k = 0; k < 9; ++k) {
-        v[k] = geom_splat(t[k]);
-    }
-    for (; i + lanes <= count; i += lanes) {
-        GeomVector px = {}, py = {};
-        for (int l = 0; l < lanes; ++l) {
-            double x, y;
-            load(i + l, x, y);
-            px[l] = x;
-            py[l] = y;
-        }
-        const GeomVector value =
-            geom_triangle(px, py, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
-        for (int l = 0; l < lanes; ++l) {
-            store(i + l, value[l]);
-        }
-    }
-#endif
-    for (; i < count; ++i) {
+    for (std::int64_t i = 0; i < count; ++i) {
         double x, y;
         load(i, x, y);
         store(i, geom_triangle(x, y, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8]));
@@ -887,7 +866,10 @@ GEOM_BLOCK_INLINE void geom_triangle_packed(const Real *points, const Real *tria
 }
 
 // geom_triangle_one for packed points of float or double (point i at
-// points[2i], points[2i + 1], its result at out[i]).
+// points[2i], points[2i + 1], its result at out[i]).  The triangle's values
+// stand in every lane, so each lane is geom_triangle's operations on the
+// same doubles; the parts that depend on the triangle alone are the same in
+// every iteration, left to the compiler to hoist.
 template <typename Real>
 GEOM_BLOCK_INLINE void geom_triangle_one_packed(const double *t, const Real *points,
                                                 double *out, std::int64_t count) noexcept {
