@@ -167,13 +167,23 @@ static inline GeomVectorMask geom_plain_length(GeomVector s) noexcept {
     return ~((s < DBL_MIN) | (s > DBL_MAX));
 }
 
-// Whether any lane of a mask is set.
+// Whether any lane of a mask (lanes all bits set or clear) is set: one
+// test of the lanes' sign bits where there is an instruction for it.
 static inline bool geom_any(GeomVectorMask mask) noexcept {
+#if defined(__AVX512F__)
+    const __m512i bits = (__m512i)mask;  // (a vector cast keeps the bits)
+    return _mm512_test_epi64_mask(bits, bits) != 0;
+#elif defined(__AVX__)
+    return _mm256_movemask_pd((__m256d)mask) != 0;
+#elif defined(__SSE2__)
+    return _mm_movemask_pd((__m128d)mask) != 0;
+#else
     std::int64_t any = 0;
     for (int l = 0; l < kGeomVectorLanes; ++l) {
         any |= mask[l];
     }
     return any != 0;
+#endif
 }
 
 // Moving values into lanes (no arithmetic): the even and the odd lanes of
