@@ -14,7 +14,10 @@
 // an outer stride of 0, one line, triangle or polygon for every point).  A
 // body is one template over its steps; a layout's copy of it is the same
 // body with the steps replaced by constants, so that the compiler can
-// vectorise it.  The element type is a template parameter of the steps
+// vectorise it; or, where the kernel has vector bodies for packed arrays
+// (the distance with a line per point, the triangles: geom_half_plane_packed
+// and the like, which read whole vectors of elements and split them into
+// fields), those arrays handed to the kernel as they are.  The element type is a template parameter of the steps
 // (Real, read through load<Real>), so that the loops for float64 and for
 // float32 input are the same bodies.  load<float> converts each value to
 // double as it is read, which is exact (every float32 is a double), so a
@@ -211,7 +214,9 @@ TESSARINTH_INLINE void distance_loop(char *const *args, const Index *dimensions,
     using Steps = DistanceSteps<Real>;
     const Steps s = Steps::of(dimensions, steps);
     if (s.packed()) {
-        distance_body<Real, Normalise>(args, Steps::packed_steps(s.count));
+        geom_half_plane_packed(reinterpret_cast<const Real *>(args[0]),
+                               reinterpret_cast<const Real *>(args[1]),
+                               reinterpret_cast<double *>(args[2]), s.count, Normalise ? 1 : 0);
     } else if (s.shared_line() && s.packed_points()) {
         Steps packed = Steps::packed_steps(s.count);
         packed.line = 0;
@@ -247,22 +252,53 @@ struct TriangleSteps {
     }
 };
 
+// Each pair by the kernel's geom_triangle_each.
 template <typename Real>
 TESSARINTH_INLINE void triangle_body(char *const *args, const TriangleSteps<Real> s) {
     const char *point = args[0], *triangle = args[1];
     char *out = args[2];
-    for (Index i = 0; i < s.count; ++i) {
-        const char *p = point + i * s.point;
-        const char *t = triangle + i * s.triangle;
-        const char *t2 = t + s.vertex;
-        const char *t3 = t2 + s.vertex;
-        store_double(out + i * s.out,
-                     geom_triangle(load<Real>(p), load<Real>(p + s.point_coord), load<Real>(t),
-                                   load<Real>(t + s.coord), load<Real>(t + 2 * s.coord),
-                                   load<Real>(t2), load<Real>(t2 + s.coord),
-                                   load<Real>(t2 + 2 * s.coord), load<Real>(t3),
-                                   load<Real>(t3 + s.coord), load<Real>(t3 + 2 * s.coord)));
+    geom_triangle_each(
+        s.count,
+        [=](std::int64_t i, double *v) {
+            const char *p = point + i * s.point;
+            const char *t = triangle + i * s.triangle;
+            v[0] = load<Real>(p);
+            v[1] = load<Real>(p + s.point_coord);
+            for (int k = 0; k < 3; ++k) {
+                const char *vertex = t + k * s.vertex;
+                v[2 + 3 * k] = load<Real>(vertex);
+                v[3 + 3 * k] = load<Real>(vertex + s.coord);
+                v[4 + 3 * k] = load<Real>(vertex + 2 * s.coord);
+            }
+        },
+        [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
+}
+
+// One triangle for every point (geom_triangle_one).
+template <typename Real>
+TESSARINTH_INLINE void shared_triangle_body(char *const *args, const TriangleSteps<Real> s) {
+    const char *point = args[0], *triangle = args[1];
+    char *out = args[2];
+    double t[9];
+    for (int k = 0; k < 3; ++k) {
+        const char *vertex = triangle + k * s.vertex;
+        t[3 * k] = load<Real>(vertex);
+        t[3 * k + 1] = load<Real>(vertex + s.coord);
+        t[3 * k + 2] = load<Real>(vertex + 2 * s.coord);
     }
+    if (s.packed_points()) {
+        geom_triangle_one_packed(t, reinterpret_cast<const Real *>(point),
+                                 reinterpret_cast<double *>(out), s.count);
+        return;
+    }
+    geom_triangle_one(
+        t, s.count,
+        [=](std::int64_t i, double &px, double &py) {
+            const char *p = point + i * s.point;
+            px = load<Real>(p);
+            py = load<Real>(p + s.point_coord);
+        },
+        [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
 }
 
 template <typename Real>
@@ -271,9 +307,11 @@ TESSARINTH_INLINE void triangle_loop(char *const *args, const Index *dimensions,
     using Steps = TriangleSteps<Real>;
     const Steps s = Steps::of(dimensions, steps);
     if (s.packed()) {
-        triangle_body<Real>(args, Steps::packed_steps(s.count, 9 * Steps::item));
-    } else if (s.packed_points() && s.packed_triangles() && s.shared_triangle()) {
-        triangle_body<Real>(args, Steps::packed_steps(s.count, 0));
+        geom_triangle_packed(reinterpret_cast<const Real *>(args[0]),
+                             reinterpret_cast<const Real *>(args[1]),
+                             reinterpret_cast<double *>(args[2]), s.count);
+    } else if (s.shared_triangle()) {
+        shared_triangle_body<Real>(args, s);
     } else {
         triangle_body<Real>(args, s);
     }
@@ -353,10 +391,9 @@ TESSARINTH_INLINE void shared_polygon_body(char *const *args, const PolygonSteps
         // cannot see that the switch over the routes is exhaustive.
         unsigned char inside[kGeomBlock] = {};
         const char *first = point + i * s.point;
-        if (valid == kGeomBlock && sizeof(Real) == sizeof(double) &&
-            s.point == 2 * Steps::item && s.point_coord == Steps::item) {
-            // Whole blocks of packed doubles by vector loads and shuffles.
-            geom_split_points<kGeomBlock>(reinterpret_cast<const double *>(first), px, py);
+        if (valid == kGeomBlock && s.point == 2 * Steps::item && s.point_coord == Steps::item) {
+            // Whole blocks of packed points by vector loads and shuffles.
+            geom_split_points<kGeomBlock>(reinterpret_cast<const Real *>(first), px, py);
         } else if (valid == kGeomBlock) {
             // Other whole blocks by one loop of fixed count and steps.
             for (int k = 0; k < kGeomBlock; ++k) {

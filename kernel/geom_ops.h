@@ -48,17 +48,60 @@
 #define GEOM_LANES
 #endif
 
-// The plain squared length nx^2 + ny^2 of a line's normal.
-static inline double geom_squared_length(double nx, double ny) noexcept {
-    return nx * nx + ny * ny;
-}
+// Vectors of doubles.  With GCC and Clang the vector bodies here (the
+// distance and the triangles for packed arrays, the block scan) are written
+// with their vector types (elementwise IEEE 754 operations, each rounded as
+// the scalar one: the same bits), as wide as the registers of the
+// instruction set this copy is compiled for.  Elsewhere the same bodies are
+// plain loops over the same elements.
+//
+// The block scan below holds a few points' coordinates and running maxima
+// in vector registers across all the edges of a polygon, so many vectors of
+// points at a time (three registers each: x, y and the maximum) as fit the
+// register file beside the edge's four values and the temporaries, as
+// measured (bench/isa_loops.py): two of the 16 registers of AVX2, four of
+// the 32 of AVX-512, and four with SSE2 (two lanes each; its spills of the
+// edge's values cost less than the shorter groups).
+#if defined(__GNUC__) || defined(__clang__)
+#define GEOM_VECTOR_SCAN 1
+#if defined(__AVX512F__)
+constexpr int kGeomVectorLanes = 8;
+#elif defined(__AVX__)
+constexpr int kGeomVectorLanes = 4;
+#else
+constexpr int kGeomVectorLanes = 2;
+#endif
+typedef double GeomVector __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
+typedef std::int64_t GeomVectorMask
+    __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
+typedef unsigned char GeomVectorBytes __attribute__((vector_size(kGeomVectorLanes)));
+typedef unsigned char GeomVectorRaw __attribute__((vector_size(sizeof(GeomVector))));
+// The lanes of two vectors a, b of one type chosen by constant indices
+// (Index: a vector type of integers with as many lanes): GCC's
+// __builtin_shuffle (GCC before 12 has no __builtin_shufflevector), Clang's
+// __builtin_shufflevector.
+#if defined(__clang__)
+#define GEOM_SHUFFLE(a, b, Index, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define GEOM_SHUFFLE(a, b, Index, ...) __builtin_shuffle(a, b, Index{__VA_ARGS__})
+#endif
+#else
+#define GEOM_VECTOR_SCAN 0
+constexpr int kGeomVectorLanes = 2;
+#endif
+// The per-element formulas below are templates over T: double, or (with
+// GCC and Clang) a GeomVector of so many elements side by side, each lane
+// taking the scalar formula's operations in the same order, so the same
+// bits.  The few steps that are written differently for the two are
+// overloads here: the square root, the canonical NaN and the range test.
+#if GEOM_VECTOR_SCAN && defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
-// Whether the plain formula measures a normal whose squared length is s.
-// It does while s is a finite normal number: above DBL_MAX it overflowed,
-// below DBL_MIN it underflowed to zero or to a subnormal that has lost bits.
-// NaN is in range here: a NaN or infinite normal keeps the plain formula.
-static inline bool geom_plain_length(double s) noexcept {
-    return !(s < DBL_MIN || s > DBL_MAX);
+// The correctly rounded square root, of each lane for a vector (the SIMD
+// square roots round as the scalar one does).
+static inline double geom_sqrt(double value) noexcept {
+    return std::sqrt(value);
 }
 
 // The kernel's one NaN: every NaN result comes back as the positive quiet
@@ -70,18 +113,205 @@ static inline bool geom_plain_length(double s) noexcept {
 // a vectorised loop need not share with scalar code.  Applied to each final
 // result, this makes NaN results the same bits everywhere too.  A compare
 // and a select (a blend), so loops over it still vectorise.
-static inline double geom_canonical_nan(double value) noexcept {
+static inline double geom_quiet_nan() noexcept {
     const std::uint64_t quiet_nan = 0x7ff8000000000000u;
     double nan;
     std::memcpy(&nan, &quiet_nan, sizeof nan);
-    return value != value ? nan : value;  // only a NaN differs from itself
+    return nan;
+}
+
+static inline double geom_canonical_nan(double value) noexcept {
+    return value != value ? geom_quiet_nan() : value;  // only a NaN differs from itself
+}
+
+// Whether the plain formula measures a normal whose squared length is s.
+// It does while s is a finite normal number: above DBL_MAX it overflowed,
+// below DBL_MIN it underflowed to zero or to a subnormal that has lost bits.
+// NaN is in range here: a NaN or infinite normal keeps the plain formula.
+static inline bool geom_plain_length(double s) noexcept {
+    return !(s < DBL_MIN || s > DBL_MAX);
+}
+
+#if GEOM_VECTOR_SCAN
+static inline GeomVector geom_splat(double value) noexcept {
+    GeomVector lanes = {};
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        lanes[l] = value;
+    }
+    return lanes;
+}
+
+static inline GeomVector geom_sqrt(GeomVector value) noexcept {
+#if defined(__AVX512F__)
+    // (the masked form, every lane selected: GCC 12's _mm512_sqrt_pd warns
+    // of its own undefined operand)
+    return _mm512_mask_sqrt_pd(value, static_cast<__mmask8>(0xff), value);
+#elif defined(__AVX__)
+    return _mm256_sqrt_pd(value);
+#elif defined(__SSE2__)
+    return _mm_sqrt_pd(value);
+#else
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        value[l] = std::sqrt(value[l]);
+    }
+    return value;
+#endif
+}
+
+static inline GeomVector geom_canonical_nan(GeomVector value) noexcept {
+    return value != value ? geom_splat(geom_quiet_nan()) : value;
+}
+
+// The lanes (all bits set) that geom_plain_length holds for.
+static inline GeomVectorMask geom_plain_length(GeomVector s) noexcept {
+    return ~((s < DBL_MIN) | (s > DBL_MAX));
+}
+
+// Whether any lane of a mask (lanes all bits set or clear) is set: one
+// test of the lanes' sign bits where there is an instruction for it.
+static inline bool geom_any(GeomVectorMask mask) noexcept {
+#if defined(__AVX512F__)
+    const __m512i bits = (__m512i)mask;  // (a vector cast keeps the bits)
+    return _mm512_test_epi64_mask(bits, bits) != 0;
+#elif defined(__AVX__)
+    return _mm256_movemask_pd((__m256d)mask) != 0;
+#elif defined(__SSE2__)
+    return _mm_movemask_pd((__m128d)mask) != 0;
+#else
+    std::int64_t any = 0;
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        any |= mask[l];
+    }
+    return any != 0;
+#endif
+}
+
+// Moving values into lanes (no arithmetic): the even and the odd lanes of
+// the pair a, b (a's lanes first), and the values of packed records split
+// into one vector per field.
+static inline GeomVector geom_even_lanes(GeomVector a, GeomVector b) noexcept {
+#if defined(__AVX512F__)
+    return GEOM_SHUFFLE(a, b, GeomVectorMask, 0, 2, 4, 6, 8, 10, 12, 14);
+#elif defined(__AVX__)
+    return GEOM_SHUFFLE(a, b, GeomVectorMask, 0, 2, 4, 6);
+#else
+    return GEOM_SHUFFLE(a, b, GeomVectorMask, 0, 2);
+#endif
+}
+
+static inline GeomVector geom_odd_lanes(GeomVector a, GeomVector b) noexcept {
+#if defined(__AVX512F__)
+    return GEOM_SHUFFLE(a, b, GeomVectorMask, 1, 3, 5, 7, 9, 11, 13, 15);
+#elif defined(__AVX__)
+    return GEOM_SHUFFLE(a, b, GeomVectorMask, 1, 3, 5, 7);
+#else
+    return GEOM_SHUFFLE(a, b, GeomVectorMask, 1, 3);
+#endif
+}
+
+// kGeomVectorLanes consecutive values of a float or double array, as
+// doubles (every float is a double: exact).
+typedef float GeomFloatLanes __attribute__((vector_size(kGeomVectorLanes * sizeof(float))));
+
+static inline GeomVector geom_load_lanes(const double *values) noexcept {
+    GeomVector lanes;
+    std::memcpy(&lanes, values, sizeof lanes);
+    return lanes;
+}
+
+static inline GeomVector geom_load_lanes(const float *values) noexcept {
+#if defined(__AVX512F__)
+    // (every lane selected; GCC 12's _mm512_cvtps_pd warns of its own
+    // undefined operand)
+    return _mm512_maskz_cvtps_pd(static_cast<__mmask8>(0xff), _mm256_loadu_ps(values));
+#elif defined(__AVX__)
+    return _mm256_cvtps_pd(_mm_loadu_ps(values));
+#elif defined(__SSE2__)
+    return _mm_cvtps_pd(
+        _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(values))));
+#else
+    // (GCC converts a vector of floats to doubles in parts through memory:
+    // the one instruction that does it, where there is one)
+    GeomFloatLanes lanes;
+    std::memcpy(&lanes, values, sizeof lanes);
+    return __builtin_convertvector(lanes, GeomVector);
+#endif
+}
+
+// Records split into fields: the Fields vectors in[] hold, one after the
+// other, kGeomVectorLanes records of Fields values each (record r's field f
+// at position r * Fields + f of the sequence), and out[f] is made to hold
+// field f of every record, lane r for record r.  Fields is a power of two: the
+// even positions of the sequence are the even fields (a sequence of records
+// of Fields / 2 values), the odd ones the odd fields, split again in turn;
+// log2(Fields) rounds of Fields shuffles.  With Fields = kGeomVectorLanes
+// this is the transpose of a square of values, in[r] being row r.
+template <int Fields>
+GEOM_BLOCK_INLINE void geom_split_records(const GeomVector *in, GeomVector *out) noexcept {
+    if constexpr (Fields == 1) {
+        out[0] = in[0];
+    } else {
+        constexpr int half = Fields / 2;
+        static_assert(half * 2 == Fields, "a power of two");
+        GeomVector even[half], odd[half], even_out[half], odd_out[half];
+        for (int k = 0; k < half; ++k) {
+            even[k] = geom_even_lanes(in[2 * k], in[2 * k + 1]);
+            odd[k] = geom_odd_lanes(in[2 * k], in[2 * k + 1]);
+        }
+        geom_split_records<half>(even, even_out);
+        geom_split_records<half>(odd, odd_out);
+        for (int k = 0; k < half; ++k) {
+            out[2 * k] = even_out[k];
+            out[2 * k + 1] = odd_out[k];
+        }
+    }
+}
+
+// The fields of kGeomVectorLanes packed records of Fields values (float or
+// double) at `records`, field f of record r into lane r of out[f].
+template <int Fields, typename Real>
+GEOM_BLOCK_INLINE void geom_load_records(const Real *records, GeomVector *out) noexcept {
+    GeomVector in[Fields];
+    for (int k = 0; k < Fields; ++k) {
+        in[k] = geom_load_lanes(records + k * kGeomVectorLanes);
+    }
+    geom_split_records<Fields>(in, out);
+}
+
+// The same for packed records of 9 values (a (3, 3) triangle): the first 8
+// fields by transposing squares of kGeomVectorLanes rows (each row read from
+// its own record), the last lane by lane.
+template <typename Real>
+GEOM_BLOCK_INLINE void geom_load_records9(const Real *records, GeomVector *out) noexcept {
+    constexpr int lanes = kGeomVectorLanes;
+    for (int f = 0; f < 8; f += lanes) {
+        GeomVector rows[lanes];
+        for (int r = 0; r < lanes; ++r) {
+            rows[r] = geom_load_lanes(records + 9 * r + f);
+        }
+        geom_split_records<lanes>(rows, out + f);
+    }
+    GeomVector last = {};
+    for (int r = 0; r < lanes; ++r) {
+        Real value;
+        std::memcpy(&value, records + 9 * r + 8, sizeof value);
+        last[r] = static_cast<double>(value);
+    }
+    out[8] = last;
+}
+#endif
+
+// The plain squared length nx^2 + ny^2 of a line's normal.
+template <typename T>
+static inline T geom_squared_length(T nx, T ny) noexcept {
+    return nx * nx + ny * ny;
 }
 
 // Signed distance with the normal (nx, ny) already in its final form.  The
 // last step of every half-plane distance, so the one place its NaN is
 // made canonical.
-static inline double geom_offset(double x1, double y1, double px, double py,
-                                 double nx, double ny) noexcept {
+template <typename T>
+static inline T geom_offset(T x1, T y1, T px, T py, T nx, T ny) noexcept {
     return geom_canonical_nan((px - x1) * nx + (py - y1) * ny);
 }
 
@@ -91,12 +321,11 @@ static inline double geom_offset(double x1, double y1, double px, double py,
 // geom_plain_length holds for that squared length.  (The length of the
 // vector from (0, 0) to (nx, ny) squares 0 - nx and 0 - ny, which differ
 // from nx and ny at most in sign: the same squares.)
-static inline void geom_unit_normal_plain(double x1, double y1, double x2,
-                                          double y2, double &nx,
-                                          double &ny) noexcept {
+template <typename T>
+static inline void geom_unit_normal_plain(T x1, T y1, T x2, T y2, T &nx, T &ny) noexcept {
     nx = y2 - y1;
     ny = x1 - x2;
-    const double length = std::sqrt(geom_squared_length(nx, ny));
+    const T length = geom_sqrt(geom_squared_length(nx, ny));
     nx = nx / length;
     ny = ny / length;
 }
@@ -152,10 +381,9 @@ static inline void geom_line_normal(double x1, double y1, double x2, double y2,
 }
 
 // Normalised signed distance by the plain formula (see above).
-static inline double geom_half_plane_plain(double x1, double y1, double x2,
-                                           double y2, double px,
-                                           double py) noexcept {
-    double nx, ny;
+template <typename T>
+static inline T geom_half_plane_plain(T x1, T y1, T x2, T y2, T px, T py) noexcept {
+    T nx, ny;
     geom_unit_normal_plain(x1, y1, x2, y2, nx, ny);
     return geom_offset(x1, y1, px, py, nx, ny);
 }
@@ -185,15 +413,43 @@ static inline double geom_half_plane(double x1, double y1, double x2,
     return geom_offset(x1, y1, px, py, nx, ny);
 }
 
+#if GEOM_VECTOR_SCAN
+// geom_half_plane of kGeomVectorLanes pairs side by side, each lane the
+// same bits.  Normalised, every lane first takes the plain formula; the
+// lanes whose line's squared length left the plain range (rare: lines
+// longer than about 1e154 or shorter than 1e-154) are then redone one by
+// one with the rescaled formula: geom_half_plane's own branch, taken lane
+// by lane.
+static inline GeomVector geom_half_plane_lanes(GeomVector x1, GeomVector y1, GeomVector x2,
+                                               GeomVector y2, GeomVector px, GeomVector py,
+                                               int normalise) noexcept {
+    if (normalise == 0) {
+        return geom_offset(x1, y1, px, py, y2 - y1, x1 - x2);  // geom_line_normal's raw normal
+    }
+    GeomVector value = geom_half_plane_plain(x1, y1, x2, y2, px, py);
+    const GeomVectorMask plain = geom_plain_length(geom_squared_length(y2 - y1, x1 - x2));
+    if (geom_any(~plain)) {
+        for (int l = 0; l < kGeomVectorLanes; ++l) {
+            if (plain[l] == 0) {
+                value[l] = geom_half_plane_rescaled(x1[l], y1[l], x2[l], y2[l], px[l], py[l]);
+            }
+        }
+    }
+    return value;
+}
+#endif
+
 // Signed distances of many (line, point) pairs, each element exactly
 // geom_half_plane(x1, y1, x2, y2, px, py, normalise): load(i, x1, y1, x2,
 // y2, px, py) reads pair i, store(i, value) writes its result (a caller's
-// inlined accessors, so that the loop is specialised to its layout).
-// Normalised, every element is first computed by the plain formula, which
-// vectorises, noting whether any line's squared length left the plain range;
-// only then does a second pass redo those few lines with the rescaled
-// formula: geom_half_plane's own branch, taken in two passes.  (The second
-// pass reads the inputs again: the caller's output must not overlap them.)
+// inlined accessors, so that the loop is specialised to its layout; packed
+// arrays take geom_half_plane_packed below, whose vector loads beat lanes
+// gathered one by one).  Normalised, every element is first computed by the
+// plain formula, noting whether any line's squared length left the plain
+// range; only then does a second pass redo those few lines with the
+// rescaled formula: geom_half_plane's own branch, taken in two passes.
+// (The second pass reads the inputs again: the caller's output must not
+// overlap them.)
 template <typename Load, typename Store>
 GEOM_BLOCK_INLINE void geom_half_plane_each(std::int64_t count, int normalise, Load load,
                                             Store store) noexcept {
@@ -217,6 +473,43 @@ GEOM_BLOCK_INLINE void geom_half_plane_each(std::int64_t count, int normalise, L
         if (!geom_plain_length(geom_squared_length(y2 - y1, x1 - x2))) {
             store(i, geom_half_plane_rescaled(x1, y1, x2, y2, px, py));
         }
+    }
+}
+
+// Element i of a packed float or double array, as a double (exact).
+template <typename Real>
+static inline double geom_element(const Real *values, std::int64_t i) noexcept {
+    Real value;
+    std::memcpy(&value, values + i, sizeof value);
+    return static_cast<double>(value);
+}
+
+// geom_half_plane_each for packed arrays of float or double: line i at
+// lines[4i .. 4i + 3] (x1, y1, x2, y2), point i at points[2i], points[2i + 1],
+// its result at out[i].  Whole vectors of pairs are read by vector loads and
+// shuffles, the last few pairs one by one.
+template <typename Real>
+GEOM_BLOCK_INLINE void geom_half_plane_packed(const Real *lines, const Real *points,
+                                              double *out, std::int64_t count,
+                                              int normalise) noexcept {
+    std::int64_t i = 0;
+#if GEOM_VECTOR_SCAN
+    constexpr int lanes = kGeomVectorLanes;
+    for (; i + lanes <= count; i += lanes) {
+        GeomVector line[4], point[2];
+        geom_load_records<4>(lines + 4 * i, line);
+        geom_load_records<2>(points + 2 * i, point);
+        const GeomVector value = geom_half_plane_lanes(line[0], line[1], line[2], line[3],
+                                                       point[0], point[1], normalise);
+        std::memcpy(out + i, &value, sizeof value);
+    }
+#endif
+    for (; i < count; ++i) {
+        const double value = geom_half_plane(
+            geom_element(lines, 4 * i), geom_element(lines, 4 * i + 1),
+            geom_element(lines, 4 * i + 2), geom_element(lines, 4 * i + 3),
+            geom_element(points, 2 * i), geom_element(points, 2 * i + 1), normalise);
+        std::memcpy(out + i, &value, sizeof value);
     }
 }
 
@@ -310,44 +603,6 @@ static inline int geom_point_in_polygon_strided(double px, double py,
     return 1;
 }
 
-// The block scan below holds a few points' coordinates and running maxima
-// in vector registers across all the edges of a polygon.  With GCC and Clang
-// it is written with their vector types (elementwise IEEE 754 operations,
-// each rounded as the scalar one: the same bits), as wide as the registers of
-// the instruction set this copy is compiled for, so many vectors of points
-// at a time (three registers each: x, y and the maximum) as fit the
-// register file beside the edge's four values and the temporaries, as
-// measured (bench/isa_loops.py): two of the 16 registers of AVX2, four of
-// the 32 of AVX-512, and four with SSE2 (two lanes each; its spills of the
-// edge's values cost less than the shorter groups).  Elsewhere
-// the same scan is a plain loop over the same points.
-#if defined(__GNUC__) || defined(__clang__)
-#define GEOM_VECTOR_SCAN 1
-#if defined(__AVX512F__)
-constexpr int kGeomVectorLanes = 8;
-#elif defined(__AVX__)
-constexpr int kGeomVectorLanes = 4;
-#else
-constexpr int kGeomVectorLanes = 2;
-#endif
-typedef double GeomVector __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
-typedef std::int64_t GeomVectorMask
-    __attribute__((vector_size(kGeomVectorLanes * sizeof(double))));
-typedef unsigned char GeomVectorBytes __attribute__((vector_size(kGeomVectorLanes)));
-typedef unsigned char GeomVectorRaw __attribute__((vector_size(sizeof(GeomVector))));
-// The lanes of two vectors a, b of one type chosen by constant indices
-// (Index: a vector type of integers with as many lanes): GCC's
-// __builtin_shuffle (GCC before 12 has no __builtin_shufflevector), Clang's
-// __builtin_shufflevector.
-#if defined(__clang__)
-#define GEOM_SHUFFLE(a, b, Index, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
-#else
-#define GEOM_SHUFFLE(a, b, Index, ...) __builtin_shuffle(a, b, Index{__VA_ARGS__})
-#endif
-#else
-#define GEOM_VECTOR_SCAN 0
-constexpr int kGeomVectorLanes = 2;
-#endif
 // Vectors of points the block scan keeps in registers at once, and so many
 // points.
 #if defined(__AVX__) && !defined(__AVX512F__)
@@ -529,18 +784,126 @@ GEOM_BLOCK_INLINE void geom_split_points(const double *xy, double *px, double *p
 #endif
 }
 
+// The same for interleaved float points, each widened to a double (exact).
+template <int Block>
+GEOM_BLOCK_INLINE void geom_split_points(const float *xy, double *px, double *py) noexcept {
+#if GEOM_VECTOR_SCAN
+    for (int k = 0; k < Block; k += kGeomVectorLanes) {
+        GeomVector lanes[2];
+        geom_load_records<2>(xy + 2 * k, lanes);
+        std::memcpy(px + k, &lanes[0], sizeof(GeomVector));
+        std::memcpy(py + k, &lanes[1], sizeof(GeomVector));
+    }
+#else
+    for (int k = 0; k < Block; ++k) {
+        px[k] = static_cast<double>(xy[2 * k]);
+        py[k] = static_cast<double>(xy[2 * k + 1]);
+    }
+#endif
+}
+
 // Height at (px, py) of the plane through (xk, yk, zk), by barycentric
 // coordinates; extrapolated outside the triangle.  Collinear vertices make
 // det zero and the result infinite or NaN, unguarded (the canonical NaN).
-static inline double geom_triangle(double px, double py, double x1, double y1,
-                                   double z1, double x2, double y2, double z2,
-                                   double x3, double y3, double z3) noexcept {
+template <typename T>
+static inline T geom_triangle(T px, T py, T x1, T y1, T z1, T x2, T y2, T z2, T x3, T y3,
+                              T z3) noexcept {
     // Twice the signed area of the triangle.
-    const double det = (y1 - y3) * (x3 - x2) + (y2 - y3) * (x1 - x3);
-    const double l1 = ((px - x3) * (y2 - y3) + (py - y3) * (x3 - x2)) / det;
-    const double l2 = ((y3 - y1) * (px - x3) + (py - y3) * (x1 - x3)) / det;
-    const double l3 = (1.0 - l1) - l2;
+    const T det = (y1 - y3) * (x3 - x2) + (y2 - y3) * (x1 - x3);
+    const T l1 = ((px - x3) * (y2 - y3) + (py - y3) * (x3 - x2)) / det;
+    const T l2 = ((y3 - y1) * (px - x3) + (py - y3) * (x1 - x3)) / det;
+    const T l3 = (1.0 - l1) - l2;
     return geom_canonical_nan((l1 * z1 + l2 * z2) + l3 * z3);
+}
+
+// Heights of many (point, triangle) pairs, each exactly geom_triangle:
+// load(i, v) reads pair i into v[0..10] in geom_triangle's order (px, py,
+// x1, y1, z1, x2, y2, z2, x3, y3, z3), store(i, value) writes its result.
+// One by one: packed arrays take geom_triangle_packed below, whose vector
+// loads beat lanes gathered one by one.
+template <typename Load, typename Store>
+GEOM_BLOCK_INLINE void geom_triangle_each(std::int64_t count, Load load, Store store) noexcept {
+    for (std::int64_t i = 0; i < count; ++i) {
+        double w[11];
+        load(i, w);
+        store(i, geom_triangle(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9],
+                               w[10]));
+    }
+}
+
+// One triangle (t[0..8]: x1, y1, z1, x2, y2, z2, x3, y3, z3) for many points:
+// load(i, px, py) reads point i, store(i, value) writes geom_triangle of it.
+// One by one: packed points take geom_triangle_one_packed below.
+template <typename Load, typename Store>
+GEOM_BLOCK_INLINE void geom_triangle_one(const double *t, std::int64_t count, Load load,
+                                         Store store) noexcept {
+    for (std::int64_t i = 0; i < count; ++i) {
+        double x, y;
+        load(i, x, y);
+        store(i, geom_triangle(x, y, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8]));
+    }
+}
+
+// geom_triangle_each for packed arrays of float or double: point i at
+// points[2i], points[2i + 1], triangle i at triangles[9i .. 9i + 8] (x1, y1,
+// z1, x2, ...), its result at out[i].  Whole vectors of pairs by vector
+// loads and shuffles, the last few one by one.
+template <typename Real>
+GEOM_BLOCK_INLINE void geom_triangle_packed(const Real *points, const Real *triangles,
+                                            double *out, std::int64_t count) noexcept {
+    std::int64_t i = 0;
+#if GEOM_VECTOR_SCAN
+    constexpr int lanes = kGeomVectorLanes;
+    for (; i + lanes <= count; i += lanes) {
+        GeomVector point[2], t[9];
+        geom_load_records<2>(points + 2 * i, point);
+        geom_load_records9(triangles + 9 * i, t);
+        const GeomVector value =
+            geom_triangle(point[0], point[1], t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8]);
+        std::memcpy(out + i, &value, sizeof value);
+    }
+#endif
+    for (; i < count; ++i) {
+        double t[9];
+        for (int k = 0; k < 9; ++k) {
+            t[k] = geom_element(triangles, 9 * i + k);
+        }
+        const double value = geom_triangle(geom_element(points, 2 * i),
+                                           geom_element(points, 2 * i + 1), t[0], t[1], t[2],
+                                           t[3], t[4], t[5], t[6], t[7], t[8]);
+        std::memcpy(out + i, &value, sizeof value);
+    }
+}
+
+// geom_triangle_one for packed points of float or double (point i at
+// points[2i], points[2i + 1], its result at out[i]).  The triangle's values
+// stand in every lane, so each lane is geom_triangle's operations on the
+// same doubles; the parts that depend on the triangle alone are the same in
+// every iteration, left to the compiler to hoist.
+template <typename Real>
+GEOM_BLOCK_INLINE void geom_triangle_one_packed(const double *t, const Real *points,
+                                                double *out, std::int64_t count) noexcept {
+    std::int64_t i = 0;
+#if GEOM_VECTOR_SCAN
+    constexpr int lanes = kGeomVectorLanes;
+    GeomVector v[9];
+    for (int k = 0; k < 9; ++k) {
+        v[k] = geom_splat(t[k]);
+    }
+    for (; i + lanes <= count; i += lanes) {
+        GeomVector point[2];
+        geom_load_records<2>(points + 2 * i, point);
+        const GeomVector value =
+            geom_triangle(point[0], point[1], v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
+        std::memcpy(out + i, &value, sizeof value);
+    }
+#endif
+    for (; i < count; ++i) {
+        const double value = geom_triangle(geom_element(points, 2 * i),
+                                           geom_element(points, 2 * i + 1), t[0], t[1], t[2],
+                                           t[3], t[4], t[5], t[6], t[7], t[8]);
+        std::memcpy(out + i, &value, sizeof value);
+    }
 }
 
 #endif  // TESSARINTH_KERNEL_GEOM_OPS_H

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "geom.h"
+#include "geom_ops.h"
 #include "native_support.h"
 
 namespace {
@@ -332,5 +333,111 @@ TEST(OneNaN, DistanceAndDot) {
     EXPECT_TRUE(SameBits(geom_dot(kInf, kInf, 1, -1), kNaN));              // inf - inf
     EXPECT_TRUE(SameBits(geom_dot(kMinusSignallingNaN, 0, 1, 0), kNaN));
 }
+
+
+// The kernel's vector bodies for packed arrays (geom_ops.h, built here for
+// this compiler's default instruction set) against the out-of-line scalar
+// functions, element by element by bits: every count up to and past two
+// vectors of the widest set (every tail), and one rare line or triangle at
+// every position (a line out of the plain range, which its lane redoes by
+// the rescaled formula; coincident points; NaNs with payloads; a collinear
+// triangle), read as doubles and as floats.
+template <typename Real>
+void ExpectPackedAsScalar(const std::vector<Real> &lines, const std::vector<Real> &points,
+                          const std::vector<Real> &triangles, std::int64_t count,
+                          const std::string &what) {
+    std::vector<double> out(static_cast<std::size_t>(count) + 1, 0.0);
+    auto at = [](const std::vector<Real> &v, std::int64_t i) {
+        return static_cast<double>(v[static_cast<std::size_t>(i)]);
+    };
+    for (int normalise = 0; normalise <= 1; ++normalise) {
+        geom_half_plane_packed(lines.data(), points.data(), out.data(), count, normalise);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const double expected = geom_half_plane_distance(
+                at(lines, 4 * i), at(lines, 4 * i + 1), at(lines, 4 * i + 2),
+                at(lines, 4 * i + 3), at(points, 2 * i), at(points, 2 * i + 1), normalise);
+            EXPECT_EQ(Bits(out[static_cast<std::size_t>(i)]), Bits(expected))
+                << what << ", distance " << i << " of " << count << ", normalise " << normalise;
+        }
+    }
+    geom_triangle_packed(points.data(), triangles.data(), out.data(), count);
+    double first[9] = {};  // the first triangle, for all the points
+    for (int k = 0; count > 0 && k < 9; ++k) {
+        first[k] = at(triangles, k);
+    }
+    std::vector<double> one(out.size(), 0.0);
+    geom_triangle_one_packed(first, points.data(), one.data(), count);
+    for (std::int64_t i = 0; i < count; ++i) {
+        double t[9];
+        for (int k = 0; k < 9; ++k) {
+            t[k] = at(triangles, 9 * i + k);
+        }
+        const double px = at(points, 2 * i), py = at(points, 2 * i + 1);
+        EXPECT_EQ(Bits(out[static_cast<std::size_t>(i)]),
+                  Bits(geom_interpolate_triangle(px, py, t[0], t[1], t[2], t[3], t[4], t[5],
+                                                 t[6], t[7], t[8])))
+            << what << ", triangle " << i << " of " << count;
+        EXPECT_EQ(Bits(one[static_cast<std::size_t>(i)]),
+                  Bits(geom_interpolate_triangle(px, py, first[0], first[1], first[2],
+                                                 first[3], first[4], first[5], first[6],
+                                                 first[7], first[8])))
+            << what << ", one triangle, point " << i << " of " << count;
+    }
+    EXPECT_EQ(Bits(out[static_cast<std::size_t>(count)]), Bits(0.0)) << what << ": past the end";
+}
+
+// Ordinary values for m pairs: lines, points and triangles, packed.
+template <typename Real>
+void OrdinaryPairs(std::int64_t m, std::vector<Real> &lines, std::vector<Real> &points,
+                   std::vector<Real> &triangles) {
+    const std::size_t n = static_cast<std::size_t>(m);
+    lines.assign(4 * n, Real(0));
+    points.assign(2 * n, Real(0));
+    triangles.assign(9 * n, Real(0));
+    for (std::size_t i = 0; i < n; ++i) {
+        const double u = static_cast<double>(i);
+        const double line[4] = {0.25 * u - 1.5, 0.5 - 0.125 * u, 0.75 + 0.0625 * u, -u / 3.0};
+        for (int k = 0; k < 4; ++k) lines[4 * i + static_cast<std::size_t>(k)] = Real(line[k]);
+        points[2 * i] = Real(u / 7.0 - 0.5);
+        points[2 * i + 1] = Real(0.3 - u / 11.0);
+        const double tri[9] = {u / 5.0, -0.1, 1.0, u / 5.0 + 1.0, 0.2, -2.0, u / 5.0, 1.3, 0.5};
+        for (int k = 0; k < 9; ++k) triangles[9 * i + static_cast<std::size_t>(k)] = Real(tri[k]);
+    }
+}
+
+template <typename Real>
+void CheckEveryTailAndLane(const std::string &type) {
+    std::vector<Real> lines, points, triangles;
+    for (std::int64_t m = 0; m <= 18; ++m) {
+        OrdinaryPairs(m, lines, points, triangles);
+        ExpectPackedAsScalar(lines, points, triangles, m, type + " ordinary");
+    }
+    const Real big = sizeof(Real) == sizeof(double) ? Real(1e200) : Real(1e30);
+    const Real small = sizeof(Real) == sizeof(double) ? Real(1e-200) : Real(1e-40);
+    const Real rare[][4] = {
+        {-3 * big, big, 4 * big, -2 * big},                  // squared length overflows
+        {small, -2 * small, 3 * small, small / 2},           // underflows
+        {Real(0.5), Real(0.25), Real(0.5), Real(0.25)},      // coincident points
+        {0, 0, Real(kInf), 1},                               // infinite
+        {Real(FromBits(0xfff4000000000123u)), 0, 1, 1},      // a NaN with a payload
+    };
+    constexpr std::int64_t m = 17;
+    for (std::int64_t position = 0; position < m; ++position) {
+        for (const auto &line : rare) {
+            OrdinaryPairs(m, lines, points, triangles);
+            const std::size_t at = static_cast<std::size_t>(position);
+            for (int k = 0; k < 4; ++k) lines[4 * at + static_cast<std::size_t>(k)] = line[k];
+            points[2 * ((at + 1) % m) + 1] = Real(kMinusSignallingNaN);  // beside, not masking it
+            triangles[9 * at + 3] = triangles[9 * at];      // collinear: det is 0
+            triangles[9 * at + 4] = triangles[9 * at + 1];
+            ExpectPackedAsScalar(lines, points, triangles, m,
+                                 type + " rare at " + std::to_string(position));
+        }
+    }
+}
+
+TEST(PackedBodies, DoublesAsTheScalarKernel) { CheckEveryTailAndLane<double>("double"); }
+
+TEST(PackedBodies, FloatsAsTheScalarKernel) { CheckEveryTailAndLane<float>("float"); }
 
 }  // namespace
