@@ -1429,5 +1429,6 @@ void geom_mesh_stats(const GeomMesh *mesh, GeomMeshStats *stats) noexcept {
     stats->references = mesh->references;
     stats->largest_cell = mesh->largest_cell;
     stats->coarsened = mesh->coarsened;
+    stats->apart = mesh->apart ? 1 : 0;
     stats->bytes = static_cast<std::int64_t>(mesh->bytes);
 }
