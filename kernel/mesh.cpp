@@ -491,6 +491,15 @@ double grid_columns(const GeomMesh &mesh, double cells) noexcept {
 // (d the most triangles at one vertex) and O(b log b + kBoundaryPairs) for
 // b boundary edges; the proof gives up on a boundary of more than
 // kBoundaryEdges edges, or when its sweep compares too many pairs.
+//
+// The lists of the proof are indexed by vertex, so for vertices in no
+// particular order (as a Delaunay triangulation of random points gives
+// them) each step is a miss once they outgrow the caches: on a mesh of
+// 2 million triangles the proof took a third as long as the rest of the
+// build.  A mesh of more than kProofTriangles triangles is left unproven
+// (its queries scan their cells, as they did before the walk); below that
+// the proof costs about a tenth of the build.
+constexpr std::int64_t kProofTriangles = std::int64_t{1} << 18;
 constexpr std::int64_t kBoundaryEdges = std::int64_t{1} << 16;
 constexpr std::int64_t kBoundaryPairs = std::int64_t{1} << 20;
 
@@ -682,8 +691,7 @@ bool ApartProof::simple(std::int64_t boundary) noexcept {
 
 void prove_apart(GeomMesh &mesh, const double *xy) noexcept {
     mesh.apart = false;
-    // Edge numbers 3 t + e are kept in 32 bits.
-    if (mesh.usable == 0 || mesh.count > (std::int64_t{1} << 31) / 3 - 1) {
+    if (mesh.usable == 0 || mesh.count > kProofTriangles) {
         return;
     }
     const std::size_t v = static_cast<std::size_t>(mesh.vertices);
