@@ -33,14 +33,23 @@
 // triangles are of similar size, as in a Delaunay triangulation of points
 // of similar density: each then meets a few cells.
 //
+// Walking.  A mesh of at most kProofTriangles triangles is examined once
+// built: when it is proven that no two usable triangles have interiors
+// that meet (prove_apart), a point strictly inside a triangle is in no
+// other, so that triangle is the lowest index that holds it.  Points that
+// follow one another through the triangles (a raster finer than them) then
+// try the previous point's triangle and its neighbour across the edge the
+// point is beyond before their cell (block_test).
+//
 // Memory: 64 bytes per triangle as the queries test it (its coordinates,
 // the bounds of its edges' filter and its orientation: one cache line) and
-// 12 apart for its vertex indices, which only a located point reads; 4
-// bytes per cell (about 3 T cells) and 4 bytes per entry: about 126 bytes
-// per triangle for a Delaunay triangulation (9.4 entries per triangle),
-// never more than 76 T + 4 (3 T + 1) + 4 (24 T + 65536) bytes and a few
-// hundred more (the header, each array rounded up to whole cache lines):
-// the entries have a budget of 24 T + 65536, counted by bounding box.
+// 12 apart for its vertex indices, which only a located point reads, and
+// 12 more for its neighbours on a mesh proven apart; 4 bytes per cell
+// (about 3 T cells) and 4 bytes per entry: about 138 bytes per triangle for
+// a proven Delaunay triangulation (9.4 entries per triangle), never more
+// than 88 T + 4 (3 T + 1) + 4 (24 T + 65536) bytes and a few hundred more
+// (the header, each array rounded up to whole cache lines): the entries
+// have a budget of 24 T + 65536, counted by bounding box.
 //
 // The worst case.  A large triangle meets many cells; many large or long
 // overlapping triangles could need far more entries than the budget.  When
@@ -487,10 +496,11 @@ double grid_columns(const GeomMesh &mesh, double cells) noexcept {
 // Edges are told apart by their vertex indices (the same index, the same
 // point).  Two vertices at one point under different indices leave edges
 // that do not cancel, and the boundary then meets itself: unproven.  The
-// polygon's test is exact and errs towards "meets".  Time O(V + T log d)
-// (d the most triangles at one vertex) and O(b log b + kBoundaryPairs) for
-// b boundary edges; the proof gives up on a boundary of more than
-// kBoundaryEdges edges, or when its sweep compares too many pairs.
+// polygon's test is exact and errs towards "meets".  Time O(V + T d), d
+// the most edges out of one vertex, and O(b log b + kBoundaryPairs) for b
+// boundary edges; the proof gives up on a vertex of more than 32 edges out,
+// a boundary of more than kBoundaryEdges edges, or when its sweep compares
+// more than kBoundaryPairs pairs.
 //
 // The lists of the proof are indexed by vertex, so for vertices in no
 // particular order (as a Delaunay triangulation of random points gives
