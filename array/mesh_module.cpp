@@ -260,14 +260,15 @@ PyObject *mesh_interpolate(PyObject *self, PyObject *args) {
 PyObject *mesh_stats(PyObject *self, PyObject *) {
     GeomMeshStats s;
     geom_mesh_stats(mesh_of(self), &s);
-    return Py_BuildValue("{sLsLsLsLsLsLsLsLsL}", "vertices", static_cast<long long>(s.vertices),
+    return Py_BuildValue("{sLsLsLsLsLsLsLsLsLsL}", "vertices", static_cast<long long>(s.vertices),
                          "triangles", static_cast<long long>(s.triangles), "usable",
                          static_cast<long long>(s.usable), "columns",
                          static_cast<long long>(s.columns), "rows", static_cast<long long>(s.rows),
                          "references", static_cast<long long>(s.references), "largest_cell",
                          static_cast<long long>(s.largest_cell), "coarsened",
                          static_cast<long long>(s.coarsened), "bytes",
-                         static_cast<long long>(s.bytes));
+                         static_cast<long long>(s.bytes), "apart",
+                         static_cast<long long>(s.apart));
 }
 
 PyMethodDef mesh_methods[] = {

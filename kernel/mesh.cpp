@@ -33,14 +33,23 @@
 // triangles are of similar size, as in a Delaunay triangulation of points
 // of similar density: each then meets a few cells.
 //
+// Walking.  A mesh of at most kProofTriangles triangles is examined once
+// built: when it is proven that no two usable triangles have interiors
+// that meet (prove_apart), a point strictly inside a triangle is in no
+// other, so that triangle is the lowest index that holds it.  Points that
+// follow one another through the triangles (a raster finer than them) then
+// try the previous point's triangle and its neighbour across the edge the
+// point is beyond before their cell (block_test).
+//
 // Memory: 64 bytes per triangle as the queries test it (its coordinates,
 // the bounds of its edges' filter and its orientation: one cache line) and
-// 12 apart for its vertex indices, which only a located point reads; 4
-// bytes per cell (about 3 T cells) and 4 bytes per entry: about 126 bytes
-// per triangle for a Delaunay triangulation (9.4 entries per triangle),
-// never more than 76 T + 4 (3 T + 1) + 4 (24 T + 65536) bytes and a few
-// hundred more (the header, each array rounded up to whole cache lines):
-// the entries have a budget of 24 T + 65536, counted by bounding box.
+// 12 apart for its vertex indices, which only a located point reads, and
+// 12 more for its neighbours on a mesh proven apart; 4 bytes per cell
+// (about 3 T cells) and 4 bytes per entry: about 138 bytes per triangle for
+// a proven Delaunay triangulation (9.4 entries per triangle), never more
+// than 88 T + 4 (3 T + 1) + 4 (24 T + 65536) bytes and a few hundred more
+// (the header, each array rounded up to whole cache lines): the entries
+// have a budget of 24 T + 65536, counted by bounding box.
 //
 // The worst case.  A large triangle meets many cells; many large or long
 // overlapping triangles could need far more entries than the budget.  When
@@ -59,6 +68,7 @@
 // written: the build sets -ffp-contract=off, and excess precision is refused.
 #include "mesh.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -193,6 +203,24 @@ inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tal
     return contains_filtered(t, px, py, tally);
 }
 
+// Where (px, py), a point of the mesh's box, is for the usable triangle t
+// by its bounds alone: -1 strictly inside (each edge's rounded value beyond
+// its bound on the inner side, so each exact sign is the inner one); else
+// the first edge e (0: 1 -> 2, 1: 2 -> 3, 2: 3 -> 1) that it is strictly
+// beyond, or 3 if none is proven.
+inline int edge_beyond(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
+    const double outward = t.side < 0 ? 1.0 : -1.0;
+    const double f1 = ((t.x1 - t.x2) * (py - t.y1) + (t.y2 - t.y1) * (px - t.x1)) * outward;
+    const double f2 = ((t.x2 - t.x3) * (py - t.y2) + (t.y3 - t.y2) * (px - t.x2)) * outward;
+    const double f3 = ((t.x3 - t.x1) * (py - t.y3) + (t.y1 - t.y3) * (px - t.x3)) * outward;
+    const double s1 = t.bound[0], s2 = t.bound[1], s3 = t.bound[2];
+    tally.tests += 3;
+    if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
+        return -1;
+    }
+    return f1 > s1 ? 0 : (f2 > s2 ? 1 : (f3 > s3 ? 2 : 3));
+}
+
 // One axis of the grid: the cell of a coordinate in [lo, hi] (see above).
 struct Axis {
     double scale = 1.0;     // a power of two
@@ -255,13 +283,23 @@ struct GeomMesh {
     double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
     Axis x, y;
     std::int64_t references = 0, largest_cell = 0, coarsened = 0;
+    // Whether the interiors of the usable triangles are proven pairwise
+    // disjoint: a point strictly inside one is then in no other.
+    bool apart = false;
+    // With apart: the triangle across each edge e of triangle t (1 -> 2,
+    // 2 -> 3, 3 -> 1) at neighbors[3t + e], -1 where none shares it; a
+    // block of its own.
+    std::int32_t *neighbors = nullptr;
 
     // The cell of the point, or -1 outside the box (a point outside it is in
     // no triangle: the comparisons are false for NaN, and an infinite
     // coordinate is outside the finite box).
+    bool in_box(double px, double py) const noexcept {
+        return px >= xmin && px <= xmax && py >= ymin && py <= ymax;  // NaN: false
+    }
+
     std::int64_t cell_of(double px, double py) const noexcept {
-        const bool in_box = px >= xmin && px <= xmax && py >= ymin && py <= ymax;  // NaN: false
-        return in_box ? y.cell(py) * x.cells + x.cell(px) : -1;
+        return in_box(px, py) ? y.cell(py) * x.cells + x.cell(px) : -1;
     }
 };
 
@@ -407,6 +445,10 @@ struct CellRanges {
     }
 };
 
+// Sets mesh.apart when the build proves that no two usable triangles have
+// interiors that meet (see prove_apart below).
+void prove_apart(GeomMesh &mesh, const double *xy) noexcept;
+
 constexpr std::size_t kAlign = 64;
 
 std::size_t round_up(std::size_t n) noexcept {
@@ -434,6 +476,275 @@ double grid_columns(const GeomMesh &mesh, double cells) noexcept {
     }
     const double wanted = std::ldexp(std::sqrt(product), shift / 2);
     return std::fmin(std::fmax(std::round(wanted), 1.0), cells);
+}
+
+// The proof that the usable triangles do not overlap.  Take each usable
+// triangle's edges in its counter-clockwise order.  Away from the edges'
+// lines, the number of triangles that hold a point p is the sum of their
+// boundaries' winding numbers about p, which is the winding number of the
+// sum of their directed edges; an edge a -> b and its reverse b -> a cancel
+// there.  So when no directed edge appears twice, that number is the
+// winding number about p of the edges whose reverse does not appear (the
+// boundary).  When these form a single simple closed polygon, its winding
+// number is 0 or 1 (or 0 or -1) everywhere: no point off the lines is in
+// two triangles, and as the interiors of two triangles would meet in an
+// open set, which holds such points, no two interiors meet.  The mesh of a
+// triangulation of a polygon without holes, such as a Delaunay
+// triangulation, passes; any other is merely left unproven, which costs
+// speed and never an answer.
+//
+// Edges are told apart by their vertex indices (the same index, the same
+// point).  Two vertices at one point under different indices leave edges
+// that do not cancel, and the boundary then meets itself: unproven.  The
+// polygon's test is exact and errs towards "meets".  Time O(V + T d), d
+// the most edges out of one vertex, and O(b log b + kBoundaryPairs) for b
+// boundary edges; the proof gives up on a vertex of more than 32 edges out,
+// a boundary of more than kBoundaryEdges edges, or when its sweep compares
+// more than kBoundaryPairs pairs.
+//
+// The lists of the proof are indexed by vertex, so for vertices in no
+// particular order (as a Delaunay triangulation of random points gives
+// them) each step is a miss once they outgrow the caches: on a mesh of
+// 2 million triangles the proof took a third as long as the rest of the
+// build.  A mesh of more than kProofTriangles triangles is left unproven
+// (its queries scan their cells, as they did before the walk); below that
+// the proof costs about a tenth of the build.
+constexpr std::int64_t kProofTriangles = std::int64_t{1} << 18;
+constexpr std::int64_t kBoundaryEdges = std::int64_t{1} << 16;
+constexpr std::int64_t kBoundaryPairs = std::int64_t{1} << 20;
+
+struct Point {
+    double x, y;
+};
+
+// Whether the closed segments a -> b and c -> d may meet: they may unless
+// their boxes are apart or the line of one has both ends of the other
+// strictly on one side (exact signs).
+bool may_meet(Point a, Point b, Point c, Point d, GeomSignTally &tally) noexcept {
+    if (greater(a.x, b.x) < lesser(c.x, d.x) || greater(c.x, d.x) < lesser(a.x, b.x) ||
+        greater(a.y, b.y) < lesser(c.y, d.y) || greater(c.y, d.y) < lesser(a.y, b.y)) {
+        return false;
+    }
+    const int o1 = geom_edge_sign_filtered(a.x, a.y, b.x, b.y, c.x, c.y, tally);
+    const int o2 = geom_edge_sign_filtered(a.x, a.y, b.x, b.y, d.x, d.y, tally);
+    if (o1 * o2 > 0) {
+        return false;
+    }
+    const int o3 = geom_edge_sign_filtered(c.x, c.y, d.x, d.y, a.x, a.y, tally);
+    const int o4 = geom_edge_sign_filtered(c.x, c.y, d.x, d.y, b.x, b.y, tally);
+    return o3 * o4 <= 0;
+}
+
+// Whether consecutive boundary edges u -> v -> w fold back on each other
+// (w on the segment's line, on u's side of v): exact comparisons.
+bool folds(Point u, Point v, Point w, GeomSignTally &tally) noexcept {
+    if (geom_edge_sign_filtered(u.x, u.y, v.x, v.y, w.x, w.y, tally) != 0) {
+        return false;
+    }
+    const bool x_same = (u.x > v.x && w.x > v.x) || (u.x < v.x && w.x < v.x);
+    const bool y_same = (u.y > v.y && w.y > v.y) || (u.y < v.y && w.y < v.y);
+    return x_same || y_same || (w.x == v.x && w.y == v.y);
+}
+
+// The proof's work, its arrays allocated by prove_apart.
+struct ApartProof {
+    const GeomMesh &mesh;
+    const double *xy;                // the mesh's vertices, as given
+    std::int64_t *first = nullptr;   // V + 1: each vertex's directed edges
+    std::int32_t *heads = nullptr;   // 3T: the heads of each vertex's edges out
+    std::int32_t *tails = nullptr;   // 3T: the tails of its edges in
+    std::int32_t *out_edge = nullptr;  // 3T: 3 t + e for edge e of triangle t
+    std::int32_t *in_edge = nullptr;   // 3T: the same for the edges in
+    std::int32_t *neighbors = nullptr; // 3T: the mesh's
+    std::int32_t *tail = nullptr;    // B: the boundary's edges
+    std::int32_t *tip = nullptr;
+    std::int32_t *after = nullptr;   // V: the boundary edge out of a vertex, or -1
+    std::int32_t *order = nullptr;   // B: the boundary edges by their least x
+    GeomSignTally tally{};
+
+    Point at(std::int32_t v) const noexcept { return {xy[2 * v], xy[2 * v + 1]}; }
+
+    bool run(std::int64_t &boundary) noexcept;
+    bool simple(std::int64_t boundary) noexcept;
+};
+
+bool ApartProof::run(std::int64_t &boundary) noexcept {
+    const std::int64_t v = mesh.vertices, t = mesh.count;
+    // Each vertex's directed edges out and in (a counting sort), each
+    // triangle taken counter-clockwise.  A vertex has as many of each.
+    for (std::int64_t i = 0; i <= v; ++i) {
+        first[i] = 0;
+    }
+    for (std::int64_t i = 0; i < t; ++i) {
+        if (mesh.triangles[i].side != 0) {
+            const Corners &c = mesh.corners[i];
+            ++first[c.v1 + 1];
+            ++first[c.v2 + 1];
+            ++first[c.v3 + 1];
+        }
+    }
+    for (std::int64_t i = 0; i < v; ++i) {
+        first[i + 1] += first[i];
+    }
+    for (std::int64_t i = 0; i < t; ++i) {
+        const int side = mesh.triangles[i].side;
+        if (side != 0) {
+            const Corners &c = mesh.corners[i];
+            // side -1: counter-clockwise as given.
+            const std::int32_t a = c.v1, b = side < 0 ? c.v2 : c.v3, d = side < 0 ? c.v3 : c.v2;
+            const std::int64_t ka = first[a]++, kb = first[b]++, kd = first[d]++;
+            // The edges' places in the triangle's own order (1 -> 2 is 0,
+            // 2 -> 3 is 1, 3 -> 1 is 2), whichever way it runs.
+            const std::int32_t base = static_cast<std::int32_t>(i) * 3;
+            const std::int32_t ab = base + (side < 0 ? 0 : 2), bd = base + 1,
+                               da = base + (side < 0 ? 2 : 0);
+            heads[ka] = b;
+            tails[ka] = d;
+            out_edge[ka] = ab;
+            in_edge[ka] = da;
+            heads[kb] = d;
+            tails[kb] = a;
+            out_edge[kb] = bd;
+            in_edge[kb] = ab;
+            heads[kd] = a;
+            tails[kd] = b;
+            out_edge[kd] = da;
+            in_edge[kd] = bd;
+        }
+    }
+    for (std::int64_t i = v; i > 0; --i) {
+        first[i] = first[i - 1];
+    }
+    first[0] = 0;
+    // No directed edge twice; the boundary: the edges a -> b out of a
+    // without b -> a into a, found by merging the two sorted lists.
+    boundary = 0;
+    for (std::int64_t a = 0; a < v; ++a) {
+        after[a] = -1;
+    }
+    for (std::int64_t a = 0; a < v; ++a) {
+        std::int32_t *out = heads + first[a], *in = tails + first[a];
+        const std::int64_t d = first[a + 1] - first[a];
+        if (d > 32) {
+            return false;  // a wide fan: left unproven
+        }
+        const std::int32_t *out_at = out_edge + first[a], *in_at = in_edge + first[a];
+        for (std::int64_t i = 0; i < d; ++i) {
+            const std::int32_t b = out[i];
+            int twice = 0, back = 0;  // edges a -> b after this one; edges b -> a
+            std::int64_t where = 0;
+            for (std::int64_t k = 0; k < d; ++k) {
+                twice += (k > i) & (out[k] == b);
+                back += in[k] == b;
+                where = in[k] == b ? k : where;
+            }
+            if (twice != 0 || back > 1) {
+                return false;  // a directed edge twice
+            }
+            // The triangles on either side of the edge a -> b.
+            neighbors[out_at[i]] = back != 0 ? in_at[where] / 3 : -1;
+            if (back == 0) {
+                if (boundary == kBoundaryEdges || after[a] >= 0) {
+                    return false;  // too long, or two boundary edges leave a
+                }
+                tail[boundary] = static_cast<std::int32_t>(a);
+                tip[boundary] = b;
+                after[a] = static_cast<std::int32_t>(boundary);
+                ++boundary;
+            }
+        }
+    }
+    return boundary >= 3 && simple(boundary);
+}
+
+// Whether the boundary edges form one simple closed polygon.
+bool ApartProof::simple(std::int64_t boundary) noexcept {
+    // One cycle through every edge (one edge leaves each of its vertices,
+    // so one enters each).
+    std::int64_t steps = 0;
+    std::int32_t e = 0;
+    do {
+        e = after[tip[e]];
+        ++steps;
+    } while (e > 0 && steps <= boundary);
+    if (e != 0 || steps != boundary) {
+        return false;
+    }
+    for (std::int64_t k = 0; k < boundary; ++k) {
+        const std::int32_t next = after[tip[k]];
+        if (folds(at(tail[k]), at(tip[k]), at(tip[next]), tally)) {
+            return false;
+        }
+        order[k] = static_cast<std::int32_t>(k);
+    }
+    // Other pairs: a sweep in x over the edges' boxes.
+    const auto low = [&](std::int32_t k) { return lesser(at(tail[k]).x, at(tip[k]).x); };
+    std::sort(order, order + boundary,
+              [&](std::int32_t i, std::int32_t j) { return low(i) < low(j); });
+    std::int64_t pairs = 0;
+    for (std::int64_t i = 0; i < boundary; ++i) {
+        const std::int32_t p = order[i];
+        const double reach = greater(at(tail[p]).x, at(tip[p]).x);
+        for (std::int64_t j = i + 1; j < boundary && low(order[j]) <= reach; ++j) {
+            const std::int32_t q = order[j];
+            if (tip[p] == tail[q] || tip[q] == tail[p]) {
+                continue;  // consecutive: they meet at their shared end only
+            }
+            if (++pairs > kBoundaryPairs ||
+                may_meet(at(tail[p]), at(tip[p]), at(tail[q]), at(tip[q]), tally)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void prove_apart(GeomMesh &mesh, const double *xy) noexcept {
+    mesh.apart = false;
+    if (mesh.usable == 0 || mesh.count > kProofTriangles) {
+        return;
+    }
+    const std::size_t v = static_cast<std::size_t>(mesh.vertices);
+    const std::size_t edges = 3 * static_cast<std::size_t>(mesh.count);
+    const std::size_t most = edges < kBoundaryEdges ? edges : kBoundaryEdges;
+    // One block for the work: first, then the 32-bit arrays.
+    const std::size_t words = 4 * edges + 3 * most + v;
+    void *block = std::malloc((v + 1) * 8 + words * 4);
+    std::int32_t *neighbors = static_cast<std::int32_t *>(std::malloc(edges * 4));
+    if (block == nullptr || neighbors == nullptr) {
+        std::free(block);
+        std::free(neighbors);
+        return;
+    }
+    ApartProof proof{mesh, xy};
+    proof.first = static_cast<std::int64_t *>(block);
+    std::int32_t *next = reinterpret_cast<std::int32_t *>(proof.first + v + 1);
+    const auto take = [&next](std::size_t n) {
+        std::int32_t *taken = next;
+        next += n;
+        return taken;
+    };
+    proof.heads = take(edges);
+    proof.tails = take(edges);
+    proof.out_edge = take(edges);
+    proof.in_edge = take(edges);
+    proof.tail = take(most);
+    proof.tip = take(most);
+    proof.order = take(most);
+    proof.after = take(v);
+    proof.neighbors = neighbors;
+    for (std::size_t e = 0; e < edges; ++e) {
+        neighbors[e] = -1;
+    }
+    std::int64_t boundary = 0;
+    mesh.apart = proof.run(boundary);
+    std::free(block);
+    if (mesh.apart) {
+        mesh.neighbors = neighbors;
+        mesh.bytes += edges * 4;
+    } else {
+        std::free(neighbors);
+    }
 }
 
 // Gives the mesh's block room for `bytes` after its aligned start, keeping
@@ -641,6 +952,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         mesh->entries = reinterpret_cast<std::uint32_t *>(
             reinterpret_cast<char *>(mesh->triangles) + triangle_bytes + start_bytes);
     }
+    prove_apart(*mesh, xy);
     *status = kGeomMeshOk;
     return mesh;
 }
@@ -648,6 +960,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
 void geom_mesh_free(GeomMesh *mesh) noexcept {
     if (mesh != nullptr) {
         std::free(mesh->storage);
+        std::free(mesh->neighbors);
         mesh->~GeomMesh();
         std::free(mesh);
     }
@@ -780,6 +1093,7 @@ constexpr std::uint32_t kAhead = 4;  // triangles of a cell fetched ahead
 
 struct Block {
     int count = 0;
+    bool walk = false;      // located by walking (below): steps 1 to 3 skipped
     std::int64_t base = 0;  // the run's position of its first point
     const double *xy = nullptr;
     std::int64_t cell[kBlock];
@@ -787,11 +1101,31 @@ struct Block {
     std::int64_t found[kBlock];
 };
 
+// Walking.  Where consecutive points mostly fall in the same triangle (a
+// raster scan of a mesh of triangles wider than its steps), each point
+// first tries the triangle of the point before it.  If the build proved
+// that triangle apart (no other usable triangle meets its interior) and the
+// point is strictly inside it by the triangle's bounds (each edge's sign
+// exact), the point is in no other triangle, so that one is the lowest
+// index that contains it; otherwise the point's cell is scanned as always.
+// The answers are the same either way.  A run walks its next block when at
+// least half the points of the block last tested had the answer of the
+// point before them.
+struct Walk {
+    std::int64_t previous = -1;  // the answer of the run's last point tested
+    bool next = false;           // whether the next block walks
+};
+
 // Step 1: the block of the run's points from p on, and their cells.
-void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block) noexcept {
+void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block,
+                 const Walk &walk) noexcept {
     block.count = run.size - p < kBlock ? static_cast<int>(run.size - p) : kBlock;
     block.base = p;
     block.xy = run.xy + 2 * p;
+    block.walk = walk.next;
+    if (block.walk) {
+        return;
+    }
     for (int k = 0; k < block.count; ++k) {
         block.cell[k] = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
         if (block.cell[k] >= 0) {
@@ -802,6 +1136,9 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
 
 // Step 2: each cell's range of entries.
 void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
+    if (block.walk) {
+        return;
+    }
     for (int k = 0; k < block.count; ++k) {
         const std::int64_t c = block.cell[k];
         block.first[k] = c >= 0 ? mesh.start[c] : 0;
@@ -812,6 +1149,9 @@ void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
 
 // Step 3: the first triangles of each cell.
 void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
+    if (block.walk) {
+        return;
+    }
     for (int k = 0; k < block.count; ++k) {
         const std::uint32_t first = block.first[k], last = block.last[k];
         const std::uint32_t ahead = last - first < kAhead ? last : first + kAhead;
@@ -821,23 +1161,63 @@ void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
     }
 }
 
+// The first of the cell's triangles entries[first .. last) that contains
+// the point, or -1.
+inline std::int64_t scan(const GeomMesh &mesh, std::uint32_t first, std::uint32_t last, double px,
+                         double py, GeomSignTally &tally) noexcept {
+    for (std::uint32_t r = first; r < last; ++r) {
+        const std::uint32_t t = mesh.entries[r];
+        if (contains(mesh.triangles[t], px, py, tally)) {
+            return static_cast<std::int64_t>(t);
+        }
+    }
+    return -1;
+}
+
+// The triangle, t or the one across the edge of t that the point is
+// beyond, that holds the point strictly inside by its bounds; -1 if
+// neither does (then the cell decides).  Only for a mesh proven apart and
+// a point in its box.
+inline std::int64_t step(const GeomMesh &mesh, std::int64_t t, double px, double py,
+                         GeomSignTally &tally) noexcept {
+    const int beyond = edge_beyond(mesh.triangles[t], px, py, tally);
+    if (beyond < 0) {
+        return t;
+    }
+    if (beyond < 3) {
+        const std::int32_t n = mesh.neighbors[3 * t + beyond];
+        if (n >= 0 && edge_beyond(mesh.triangles[n], px, py, tally) < 0) {
+            return n;
+        }
+    }
+    return -1;
+}
+
 // Step 4: found[k] = the lowest index of a triangle containing point k, or
 // -1: the first of its cell's triangles that contains it.
-void block_test(const GeomMesh &mesh, Block &block, GeomSignTally &tally) noexcept {
-    const std::uint32_t *entries = mesh.entries;
-    const Triangle *triangles = mesh.triangles;
+void block_test(const GeomMesh &mesh, Block &block, Walk &walk, GeomSignTally &tally) noexcept {
+    std::int64_t previous = walk.previous;
+    int repeated = 0;
     for (int k = 0; k < block.count; ++k) {
         const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
-        std::int64_t answer = -1;
-        for (std::uint32_t r = block.first[k]; r < block.last[k]; ++r) {
-            const std::uint32_t t = entries[r];
-            if (contains(triangles[t], px, py, tally)) {
-                answer = static_cast<std::int64_t>(t);
-                break;
+        std::int64_t answer;
+        if (!block.walk) {
+            answer = scan(mesh, block.first[k], block.last[k], px, py, tally);
+        } else if (!mesh.in_box(px, py)) {
+            answer = -1;  // the bounds hold only for points of the box
+        } else {
+            answer = mesh.apart && previous >= 0 ? step(mesh, previous, px, py, tally) : -1;
+            if (answer < 0) {
+                const std::int64_t c = mesh.y.cell(py) * mesh.x.cells + mesh.x.cell(px);
+                answer = scan(mesh, mesh.start[c], mesh.start[c + 1], px, py, tally);
             }
         }
+        repeated += answer >= 0 && answer == previous;
+        previous = answer;
         block.found[k] = answer;
     }
+    walk.previous = previous;
+    walk.next = 2 * repeated >= block.count;
 }
 
 // Step 5 (heights): the vertex indices of the triangles found.
@@ -915,12 +1295,12 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
 // arrive in.
 constexpr int kDepth = 8;  // blocks in flight, at most
 
-void locate_block(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block,
+void locate_block(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block, Walk &walk,
                   GeomSignTally &tally) noexcept {
-    block_cells(mesh, run, p, block);
+    block_cells(mesh, run, p, block, walk);
     block_ranges(mesh, block);
     block_ahead(mesh, block);
-    block_test(mesh, block, tally);
+    block_test(mesh, block, walk, tally);
 }
 
 void write_found(const Run &run, const Block &block, std::int64_t *out) noexcept {
@@ -933,16 +1313,17 @@ void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t 
                 GeomSignTally &tally) noexcept {
     const std::int64_t count = (run.size + kBlock - 1) / kBlock;
     Block blocks[kDepth];
+    Walk walk;
     if (!spread) {
         for (std::int64_t round = 0; round < count; ++round) {
-            locate_block(mesh, run, round * kBlock, blocks[0], tally);
+            locate_block(mesh, run, round * kBlock, blocks[0], walk, tally);
             write_found(run, blocks[0], out);
         }
         return;
     }
     for (std::int64_t round = 0; round < count + 3; ++round) {
         if (round < count) {
-            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
+            block_cells(mesh, run, round * kBlock, blocks[round % kDepth], walk);
         }
         if (round >= 1 && round - 1 < count) {
             block_ranges(mesh, blocks[(round - 1) % kDepth]);
@@ -952,7 +1333,7 @@ void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t 
         }
         if (round >= 3 && round - 3 < count) {
             Block &block = blocks[(round - 3) % kDepth];
-            block_test(mesh, block, tally);
+            block_test(mesh, block, walk, tally);
             write_found(run, block, out);
         }
     }
@@ -962,12 +1343,13 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
                      std::int64_t k, double *out, GeomSignTally &tally) noexcept {
     const std::int64_t count = (run.size + kBlock - 1) / kBlock;
     Block blocks[kDepth];
+    Walk walk;
     // The round at which a block reaches each step.
     const int ranges = spread ? 1 : 0, ahead = spread ? 2 : 0, test = spread ? 3 : 0;
     const int fetch = test + 1, interpolate = test + 2;
     for (std::int64_t round = 0; round < count + interpolate; ++round) {
         if (round < count) {
-            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
+            block_cells(mesh, run, round * kBlock, blocks[round % kDepth], walk);
         }
         if (round >= ranges && round - ranges < count) {
             block_ranges(mesh, blocks[(round - ranges) % kDepth]);
@@ -977,7 +1359,7 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
         }
         if (round >= test && round - test < count) {
             Block &block = blocks[(round - test) % kDepth];
-            block_test(mesh, block, tally);
+            block_test(mesh, block, walk, tally);
             block_corners(mesh, block);
         }
         if (round >= fetch && round - fetch < count) {
@@ -1065,5 +1447,6 @@ void geom_mesh_stats(const GeomMesh *mesh, GeomMeshStats *stats) noexcept {
     stats->references = mesh->references;
     stats->largest_cell = mesh->largest_cell;
     stats->coarsened = mesh->coarsened;
+    stats->apart = mesh->apart ? 1 : 0;
     stats->bytes = static_cast<std::int64_t>(mesh->bytes);
 }

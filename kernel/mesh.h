@@ -86,6 +86,7 @@ struct GeomMeshStats {
     std::int64_t references;      // (cell, triangle) entries
     std::int64_t largest_cell;    // entries of the fullest cell
     std::int64_t coarsened;       // times the grid was halved to keep within its budget
+    std::int64_t apart;           // 1: the build proved that no two usable triangles overlap
     std::int64_t bytes;           // memory held by the mesh
 };
 

@@ -182,6 +182,111 @@ def test_unusable_triangles_contain_nothing_but_keep_their_indices():
     assert mesh._index.stats()["usable"] == 2
 
 
+# --- walking: consecutive points in one triangle -------------------------------
+def raster(low, high, step):
+    """Points row by row (x fastest), so that neighbours share triangles."""
+    xs = np.arange(low, high + step / 2, step)
+    return np.stack(np.meshgrid(xs, xs), axis=-1).reshape(-1, 2)
+
+
+def with_degenerate_triangles(points, triangles):
+    """The mesh, and after it triangles that contain nothing: collinear, and
+    with a NaN vertex (on points of their own)."""
+    extra = np.array([[np.nan, 0.0], [0.0, 0.5], [0.0, 1.5]])
+    v = len(points)
+    degenerate = [(0, 1, 2), (v, v + 1, v + 2), (v + 1, v + 2, 0)]
+    return np.vstack([points, extra]), np.vstack([triangles, degenerate])
+
+
+def wrapped_strip(turns=1.5, segments=36):
+    """A band, one unit wide, wound one and a half times round the origin and
+    drifting outwards: its edges match up as in a triangulation, but its last
+    turn lies partly over its first."""
+    angles = np.linspace(0, 2 * np.pi * turns, segments + 1)
+    ring = np.stack([np.cos(angles), np.sin(angles)], axis=1)
+    radius = (1 + 0.4 * angles / (2 * np.pi))[:, None]
+    points = np.concatenate([radius * ring, (radius + 1) * ring])  # inner k, outer o + k
+    k, o = np.arange(segments), segments + 1
+    triangles = np.concatenate([np.stack([k, o + k, o + k + 1], 1),
+                                np.stack([k, o + k + 1, k + 1], 1)])
+    return points, triangles
+
+
+def two_grids():
+    """Two grids of squares, the second over the first, half a square off."""
+    points, triangles = grid_mesh(4)
+    return np.vstack([points, points + 0.5]), np.vstack([triangles, triangles + len(points)])
+
+
+def folded_pair():
+    """Two triangles on the same side of the edge they share, beside a third."""
+    points = np.array([[0, 0], [4, 0], [1, 3], [3, 2], [4, 4]], dtype=np.float64)
+    return points, np.array([(0, 1, 2), (1, 0, 3), (1, 4, 2)])
+
+
+def split_vertex():
+    """A grid whose vertex (2, 2) is given twice, each copy used by some of
+    its triangles: the same points, but the edges do not match up."""
+    points, triangles = grid_mesh(5)
+    points = np.vstack([points, points[12]])
+    triangles = triangles.copy()
+    half = triangles[: len(triangles) // 2]
+    half[half == 12] = len(points) - 1
+    return points, triangles
+
+
+# Meshes, each with its raster of queries (on vertices and edges where the
+# mesh has them on the raster), the ulps it is also moved by, and whether
+# the build proves the mesh apart.
+WALKS = {
+    "grid, both orientations": (lambda: grid_mesh(5), (-0.5, 4.5, 1 / 4), (1,), True),
+    "grid with degenerate triangles": (lambda: with_degenerate_triangles(*grid_mesh(5)),
+                                       (-0.5, 4.5, 1 / 4), (), True),
+    "fan around a vertex": (fan_mesh, (-3, 3.5, 1 / 4), (), True),
+    "delaunay": (delaunay_mesh, (-3.5, 5.5, 1 / 3), (), True),
+    "band wound past its start": (wrapped_strip, (-2.75, 2.75, 1 / 8), (), False),
+    "two grids, one over the other": (two_grids, (-0.5, 4, 1 / 4), (1,), False),
+    "two triangles folded over an edge": (folded_pair, (-0.5, 4.5, 1 / 8), (), False),
+    "a vertex given twice": (split_vertex, (-0.5, 4.5, 1 / 4), (1,), False),
+}
+
+
+@pytest.mark.parametrize("case", WALKS)
+def test_walking_in_raster_order_gives_the_lowest_index(case):
+    make_mesh, (low, high, step), ulps, apart = WALKS[case]
+    points, triangles = make_mesh()
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    assert mesh._index.stats()["apart"] == int(apart)
+    # Each copy of the raster, moved by an ulp or not, is in raster order.
+    query = nudged(raster(low, high, step), ulps)
+    found = mesh.locate(query)
+    expected = oracle_locate(points, triangles, query)
+    assert (expected >= 0).mean() > 0.3 and (expected < 0).any()
+    mismatches = np.flatnonzero(found != expected)
+    assert mismatches.size == 0, [(query[i].tolist(), found[i], expected[i])
+                                  for i in mismatches[:5]]
+    heights = np.random.default_rng(4).normal(size=len(points))
+    result = mesh.interpolate(query, heights)
+    inside = found >= 0
+    assert np.array_equal(
+        bits(result[inside]),
+        bits(per_call_heights(points, triangles, heights, query[inside], found[inside])))
+
+
+def test_walking_is_taken_and_changes_no_answer():
+    """A raster query of a proven mesh costs fewer sign tests than the same
+    points shuffled (each then scans its cell), with the same answers."""
+    points, triangles = lattice_mesh(40)
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    assert mesh._index.stats()["apart"] == 1
+    query = raster(0, 39, 1 / 8) + [0.013, 0.029]  # off the edges: most points walk
+    shuffle = np.random.default_rng(2).permutation(len(query))
+    walked, walked_counts = counted(lambda: mesh.locate(query))
+    scanned, scanned_counts = counted(lambda: mesh.locate(query[shuffle]))
+    assert np.array_equal(walked[shuffle], scanned)
+    assert walked_counts["filtered"] < scanned_counts["filtered"]  # equal without walking
+
+
 # --- heights ----------------------------------------------------------------------
 def per_call_heights(points, triangles, heights, query, found):
     out = []

@@ -4,6 +4,7 @@
 // failures reported by status, and heights against geom_interpolate_triangle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -335,6 +336,72 @@ INSTANTIATE_TEST_SUITE_P(
                       SortCase{1024, 0}, SortCase{65535, 0}, SortCase{65536, 0},
                       SortCase{65537, 0}, SortCase{140000, 0}, SortCase{140000, 70000},
                       SortCase{70000, 65536 + 200}));
+
+// Walking: on a mesh the build proves apart, points in raster order try the
+// triangle of the point before them and its neighbours first.  The lattice
+// scaled by 4 has its vertices, edges and diagonals on integer points: a
+// raster of every integer point walks through them, and the answers are the
+// brute force's; off the edges' lines the walk takes fewer sign tests than
+// the same points shuffled, with the same answers.  The
+// same lattice laid twice, the second copy a quarter of a square off, is
+// left unproven and answers the same as the brute force.
+TEST(Mesh, WalksOnlyWhereTheTrianglesAreProvenApart) {
+    for (const bool overlap : {false, true}) {
+        Mesh m = lattice(9);
+        for (double &c : m.xy) c *= 4;
+        if (overlap) {
+            const std::int64_t v = m.v(), t = m.t();
+            for (std::int64_t i = 0; i < 2 * v; ++i) m.xy.push_back(m.xy[ix(i)] + 1);
+            for (std::int64_t i = 0; i < 3 * t; ++i) m.triangles.push_back(m.triangles[ix(i)] + v);
+        }
+        GeomMesh *mesh = build(m, m.xy);
+        ASSERT_NE(mesh, nullptr);
+        GeomMeshStats stats;
+        geom_mesh_stats(mesh, &stats);
+        EXPECT_EQ(stats.apart, overlap ? 0 : 1);
+        std::vector<double> raster, shuffled;
+        std::vector<std::int64_t> expected;
+        for (int y = -2; y <= 38; ++y) {
+            for (int x = -2; x <= 38; ++x) {
+                raster.insert(raster.end(), {static_cast<double>(x), static_cast<double>(y)});
+                expected.push_back(brute_force(m, x, y));
+            }
+        }
+        const std::int64_t n = static_cast<std::int64_t>(expected.size());
+        std::vector<std::int64_t> order(ix(n));
+        for (std::int64_t i = 0; i < n; ++i) order[ix(i)] = i;
+        std::shuffle(order.begin(), order.end(), std::mt19937(4));
+        for (std::int64_t i : order) shuffled.insert(shuffled.end(), {raster[ix(2 * i)], raster[ix(2 * i + 1)]});
+        std::vector<std::int64_t> walked(ix(n), -7), scanned(ix(n), -7);
+        GeomExactCounts walk_counts{0, 0}, scan_counts{0, 0};
+        geom_mesh_locate(mesh, raster.data(), n, walked.data(), &walk_counts);
+        geom_mesh_locate(mesh, shuffled.data(), n, scanned.data(), &scan_counts);
+        EXPECT_EQ(walked, expected) << (overlap ? "overlapping" : "apart");
+        for (std::int64_t i = 0; i < n; ++i) {
+            EXPECT_EQ(scanned[ix(i)], expected[ix(order[ix(i)])]);
+        }
+        // Off every edge's line, the points walk: fewer tests, the answers
+        // of the shuffled points.
+        for (std::int64_t i = 0; i < n; ++i) {
+            raster[ix(2 * i)] += 0.375;
+            raster[ix(2 * i + 1)] += 0.125;
+        }
+        for (std::int64_t i = 0; i < n; ++i) {
+            shuffled[ix(2 * i)] = raster[ix(2 * order[ix(i)])];
+            shuffled[ix(2 * i + 1)] = raster[ix(2 * order[ix(i)] + 1)];
+        }
+        walk_counts = scan_counts = GeomExactCounts{0, 0};
+        geom_mesh_locate(mesh, raster.data(), n, walked.data(), &walk_counts);
+        geom_mesh_locate(mesh, shuffled.data(), n, scanned.data(), &scan_counts);
+        for (std::int64_t i = 0; i < n; ++i) {
+            EXPECT_EQ(scanned[ix(i)], walked[ix(order[ix(i)])]);
+        }
+        if (!overlap) {
+            EXPECT_LT(walk_counts.filtered, scan_counts.filtered);  // equal without walking
+        }
+        geom_mesh_free(mesh);
+    }
+}
 
 // The binding asks for scratch only where sorting pays: many points on an
 // index larger than the caches.
