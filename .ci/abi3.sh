@@ -27,7 +27,7 @@ suite() {
 }
 
 # check_version EXE VERSION: a fresh venv with the wheel, NumPy, dask and the
-# test tools, then the suite but its dask tests; everything it prints goes to
+# test tools, then the suite and its dask tests; everything it prints goes to
 # $dir/VERSION.log.
 check_version() {
   local exe=$1 version=$2
@@ -59,14 +59,21 @@ print(f"numpy {numpy.__version__}")') || return 1
   suite "$version" "$T/module" "$T/arrays/test_array.py" "$T/arrays/test_nan_bits.py" \
     "$T/arrays/test_instruction_sets.py" "$T/arrays/test_xarray.py" "$T/arrays/test_mesh.py" \
     "$T/docs" "$T/binaries" --ignore="$T/module/test_typing.py" \
-    --deselect=tests/arrays/test_mesh.py::test_stubs_type_check_a_caller_under_mypy_strict  # rootdir-relative
+    --deselect=tests/arrays/test_mesh.py::test_stubs_type_check_a_caller_under_mypy_strict \
+    || return 1  # (the deselection is rootdir-relative)
+  # Then its dask tests, under a lock: one version's at a time (two clusters
+  # of worker processes started at once on one machine have failed on a
+  # socket left open), beside the other versions' suites.
+  (
+    flock 9
+    suite "$version" "$T/arrays/test_dask.py"
+  ) 9>"$dir/dask.lock"
 }
 
 # Each minor version once; the build interpreter's has run the whole suite.
 # The versions run side by side: each is a separate venv and process, and
-# run one after another they made this the longest step of CI.  Only the
-# dask tests run one version at a time, afterwards: two clusters of worker
-# processes started at once on one machine have failed on a socket left open.
+# run one after another they made this the longest step of CI.  Only their
+# dask tests take turns (above).
 seen=" $(minor_version "$PYTHON") "
 versions=()
 pids=()
@@ -86,8 +93,7 @@ failed=()
 for i in "${!pids[@]}"; do
   version=${versions[$i]%% *}
   echo "== CPython ${versions[$i]}"
-  if wait "${pids[$i]}" && suite "$version" "$ROOT/tests/arrays/test_dask.py" >>"$dir/$version.log" 2>&1
-  then
+  if wait "${pids[$i]}"; then
     grep -E '^numpy ' "$dir/$version.log" || true
     grep -E '^[0-9]+ (passed|failed)' "$dir/$version.log"  # the suite, then its dask tests
   else

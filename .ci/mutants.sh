@@ -27,12 +27,14 @@ mutant() {
     cp -r "$ROOT/CMakeLists.txt" "$ROOT/kernel" "$ROOT/module" "$ROOT/array" "$ROOT/stubs" \
       "$ROOT/tests" "$tree/source"/
     mutate "$tree/source/$file" "$pattern" "$replacement"
-    # At -O1: a mutant only has to be caught, and every kernel file that a
-    # mutant edits rebuilds three times faster than at -O3 (the loops of each
-    # instruction set included).  The results are the same bits at every
-    # level (the compilers step checks the native tests by bits at -O0 to -O3).
+    # At -O0: a mutant only has to be caught, and the rebuild after each
+    # edit (the loops of every instruction set include the kernel's headers)
+    # is what this step spends its time on: on two cores 12 s at -O0, 21 s
+    # at -O1, against a few seconds more for the tests, which stop at the
+    # first failure.  The results are the same bits at every level (the
+    # compilers step checks the native tests by bits at -O0 to -O3).
     SOURCE="$tree/source" build_module "$tree/build" -DCMAKE_CXX_FLAGS="$flags" \
-      -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" \
       -DTESSARINTH_WARNING_IS_ERROR=OFF
   else
     mutate "$tree/source/$file" "$pattern" "$replacement"
@@ -83,8 +85,8 @@ mutant unscaled-length kernel/geom_ops.h \
   'if \(geom_plain_length\(geom_squared_length\(nx, ny\)\)\) \{' 'if (true) {' \
   none "$T/module/test_differential.py" -k half_plane
 
-mutant swapped-operands kernel/geom_ops.h 'const double l3 = \(1\.0 - l1\) - l2;' \
-  'const double l3 = 1.0 - (l1 + l2);' none "$T/module/test_differential.py" -k triangle
+mutant swapped-operands kernel/geom_ops.h 'const T l3 = \(1\.0 - l1\) - l2;' \
+  'const T l3 = 1.0 - (l1 + l2);' none "$T/module/test_differential.py" -k triangle
 
 # A group of points stops early once one of its vectors is rejected, not all.
 mutant block-stops-early kernel/geom_ops.h 'out &= m\[v\] > 0\.0;' 'out |= m[v] > 0.0;' \
@@ -99,17 +101,18 @@ mutant one-line-always-normalised array/loops.h \
 mutant block-unproven-rejects kernel/exact_ops.h \
   'const std::int64_t out = static_cast<std::int64_t>\(largest\[k\] > bound\[k\]\);' \
   'const std::int64_t out = static_cast<std::int64_t>(largest[k] > 0.0);' \
-  none "$T/arrays/test_exact.py"
+  none "$T/arrays/test_exact.py" -k "near_edge or differential"
 
 mutant exact-block-stops-early kernel/exact_ops.h 'if \(all_out != 0\) \{' \
   'if (all_out == 0) {' none "$T/arrays/test_exact.py"
 
 mutant fan-block-open-edge kernel/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
-  'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/arrays/test_exact.py"
+  'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/arrays/test_exact.py" \
+  -k "takes_the_fan or fan_blocks or rings"
 
 mutant float32-polygon-converted-once array/loops.h \
   'if \(copy\.from != args\[1\]\) \{' 'if (copy.from == nullptr) {' \
-  none "$T/arrays/test_array_float32.py"
+  none "$T/arrays/test_array_float32.py" -k "own_polygon or met_again"
 
 mutant canonical-drops-spikes kernel/polygon.cpp \
   'return geom_edge_sign_filtered\(ax, ay, bx, by, cx, cy, tally\) == 0 && between\(ax, cx, bx\) &&' \
