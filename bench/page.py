@@ -12,8 +12,9 @@ The summary block, between `<!-- performance summary -->` and
 `<!-- /performance summary -->`, is a line of context, one bullet per
 finding that the scripts put forward (each bullet ends with a comment that
 names its section) and the headline figure.  The README shows the same
-block: `update` rewrites the README's copy too when the README holds the two
-markers, with links made relative to the project's root.  A script calls
+block with the bullets of README_SECTIONS only: `update` rewrites the
+README's copy too when the README holds the two markers, with links made
+relative to the project's root.  A script calls
 
     page.update("arrays", body, summary=[...], figures=[...])
 
@@ -45,6 +46,9 @@ ORDER = [
     "wrapper-dask",      # bench/wrapper_dask.py
     "per-call",          # bench/run.py
 ]
+# The sections whose summary bullets the README's copy shows (a front page
+# keeps five lines; the page shows every section's).
+README_SECTIONS = ("arrays", "default-fan", "float32", "per-call")
 # The summary's one figure, written by bench/arrays.py.
 HEADLINE_FIGURE = ("array_headline.png",
                    "time per point of point_in_polygon_convex against the number of points")
@@ -178,9 +182,10 @@ def from_root(markdown):
     return LINK.sub(target, markdown)
 
 
-def summary_block(bullets):
-    """The summary as the page shows it."""
-    names = sorted(bullets, key=place)
+def summary_block(bullets, sections=None):
+    """The summary as the page shows it, or with only the bullets of
+    `sections` (the README's)."""
+    names = sorted((name for name in bullets if sections is None or name in sections), key=place)
     lines = [BEGIN, "In short, as measured by the benchmarks in `bench/` "
                     "([all tables, findings and the machine](#performance)):", ""]
     for name in names:
@@ -207,7 +212,7 @@ def update(name, body, summary=(), figures=()):
     DOCS.mkdir(parents=True, exist_ok=True)
     PAGE.write_text("\n".join(parts))
     written = [PAGE, *(DOCS / figure.name for figure in figures)]
-    if write_readme(from_root(summary_block(bullets))):
+    if write_readme(from_root(summary_block(bullets, README_SECTIONS))):
         written.append(README)
     return written
 
@@ -224,7 +229,7 @@ def write_readme(block):
 
 def readme_summary():
     """The block the README shows, as the page holds it now."""
-    return from_root(summary_block(read()[0]))
+    return from_root(summary_block(read()[0], README_SECTIONS))
 
 
 if __name__ == "__main__":
