@@ -19,7 +19,9 @@ CXX=clang++ build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=function,vptr -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_ufuncs*.so \
               "$BUILD"/tessarinth/_mesh_c*.so; do
-  nm -u "$module" | grep -q __asan_init || { echo "not instrumented: $module"; exit 1; }
+  # grep -c reads the whole listing: grep -q would stop at the first match,
+  # and nm, cut off in mid-write, would fail the pipeline (pipefail).
+  nm -u "$module" | grep -c __asan_init >/dev/null || { echo "not instrumented: $module"; exit 1; }
 done
 
 ATHERIS=$("$PYTHON" -c "import atheris; print(atheris.path())")  # holds its ASan + libFuzzer runtime
