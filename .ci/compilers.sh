@@ -83,8 +83,11 @@ import_mutant() {
     { cat "$source.log"; echo "FAIL: the import check failed without naming $routine"; return 1; }
   echo "caught: $name at -$opt ($(grep -cw "$routine" "$source.log") lines name $routine)"
 }
+# (the squared length is a template that vectors of doubles use too: the
+# mutant squares by pow for doubles, the per-call module's type, only)
 import_mutant pow-squares pow O0 \
-  'return nx \* nx \+ ny \* ny;' 'return std::pow(nx, 2.0) + std::pow(ny, 2.0);'
+  'return nx \* nx \+ ny \* ny;' \
+  'if constexpr (sizeof(T) == sizeof(double)) { return std::pow(nx, 2.0) + std::pow(ny, 2.0); } else { return nx * nx + ny * ny; }'
 import_mutant hypot-length hypot O2 \
   'const double length = std::sqrt\(geom_squared_length\(nx, ny\)\);' \
   'const double length = std::hypot(nx, ny);'
