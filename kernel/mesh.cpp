@@ -181,16 +181,25 @@ inline bool contains_filtered(const Triangle &t, double px, double py, GeomSignT
     return inside;
 }
 
+// The rounded edge values of (px, py) for t's three edges, signed so that
+// positive is outward whatever t's orientation: the values that contains
+// and edge_beyond compare with t's bounds.
+inline void outward_values(const Triangle &t, double px, double py, double &f1, double &f2,
+                           double &f3) noexcept {
+    const double outward = t.side < 0 ? 1.0 : -1.0;
+    f1 = ((t.x1 - t.x2) * (py - t.y1) + (t.y2 - t.y1) * (px - t.x1)) * outward;
+    f2 = ((t.x2 - t.x3) * (py - t.y2) + (t.y3 - t.y2) * (px - t.x2)) * outward;
+    f3 = ((t.x3 - t.x1) * (py - t.y3) + (t.y1 - t.y3) * (px - t.x3)) * outward;
+}
+
 // contains_filtered, first screened by the triangle's bounds for the box:
 // the same products and sums, compared with constants.  A sign the bound
 // proves is the exact sign, so the answer is the same; only a point near an
 // edge's line (within the bound, far wider than the filter's own band for
 // the point) needs the filter of the point, and then perhaps the exact sign.
 inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
-    const double outward = t.side < 0 ? 1.0 : -1.0;
-    const double f1 = ((t.x1 - t.x2) * (py - t.y1) + (t.y2 - t.y1) * (px - t.x1)) * outward;
-    const double f2 = ((t.x2 - t.x3) * (py - t.y2) + (t.y3 - t.y2) * (px - t.x2)) * outward;
-    const double f3 = ((t.x3 - t.x1) * (py - t.y3) + (t.y1 - t.y3) * (px - t.x3)) * outward;
+    double f1, f2, f3;
+    outward_values(t, px, py, f1, f2, f3);
     const double s1 = t.bound[0], s2 = t.bound[1], s3 = t.bound[2];
     if ((f1 > s1) | (f2 > s2) | (f3 > s3)) {
         tally.tests += 3;
@@ -209,10 +218,8 @@ inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tal
 // the first edge e (0: 1 -> 2, 1: 2 -> 3, 2: 3 -> 1) that it is strictly
 // beyond, or 3 if none is proven.
 inline int edge_beyond(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
-    const double outward = t.side < 0 ? 1.0 : -1.0;
-    const double f1 = ((t.x1 - t.x2) * (py - t.y1) + (t.y2 - t.y1) * (px - t.x1)) * outward;
-    const double f2 = ((t.x2 - t.x3) * (py - t.y2) + (t.y3 - t.y2) * (px - t.x2)) * outward;
-    const double f3 = ((t.x3 - t.x1) * (py - t.y3) + (t.y1 - t.y3) * (px - t.x3)) * outward;
+    double f1, f2, f3;
+    outward_values(t, px, py, f1, f2, f3);
     const double s1 = t.bound[0], s2 = t.bound[1], s3 = t.bound[2];
     tally.tests += 3;
     if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
