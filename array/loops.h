@@ -88,6 +88,10 @@ struct LoopSet {
     bool (*polygon_f32)(char *const *args, const Index *dimensions, const Index *steps,
                         PolygonCall &call, VertexCopy &copy);
     bool (*convex_f32)(char *const *args, const Index *dimensions, const Index *steps);
+    // The default test's fan route takes strictly convex polygons of more
+    // vertices than this: the kernel's threshold for this set's blocks (for
+    // the tests, which check the routes by the counters).
+    std::int64_t default_fan_vertices;
 };
 
 extern const LoopSet loops_baseline;
@@ -442,8 +446,8 @@ TESSARINTH_INLINE void polygon_loop(char *const *args, const Index *dimensions,
             polygon_point_by_point<Real>(args, s, call);
             return;
         }
-        geom_prepare_polygon(polygon, polygon + s.coord, s.vertex, n, call.exact, storage,
-                             call.polygon, call.counts);
+        geom_prepare_polygon(polygon, polygon + s.coord, s.vertex, n, call.exact, kGeomBlock,
+                             storage, call.polygon, call.counts);
         call.prepared_from = polygon;
     }
     if (s.packed_points()) {
@@ -635,7 +639,8 @@ TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *di
                                  distance_unnormalised_f32_##isa,                          \
                                  triangle_f32_##isa,                                       \
                                  polygon_f32_##isa,                                        \
-                                 convex_f32_##isa};                                        \
+                                 convex_f32_##isa,                                         \
+                                 geom_rounded_fan_vertices(kGeomBlock)};                   \
     }
 #endif  // TESSARINTH_LOOP_BODIES
 

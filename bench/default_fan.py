@@ -7,7 +7,7 @@ For a regular polygon of n vertices broadcast against M points drawn
 uniformly over its bounding box, ns per point of
 
 - default: tessarinth.point_in_polygon_convex (the fan route above 64
-  vertices, the block scan below),
+  vertices, 128 with the AVX-512 loops, the block scan below),
 - scan: the same polygon with one vertex repeated, which the fan route
   refuses: the block scan of every edge, the default mode's route before the
   fan (the repeated vertex adds one zero-length edge, and no answer changes),
@@ -45,7 +45,6 @@ from goals import AT_LEAST, AT_MOST, Goal, Ratio
 SEED = 19
 SIZES = [16, 64, 96, 128, 1024, 16384, 65536]
 QUICK_SIZES = [16, 96, 1024, 65536]
-FAN_FROM = 65          # the fan route takes polygons of more vertices than 64
 DEFAULT, SCAN, EXACT, SHAPELY = "default", "scan", "exact", "shapely"
 LABELS = {DEFAULT: "default", SCAN: "block scan", EXACT: "exact=True",
           SHAPELY: "Shapely, prepared"}
@@ -118,6 +117,7 @@ def measure_all(quick, M, sizes, budget):
 
     run = page.run_record(quick)
     run["isa"] = _ufuncs._current_isa()
+    run["fan above"] = _ufuncs._default_fan_vertices()
     run["configuration"] = {"points": M, "sizes": sizes, "budget": budget}
     rng = np.random.default_rng(SEED)
     cases = {}
@@ -153,9 +153,10 @@ refuses: the block scan of every edge, the default mode's route before the
 fan, timed on a subset of the points at large n), the same call with
 `exact=True` and Shapely's prepared polygon (`shapely.prepare` once, then
 `intersects_xy`, which counts the boundary as inside). The fan route takes
-strictly convex counter-clockwise polygons of more than 64 vertices
-broadcast against many points; the default mode's counters tell which route
-each point took. Each time is the best of interleaved repeats on fresh
+strictly convex counter-clockwise polygons of more than 64 vertices (128
+with the AVX-512 loops, whose 32-point blocks scan faster) broadcast
+against many points; the default mode's counters tell which route each
+point took. Each time is the best of interleaved repeats on fresh
 windows of the points, divided by the points answered. Before timing, the
 default answers are checked against the block scan's, answer for answer.
 `--quick` is a smoke run."""
@@ -172,6 +173,10 @@ class Report:
                 if v.goal.ratio == ratio and v.value is not None
                 and accept(self.cases[v.goal.case]["n"])}
 
+    def on_fan(self, n):
+        """Whether the default mode took the fan route at n, by its counters."""
+        return self.cases[case(n)]["routes"]["fan_points"] > 0
+
     def ns(self, n, label):
         e = self.cases[case(n)]
         return e["times"].get(label, {}).get(e["M"])
@@ -184,7 +189,7 @@ class Report:
         return [sentence for sentence in found if sentence]
 
     def fan_finding(self):
-        fan = self.measured(DEFAULT_OVER_SCAN, lambda n: n >= FAN_FROM)
+        fan = self.measured(DEFAULT_OVER_SCAN, self.on_fan)
         if len(fan) < 2:
             return None
         sizes = sorted(fan)
@@ -210,7 +215,7 @@ class Report:
         return text + "."
 
     def exact_finding(self):
-        over = self.measured(DEFAULT_OVER_EXACT, lambda n: n >= FAN_FROM)
+        over = self.measured(DEFAULT_OVER_EXACT, self.on_fan)
         if not over:
             return None
         sizes = sorted(over)
@@ -220,7 +225,7 @@ class Report:
                 f"exact mode).")
 
     def small_finding(self):
-        small = self.measured(DEFAULT_OVER_SCAN, lambda n: n < FAN_FROM)
+        small = self.measured(DEFAULT_OVER_SCAN, lambda n: not self.on_fan(n))
         if not small:
             return None
         sizes = sorted(small)
@@ -290,7 +295,10 @@ class Report:
                    + f" --sizes {' '.join(map(str, config['sizes']))}"
                    + f" --budget {config['budget']:g} --update-docs")
         measured = (page.measured_by(command, self.run)
-                    + f" The kernel ran its {self.run['isa']} loops; M = "
+                    + f" The kernel ran its {self.run['isa']} loops"
+                    + (f" (the fan route above {self.run['fan above']} vertices)"
+                       if "fan above" in self.run else "")
+                    + "; M = "
                       f"{fmt_m(config['points'])} points a call, n = "
                     + listing(f"{n:,}" for n in config["sizes"]) + ".")
         return page.section(HEADING, HOW, [measured], self.findings(),

@@ -247,7 +247,7 @@ std::size_t geom_polygon_scratch_doubles(std::int64_t n, std::ptrdiff_t step) no
 }
 
 void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
-                          std::int64_t n, int exact, double *storage,
+                          std::int64_t n, int exact, int block_points, double *storage,
                           GeomPreparedPolygon &polygon, GeomExactCounts &counts) noexcept {
     ++counts.prepared;
     std::int64_t held = held_vertices(n, step);
@@ -270,7 +270,7 @@ void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
         for (std::int64_t i = 0; i < held; ++i) {
             polygon.bounded = polygon.bounded && geom_scan_bounded(vx[i], vy[i]);
         }
-        if (held > kGeomRoundedFanVertices && polygon.finite) {
+        if (held > geom_rounded_fan_vertices(block_points) && polygon.finite) {
             polygon.ring = geom_rounded_fan_ring(vx, vy, ex, ey, held, polygon.scale, counts);
             polygon.route = polygon.ring > 0 ? GeomRoute::rounded_fan : GeomRoute::rounded;
         }

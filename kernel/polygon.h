@@ -45,10 +45,18 @@ constexpr std::int64_t kGeomFanVertices = 128;
 // its preparation certifies (rounded_fan_ops.h) takes the fan search and
 // the few rounded edge values that decide a point, below it the block scan
 // of every edge (which stops early for points rejected by the first edges).
-// Measured with points over the box (bench/default_fan.py, in a build with
-// a lower threshold): the fan passes the block scan near 48 vertices with
-// AVX2 and near 16 with SSE2, and at 64 it is 1.5x and 2.5x faster.
-constexpr std::int64_t kGeomRoundedFanVertices = 64;
+// Where the two cross depends on how many points the caller's block scan
+// tests side by side, so the caller names its block (kGeomBlock of
+// polygon_ops.h as its instruction set compiles it).  Measured with points
+// over the box (bench/default_fan.py, in builds with other thresholds): with
+// 16-point blocks the fan passes the block scan near 48 vertices with AVX2
+// and near 16 with SSE2, and at 64 it is 1.5x and 2.5x faster; AVX-512's
+// 32-point blocks scan twice the points per edge, and the fan passes them
+// only near 110 vertices (at 96 it is 1.2x slower), so there the block scan
+// keeps every polygon of up to 128.
+constexpr std::int64_t geom_rounded_fan_vertices(int block_points) noexcept {
+    return block_points > 16 ? 128 : 64;
+}
 
 enum class GeomRoute : int {
     all_inside,   // no vertex at all: nothing rejects (n <= 0)
@@ -81,9 +89,11 @@ std::size_t geom_polygon_scratch_doubles(std::int64_t n, std::ptrdiff_t step) no
 
 // Prepares the polygon of n vertices at xs + i * step, ys + i * step (bytes)
 // in `storage`, for the exact routes when exact != 0, else for the default
-// test.  Counts one preparation and the signs its exact checks take.
+// test, whose route depends on the points per block of the caller's block
+// routine (geom_rounded_fan_vertices).  Counts one preparation and the signs
+// its exact checks take.
 void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
-                          std::int64_t n, int exact, double *storage,
+                          std::int64_t n, int exact, int block_points, double *storage,
                           GeomPreparedPolygon &polygon, GeomExactCounts &counts) noexcept;
 
 // What geom_polygon_is_strictly_convex_ccw says of the canonical form of the

@@ -390,8 +390,9 @@ def point_in_polygon_convex(point, polygon, *, exact=False, out=None, **kwargs):
         dropped (see :func:`is_convex_ccw`) is searched in O(log n) per
         point from 129 such vertices on; the answers are the same.  In the
         default mode, a strictly convex counter-clockwise polygon of more
-        than 64 vertices broadcast against many points is searched in
-        O(log n) per point too, with the rounded scan's answers bit for bit.
+        than 64 vertices (128 with the AVX-512 loops) broadcast against many
+        points is searched in O(log n) per point too, with the rounded
+        scan's answers bit for bit.
     out, **kwargs
         Passed to the ufunc: ``out=``, ``axes=``, ``casting=``...
 

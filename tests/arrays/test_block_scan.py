@@ -94,7 +94,8 @@ def test_block_scan_is_the_scan(isa, n, kind, scale):
     want = scan(points, polygon)
     got, counts = default_counts(lambda: tessarinth.point_in_polygon_convex(points, polygon))
     assert got.tolist() == want
-    if n <= 64 or kind == "repeated":  # not the fan search: the block scan of every edge
+    if n <= _ufuncs._default_fan_vertices() or kind == "repeated":
+        # not the fan search: the block scan of every edge
         assert counts["fan_points"] == 0, counts
 
 

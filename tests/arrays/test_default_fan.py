@@ -1,7 +1,8 @@
 """The default mode's fan route against the rounded scan, answer for answer.
 
-One strictly convex counter-clockwise polygon of more than 64 vertices,
-broadcast against many points, is answered by the fan search and the few
+One strictly convex counter-clockwise polygon of more than 64 vertices (128
+with the AVX-512 loops: _ufuncs._default_fan_vertices()), broadcast against
+many points, is answered by the fan search and the few
 rounded edge values at the point's triangle; the rest of the edges are
 certified by the preparation.  Every answer must be the rounded scan's on the
 polygon as given: the NumPy model below (each element operation is one IEEE
@@ -95,14 +96,15 @@ def band(polygon, count, seed):
 
 def check(points, polygon, route):
     """On every instruction set, the answers equal the scan's (computed
-    once: the oracle is the slow part), and `route` ("fan" or "scan")
-    answered (the fan sends a few points to the scan)."""
+    once: the oracle is the slow part), and `route` answered: "scan", or
+    "fan" wherever the set's loops take the fan for this many vertices (the
+    fan sends a few points to the scan)."""
     want = rounded_scan(points, polygon)
 
     def answers():
         got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
         assert not differences(got, want)
-        if route == "fan":
+        if route == "fan" and len(polygon) > _ufuncs._default_fan_vertices():
             assert grew["fan_points"] > 0.9 * len(points), grew
             assert grew["fan_points"] + grew["scan_points"] == len(points)
         else:
@@ -242,6 +244,26 @@ def test_nearly_collinear_is_strictly_convex():
 def test_few_vertices_keep_the_block_scan(n):
     polygon = regular(n)
     check(band(polygon, 500, n), polygon, "scan")
+
+
+def test_the_route_changes_above_the_sets_threshold():
+    # Each set's loops keep the block scan up to their threshold (the wider
+    # AVX-512 blocks scan faster, so theirs is higher) and search the fan
+    # from one vertex more, a closing vertex counted among the vertices.
+    def routes():
+        limit = _ufuncs._default_fan_vertices()
+        assert limit in (64, 128), limit
+        for n, closing, route in [(limit, False, "scan"), (limit + 1, False, "fan"),
+                                  (limit - 1, True, "scan"), (limit, True, "fan")]:
+            polygon = regular(n)
+            if closing:
+                polygon = np.concatenate([polygon, polygon[:1]])
+            points = band(polygon, 50, n)
+            got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
+            assert not differences(got, rounded_scan(points, polygon))
+            took = "fan" if grew["fan_points"] > 0 else "scan"
+            assert took == route, (n, closing, grew)
+    on_every_isa(routes)
 
 
 def test_per_point_polygons_keep_the_scan():

@@ -691,7 +691,8 @@ Prepared prepare(const std::vector<double> &xy, int exact, std::ptrdiff_t step =
     const std::int64_t n = static_cast<std::int64_t>(xy.size() / 2);
     p.storage.resize(geom_polygon_scratch_doubles(n, step));
     const char *base = reinterpret_cast<const char *>(xy.data());
-    geom_prepare_polygon(base, base + 8, step, n, exact, p.storage.data(), p.polygon, p.counts);
+    geom_prepare_polygon(base, base + 8, step, n, exact, 16, p.storage.data(), p.polygon,
+                         p.counts);
     return p;
 }
 
@@ -741,7 +742,8 @@ TEST(Prepared, RoutesAndStorage) {
     p.storage.resize(geom_polygon_scratch_doubles(100000000, 0));
     EXPECT_EQ(p.storage.size(), 4u);
     const char *base = reinterpret_cast<const char *>(one.data());
-    geom_prepare_polygon(base, base + 8, 0, 100000000, 1, p.storage.data(), p.polygon, p.counts);
+    geom_prepare_polygon(base, base + 8, 0, 100000000, 1, 16, p.storage.data(), p.polygon,
+                         p.counts);
     EXPECT_EQ(p.polygon.n, 1);
     EXPECT_EQ(p.polygon.route, GeomRoute::exact_scan);
     EXPECT_EQ(prepare({0, 0, 1, 0, kNaN, 1}, 1).polygon.route, GeomRoute::none_inside);

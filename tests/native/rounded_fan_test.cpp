@@ -68,11 +68,14 @@ struct Prepared {
     GeomExactCounts counts{0, 0};
 };
 
-Prepared prepare(const Ring &r) {
+// Prepared for a caller whose block routine tests `block` points at a time
+// (16 unless a test says: the blocks of SSE2 and AVX2).
+Prepared prepare(const Ring &r, int block = 16) {
     Prepared p;
     p.storage.resize(geom_polygon_scratch_doubles(r.n(), 16));
     const char *base = reinterpret_cast<const char *>(r.xy.data());
-    geom_prepare_polygon(base, base + 8, 16, r.n(), 0, p.storage.data(), p.polygon, p.counts);
+    geom_prepare_polygon(base, base + 8, 16, r.n(), 0, block, p.storage.data(), p.polygon,
+                         p.counts);
     return p;
 }
 
@@ -219,6 +222,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedTable,
                                            FanCase{"at 1e-300", regular(300, 1e-300)},
                                            FanCase{"64 vertices: the block scan is cheaper",
                                                    regular(64, 1)}));
+
+// The fan takes a polygon only above the threshold for the caller's block,
+// 64 vertices for 16-point blocks and 128 for 32-point ones (AVX-512's),
+// with or without a closing vertex (counted among the vertices).
+TEST(RoundedFan, ThresholdFollowsTheBlock) {
+    EXPECT_EQ(geom_rounded_fan_vertices(16), 64);
+    EXPECT_EQ(geom_rounded_fan_vertices(32), 128);
+    EXPECT_EQ(geom_rounded_fan_vertices(kGeomBlock), kGeomBlock > 16 ? 128 : 64);
+    for (int block : {16, 32}) {
+        const int limit = static_cast<int>(geom_rounded_fan_vertices(block));
+        EXPECT_EQ(prepare(regular(limit, 1), block).polygon.route, GeomRoute::rounded) << block;
+        EXPECT_EQ(prepare(regular(limit + 1, 1), block).polygon.route, GeomRoute::rounded_fan)
+            << block;
+        EXPECT_EQ(prepare(closed(regular(limit, 1)), block).polygon.route,
+                  GeomRoute::rounded_fan)
+            << block;
+        EXPECT_EQ(prepare(closed(regular(limit - 1, 1)), block).polygon.route,
+                  GeomRoute::rounded)
+            << block;
+    }
+}
 
 TEST(RoundedFan, NearlyCollinearIsStrictlyConvex) {
     // Only the certificate refuses it: the exact check accepts it.
