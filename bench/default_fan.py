@@ -19,9 +19,10 @@ uniformly over its bounding box, ns per point of
 timed interleaved, min of repeats (bench/timing.py), each call on fresh
 windows of the points.  Before timing, the default answers are checked
 against the scan's, answer for answer, and the default routes' counters
-tell which route each point took.  The goals (GOALS below, checked by
+tell which route each point took.  The goals (goals_for below, checked by
 goals.py): Shapely ÷ default at least 2, default ÷ exact at most 1.5, and
-for n <= 128 default ÷ scan at most 1.
+for n <= 128 default ÷ scan at most 1 where the default mode takes the fan
+(where it takes the block scan too, it is today's route).
 
 M = 10^5 points and n = 16 to 65,536 by default, 3 s of repeats per n:
 about a minute (--quick: 10^4 points, n = 16, 96, 1,024 and 65,536, a few
@@ -59,12 +60,19 @@ def case(n):
     return f"n = {n:,}"
 
 
-def goals_for(sizes):
+def goals_for(on_fan):
+    """The goals for each n, on_fan[n] saying whether the default mode took
+    the fan route there (by its counters).  Up to SCAN_UP_TO vertices the
+    fan must be no slower than the block scan it replaces; where the default
+    mode itself takes the block scan, the two calls run the same loop (on n
+    and n + 1 edges) and their ratio, timing noise around 1, is reported
+    without a goal: the route is today's."""
     found = []
-    for n in sizes:
+    for n, fan in on_fan.items():
         found += [Goal(case(n), SHAPELY_OVER_DEFAULT, 2.0, AT_LEAST),
                   Goal(case(n), DEFAULT_OVER_EXACT, 1.5, AT_MOST),
-                  Goal(case(n), DEFAULT_OVER_SCAN, 1.0 if n <= SCAN_UP_TO else None, AT_MOST)]
+                  Goal(case(n), DEFAULT_OVER_SCAN, 1.0 if fan and n <= SCAN_UP_TO else None,
+                       AT_MOST)]
     return found
 
 # ------------------------------------------------------------------ measuring
@@ -165,7 +173,8 @@ default answers are checked against the block scan's, answer for answer.
 class Report:
     def __init__(self, run, cases):
         self.run, self.cases = run, cases
-        self.verdicts = goals.check(goals_for([e["n"] for e in cases.values()]),
+        on_fan = {e["n"]: e["routes"]["fan_points"] > 0 for e in cases.values()}
+        self.verdicts = goals.check(goals_for(on_fan),
                                     {c: e["times"] for c, e in cases.items()})
 
     def measured(self, ratio, accept=lambda n: True):
@@ -229,9 +238,11 @@ class Report:
         if not small:
             return None
         sizes = sorted(small)
-        return (f"Below the fan route (n = {listing(f'{n:,}' for n in sizes)}) both calls scan: "
-                f"the default mode takes {fmt_span([small[n].value for n in sizes])} the time of "
-                f"the polygon with a vertex repeated, whose one more edge is the difference, and "
+        return (f"Below the fan route (n = {listing(f'{n:,}' for n in sizes)}) both calls take "
+                f"the block scan, the route of the default mode before the fan, so it is no "
+                f"slower there by construction: the default mode takes "
+                f"{fmt_span([small[n].value for n in sizes])} the time of the polygon with a "
+                f"vertex repeated (one more edge, and timing noise), and "
                 f"{fmt_span([self.measured(DEFAULT_OVER_EXACT)[n].value for n in sizes])} the "
                 f"exact mode's.")
 
