@@ -12,8 +12,8 @@ repeated, with collinear vertices inserted and with both, against the plain
 ring.  Before timing, every layout is checked to give the contiguous
 layout's answers and every ring the plain ring's.
 
-M = 10^5 points (--quick: 10^4), but 10^3 (--quick: 100) for the default
-mode at n = 65,536, which scans every edge for every point.  Every time is
+M = 10^5 points (--quick: 10^4) for every case: both modes search a
+strictly convex polygon of this size in O(log n) per point.  Every time is
 the best of interleaved repeats on fresh windows of the points (timing.py),
 divided by the points answered; the goals (GOALS below) are checked by
 goals.py.  Writes the report to stdout and bench/results/ (polygon_layouts.md
@@ -37,7 +37,6 @@ from timing import WINDOW_POINTS, same_bits, time_methods, windows
 SEED = 17
 VERTICES = (1024, 65536)
 MODES = ("exact", "default")
-SCAN = ("default", 65536)      # O(n) per point: fewer points
 
 CONTIGUOUS = "contiguous"
 
@@ -149,7 +148,7 @@ def same_answers(methods, reference, M):
 
 def measure_all(quick):
     run = page.run_record(quick)
-    M, scan_m = (10**4, 100) if quick else (10**5, 10**3)
+    M = 10**4 if quick else 10**5
     window_points = WINDOW_POINTS // 10 if quick else WINDOW_POINTS
     budget, slice_time = (0.02, 2e-4) if quick else (0.5, 2e-3)
     rng = np.random.default_rng(SEED)
@@ -160,7 +159,7 @@ def measure_all(quick):
     for n in VERTICES:
         polygon = regular_polygon(n)
         for mode in MODES:
-            m, points = (scan_m, pool[:scan_m]) if (mode, n) == SCAN else (M, pool)
+            m, points = M, pool
             methods = {label: method(points, polygon, mode == "exact", window_points, layout)
                        for label, layout in LAYOUTS.items()}
             entry = {"mode": mode, "n": n, "M": m,

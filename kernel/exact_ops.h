@@ -57,6 +57,12 @@ constexpr double kGeomExactBlockFloor = 0x1p-960;
 static inline bool geom_exact_polygon_scale(const double *vx, const double *vy,
                                             const double *ex, const double *ey,
                                             std::int64_t n, double *scale) noexcept {
+    // The largest so far and v: v when it is larger, the running value
+    // otherwise.  A running value that starts at 0 is never NaN, so a NaN v
+    // is passed over, as std::fmax does, but by one compare instead of a
+    // call into the C library (fmax keeps rules for NaN operands that GCC
+    // does not inline).
+    const auto larger = [](double largest, double v) { return v > largest ? v : largest; };
     double w = 0.0, rx = 0.0, ry = 0.0;
     bool finite = true;
     for (std::int64_t i = 0; i < n; ++i) {
@@ -64,10 +70,9 @@ static inline bool geom_exact_polygon_scale(const double *vx, const double *vy,
         const double dx = std::fabs(vx[i] - vx[0]);
         const double dy = std::fabs(vy[i] - vy[0]);
         // The fan's tests pair vertex 0 with vertex i: W covers those too.
-        w = std::fmax(w, std::fmax(std::fmax(std::fabs(ex[i]), std::fabs(ey[i])),
-                                   std::fmax(dx, dy)));
-        rx = std::fmax(rx, dx);
-        ry = std::fmax(ry, dy);
+        w = larger(larger(larger(larger(w, std::fabs(ex[i])), std::fabs(ey[i])), dx), dy);
+        rx = larger(rx, dx);
+        ry = larger(ry, dy);
     }
     scale[0] = w;
     scale[1] = rx + ry;

@@ -394,6 +394,16 @@ int exact_sign(double xi, double yi, double xj, double yj, double px,
     two_product(a1, b1, p1, p0);
     two_product(c1, d1, q1, q0);
 
+    // Exact differences (integer or grid coordinates, a vertex on a segment
+    // between two others): then E = (p1 + p0) + (q1 + q0) exactly.  When the
+    // rounded products cancel, p1 = -q1, E = p0 + q0, and the rounded sum of
+    // two doubles has the sign of their exact sum (zero only when it is
+    // zero): exactly collinear points are decided here, without the
+    // expansion below.
+    if (a0 == 0.0 && b0 == 0.0 && c0 == 0.0 && d0 == 0.0 && p1 == -q1) {
+        return sign_of(p0 + q0);
+    }
+
     // Second stage: the exact products of the rounded differences, plus the
     // first-order terms of the differences' tails in doubles.  With
     // P = p1 + p0 + q1 + q0 = a1*b1 + c1*d1 exactly, the tails' terms

@@ -7,7 +7,9 @@
 // strictly convex and counter-clockwise, for the default test whether the
 // fan can answer it (rounded_fan_ops.h), and the route to take.  The block
 // routine geom_block_in_prepared (polygon_ops.h) then answers a block of
-// points by that route, and geom_point_in_prepared one point.
+// points by that route, and the per-point routines below
+// (geom_rounded_fan_point, geom_prepared_scan_exact) answer the points that
+// a block leaves undecided.
 //
 // Canonical form (exact routes only).  Each vertex equal to its predecessor
 // (the closing vertex of a GeoJSON, WKT or Shapely ring included) and each

@@ -33,7 +33,8 @@ constexpr int kGeomPreparePoints = 16;
 
 // inside[k] for the points (px[k], py[k]), k < kGeomBlock, of which the
 // first `valid` count (the rest pad the block: copies of a real point, so
-// that they take the same route).  The answers are those of the per-point
+// that they take the same route; the fan searches skip the parts of the
+// block that hold padding only, and leave their verdicts unset).  The answers are those of the per-point
 // functions on the original polygon: geom_point_in_polygon_strided for the
 // rounded route, geom_point_in_polygon_exact for the exact ones.
 GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon,
@@ -65,8 +66,10 @@ GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon
         return;
     }
     case GeomRoute::rounded_fan: {
+        // Only the parts that hold real points: a short row (16 points of a
+        // (k, 16) array, say) costs one part, not a whole block of 32.
         int undecided = 0;
-        for (int h = 0; h < kGeomBlock; h += kGeomSearchBlock) {
+        for (int h = 0; h < valid; h += kGeomSearchBlock) {
             undecided += geom_block_in_rounded_fan<kGeomSearchBlock>(polygon, px + h, py + h,
                                                                      inside + h, counts);
         }
@@ -97,7 +100,7 @@ GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon
         return;
     }
     case GeomRoute::exact_fan:
-        for (int h = 0; h < kGeomBlock; h += kGeomSearchBlock) {
+        for (int h = 0; h < valid; h += kGeomSearchBlock) {  // the parts with real points
             geom_block_in_convex_fan<kGeomSearchBlock>(px + h, py + h, polygon.vx, polygon.vy,
                                                        polygon.n, polygon.scale, inside + h,
                                                        counts);

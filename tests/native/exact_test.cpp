@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "exact.h"
+#include "exact_sign.h"
 #include "native_support.h"
 #include "polygon.h"
 
@@ -491,6 +492,33 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"across the range edge", -600, 600},
                       LineCase{"every magnitude", -1074, 1020}),
     param_name<LineCase>);
+
+// Exact differences whose rounded products cancel while their rounding
+// errors need not.  For the edge from (0, 0) to (xj, yj) and the point
+// (px, py), E = -xj py + yj px.  With a = 2^27 + 1, a^2 = 2^54 + 2^28 + 1
+// rounds to 2^54 + 2^28 = 2^27 (2^27 + 2), a product that is exact: so
+// a^2 - 2^27 (2^27 + 2) = 1 comes from the rounding errors alone.  At
+// several scales, so that the working scale's shift comes into play too.
+TEST(ExactSign, CancellingRoundedProducts) {
+    const double a = 0x1p27 + 1, b = 0x1p27, c = 0x1p27 + 2;
+    struct Cancelling {
+        double xj, yj, px, py;
+        int sign;
+    };
+    const Cancelling cases[] = {
+        {-a, b, -c, a, 1},   // E = a^2 - b c = 1
+        {-a, b, c, -a, -1},  // E = -a^2 + b c = -1
+        {-a, a, -a, a, 0},   // E = a^2 - a^2: the errors cancel too
+    };
+    for (const Cancelling &k : cases) {
+        for (int e : {-1000, -600, 0, 400, 900}) {
+            EXPECT_EQ(geom_edge_sign_exact(0.0, 0.0, std::ldexp(k.xj, e), std::ldexp(k.yj, e),
+                                           std::ldexp(k.px, e), std::ldexp(k.py, e)),
+                      k.sign)
+                << k.xj << " " << k.yj << " " << k.px << " " << k.py << " at 2^" << e;
+        }
+    }
+}
 
 // The range's edge itself: the point (u + d, u) against the diagonal edge
 // from (0, 0) to (2^1000, 2^1000), E = 2^1000 d.  With d = +-2^-36 the
