@@ -73,8 +73,12 @@ import_mutant() {
     [ ! -e "$ROOT/$part" ] || cp -r "$ROOT/$part" "$source"/
   done
   mutate "$source/kernel/geom_ops.h" "$pattern" "$replacement"
+  # The baseline loops only: the mutated line is scalar code that every
+  # module compiles (the per-call module among them, which the check then
+  # names); the AVX2 and AVX-512 loops would only add build time.
   # shellcheck disable=SC2046
-  SOURCE="$source" build_module "$source-build" -DTESSARINTH_WARNING_IS_ERROR=OFF $(level "$opt")
+  SOURCE="$source" build_module "$source-build" -DTESSARINTH_WARNING_IS_ERROR=OFF \
+    -DTESSARINTH_WIDER_LOOPS=OFF $(level "$opt")
   if pytest_on "$source-build" -q "$ROOT/tests/binaries/test_build.py" >"$source.log" 2>&1; then
     echo "MISSED: the import check passed a module that calls $routine ($name, -$opt)"
     return 1

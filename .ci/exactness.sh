@@ -49,8 +49,11 @@ else
 fi
 
 echo "== the same with -ffp-contract=fast must fail"
+# With the baseline loops only (compiled for haswell, so contracted too):
+# the tests only have to fail on it, and the AVX2 and AVX-512 loops are the
+# longest files to build.  The contraction-off build above has them all.
 build_module $CI_BUILD/haswell-fast -DTESSARINTH_BUILD_TESTS=ON \
-  -DCMAKE_CXX_FLAGS="-march=haswell" -DTESSARINTH_FP_CONTRACT=fast
+  -DCMAKE_CXX_FLAGS="-march=haswell" -DTESSARINTH_FP_CONTRACT=fast -DTESSARINTH_WIDER_LOOPS=OFF
 fma_count() { objdump -d "$1" | grep -c vfmadd || true; }
 fma_fast=$(fma_count $CI_BUILD/haswell-fast/_tessarinth_c*.so)
 fma_off=$(fma_count $CI_BUILD/haswell/_tessarinth_c*.so)

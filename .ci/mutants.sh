@@ -33,9 +33,13 @@ mutant() {
     # at -O1, against a few seconds more for the tests, which stop at the
     # first failure.  The results are the same bits at every level (the
     # compilers step checks the native tests by bits at -O0 to -O3).
+    # The baseline loops only: every mutated line is code that each
+    # instruction set's loops compile alike (the tests run the baseline's
+    # first and stop at its failure), and rebuilding the AVX2 and AVX-512
+    # loops after each edit took most of the rebuild.
     SOURCE="$tree/source" build_module "$tree/build" -DCMAKE_CXX_FLAGS="$flags" \
       -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O0" \
-      -DTESSARINTH_WARNING_IS_ERROR=OFF
+      -DTESSARINTH_WARNING_IS_ERROR=OFF -DTESSARINTH_WIDER_LOOPS=OFF
   else
     mutate "$tree/source/$file" "$pattern" "$replacement"
     cmake --build "$tree/build" >"$tree/build.log" 2>&1 || { cat "$tree/build.log"; return 1; }
