@@ -526,6 +526,10 @@ PyObject *available_isas(PyObject *, PyObject *) {
 
 PyObject *current_isa(PyObject *, PyObject *) { return PyUnicode_FromString(active()->name); }
 
+PyObject *exact_fan_vertices(PyObject *, PyObject *) {
+    return PyLong_FromLongLong(static_cast<long long>(kGeomFanVertices));
+}
+
 PyObject *default_fan_vertices(PyObject *, PyObject *) {
     return PyLong_FromLongLong(static_cast<long long>(active()->default_fan_vertices));
 }
@@ -553,6 +557,9 @@ PyMethodDef module_methods[] = {
      "_available_isas()\n--\n\nInstruction sets with loops that this CPU can run."},
     {"_current_isa", current_isa, METH_NOARGS,
      "_current_isa()\n--\n\nThe instruction set whose loops are in use."},
+    {"_exact_fan_vertices", exact_fan_vertices, METH_NOARGS,
+     "_exact_fan_vertices()\n--\n\nThe exact mode takes its fan route for strictly convex polygons of more\n"
+     "vertices than this (after repeated and collinear vertices are dropped)."},
     {"_default_fan_vertices", default_fan_vertices, METH_NOARGS,
      "_default_fan_vertices()\n--\n\nThe default test takes its fan route for polygons of more vertices\n"
      "than this with the loops in use."},

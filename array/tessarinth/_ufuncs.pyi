@@ -21,6 +21,10 @@ def _available_isas() -> tuple[str, ...]:
 def _current_isa() -> str:
     """The instruction set whose loops are in use."""
 
+def _exact_fan_vertices() -> int:
+    """The exact mode takes its fan route for strictly convex polygons of more
+    vertices than this (after repeated and collinear vertices are dropped)."""
+
 def _default_fan_vertices() -> int:
     """The default test takes its fan route for polygons of more vertices
     than this with the loops in use."""

@@ -26,6 +26,10 @@ from support.isas import on_every_isa, same_on_every_isa
 from support.shapes import nudge, regular
 from tessarinth import _ufuncs
 
+# A strictly convex polygon of more vertices than this takes the fan search
+# (the kernel's threshold, the same for every instruction set).
+FAN = _ufuncs._exact_fan_vertices()
+
 SQUARE = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
 SLIVER = [(0.0, 0.0), (0.7, 1.0), (-1.0, 0.7)]  # edge 0 is slanted
 
@@ -296,10 +300,10 @@ def test_points_far_from_edges_are_filtered():
     assert grew["filtered"] > 0
 
 
-@pytest.mark.parametrize("n", [5, 128, 129, 1024, 65536])
+@pytest.mark.parametrize("n", [5, FAN, FAN + 1, 1024, 65536])
 def test_broadcast_convex_polygon_takes_the_fan(n):
-    # Up to 128 vertices a block scan is cheaper than the fan search, and
-    # answers the same; from 129 on a strictly convex polygon takes the fan.
+    # Up to FAN vertices a block scan is cheaper than the fan search, and
+    # answers the same; from one more on a strictly convex polygon takes the fan.
     polygon = regular(n)
     rng = np.random.default_rng(n)
     points = np.concatenate([rng.uniform(-1.1, 1.1, (500, 2)), edge_points(polygon, 100, n),
@@ -314,7 +318,7 @@ def test_broadcast_convex_polygon_takes_the_fan(n):
 def check_the_fan_route(points, polygon, sample, want):
     n = len(polygon)
     result, grew = counted(lambda: exact(points, polygon))
-    route, other = ("fan_points", "scan_points") if n > 128 else ("scan_points", "fan_points")
+    route, other = ("fan_points", "scan_points") if n > FAN else ("scan_points", "fan_points")
     assert grew[route] == len(points)
     assert grew[other] == 0
     if n >= 1024:
@@ -367,10 +371,10 @@ def test_per_point_polygons_take_the_scan():
 @settings(max_examples=60)  # the Fraction oracle is slow on hundreds of vertices
 @given(st.data())
 def test_differential_fan_blocks(data):
-    # A strictly convex polygon of more than 128 vertices, broadcast against
+    # A strictly convex polygon of more than FAN vertices, broadcast against
     # a few blocks of points: the lockstep fan search, with the padded last
     # block, against the oracle.
-    n = data.draw(st.integers(129, 300))
+    n = data.draw(st.integers(FAN + 1, FAN + 172))
     scale = 10.0 ** data.draw(st.integers(-8, 8))
     offset = data.draw(st.sampled_from([0.0, 1e6, -1e9]))
     turn = data.draw(st.floats(0.0, 6.283185307179586))
@@ -492,7 +496,7 @@ def test_is_convex_ccw_differential(data):
 @pytest.mark.parametrize("ring", ["closing vertex", "midpoints", "repeated vertices"])
 def test_rings_keep_their_answers_and_route(n, ring):
     # Dropping repeated and collinear vertices changes no exact answer, and
-    # the ring keeps the route of the plain polygon: the fan beyond 128
+    # the ring keeps the route of the plain polygon: the fan beyond FAN
     # vertices.
     plain = lattice_polygon(n)
     polygon = {"closing vertex": lambda: closed(plain),
@@ -510,7 +514,7 @@ def test_rings_keep_their_answers_and_route(n, ring):
 
     def check():
         result, grew = counted(lambda: exact(points, polygon))
-        route = "fan_points" if len(plain) > 128 else "scan_points"
+        route = "fan_points" if len(plain) > FAN else "scan_points"
         assert grew[route] == len(points)
         assert grew["prepared"] == 1
         assert not differences(result, exact(points, plain))
@@ -554,7 +558,7 @@ def test_every_layout_prepares_once(n):
     want = exact(points, np.repeat(polygon[None], len(points), axis=0))
     want_default = tessarinth.point_in_polygon_convex(
         points, np.repeat(polygon[None], len(points), axis=0))
-    route = "fan_points" if n > 128 else "scan_points"
+    route = "fan_points" if n > FAN else "scan_points"
     for name, view in layouts(points):
         count = view.size // 2
         flat = lambda a: np.asarray(a).reshape(-1)
