@@ -175,8 +175,16 @@ void choose_loops() {
 // whose points coincide, collinear triangle vertices, overflowing input),
 // exactly as in the per-call module, which never warns.  NumPy would turn
 // the floating-point status flags they raise into RuntimeWarnings, so each
-// loop clears them when it is done.
-void clear_status_flags() { std::feclearexcept(FE_ALL_EXCEPT); }
+// loop clears them when it is done.  Only those four flags are looked at
+// first: nearly every operation raises "inexact", which NumPy ignores, and
+// testing costs a few cycles where clearing (the x87 environment too) costs
+// more than a block of points: containment in rows of 15 points spent a
+// tenth of its time there.
+void clear_status_flags() {
+    if (std::fetestexcept(FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW | FE_UNDERFLOW) != 0) {
+        std::feclearexcept(FE_ALL_EXCEPT);
+    }
+}
 
 // --- counters ----------------------------------------------------------------
 // What the exact loops did, summed over all calls, for the tests and the
