@@ -67,6 +67,13 @@ LAYOUTS = {
     "Fortran order": np.asfortranarray,
 }
 
+# The other way to give every point one inner loop: the Python layer
+# copying the points of a view into one contiguous array for NumPy, timed
+# with that copy, beside keeping the preparation across the inner loops of
+# one call (what the loops do).
+COPIED_FROM = "(k, 15) block"
+COPIED = "(k, 15) block, copied to one loop"
+
 PLAIN, CLOSING, COLLINEAR, BOTH = ("plain", "closing vertex repeated",
                                    "collinear vertices inserted", "both")
 
@@ -121,9 +128,10 @@ RING_GOALS = [goal for n in VERTICES for goal in (Goal(ring_case(n), WORST_RING,
 # ------------------------------------------------------------------ measuring
 
 
-def method(points, polygon, exact, window_points, layout=lambda p: p):
+def method(points, polygon, exact, window_points, layout=lambda p: p, copy=False):
     """prepare(M) for timing.time_methods: one call per window of M rows of
-    `points`, each in `layout`, against `polygon`."""
+    `points`, each in `layout`, against `polygon`; with `copy`, each call
+    first copies its view into one contiguous (m, 2) array."""
     import tessarinth
 
     def prepare(M):
@@ -131,8 +139,12 @@ def method(points, polygon, exact, window_points, layout=lambda p: p):
         # it, and 2,048 windows of calls of milliseconds would take seconds.
         cover = window_points if M > FEW else 8 * M
         views = [layout(points[rows]) for rows in windows(M, len(points), cover)]
-        calls = [lambda v=v: tessarinth.point_in_polygon_convex(v, polygon, exact=exact)
-                 for v in views]
+        if copy:
+            calls = [lambda v=v: tessarinth.point_in_polygon_convex(
+                np.ascontiguousarray(v).reshape(-1, 2), polygon, exact=exact) for v in views]
+        else:
+            calls = [lambda v=v: tessarinth.point_in_polygon_convex(v, polygon, exact=exact)
+                     for v in views]
         return calls, views[0].size // 2
     return prepare
 
@@ -162,6 +174,8 @@ def measure_all(quick):
             m, points = M, pool
             methods = {label: method(points, polygon, mode == "exact", window_points, layout)
                        for label, layout in LAYOUTS.items()}
+            methods[COPIED] = method(points, polygon, mode == "exact", window_points,
+                                     LAYOUTS[COPIED_FROM], copy=True)
             entry = {"mode": mode, "n": n, "M": m,
                      "same answers": same_answers(methods, CONTIGUOUS, m)}
             entry["times"], entry["points timed"] = time_methods(methods, [m], budget, slice_time)
@@ -210,7 +224,8 @@ class Report:
 
     def findings(self):
         found = [self.layout_finding(mode) for mode in MODES]
-        found += [self.ring_finding(), self.answers_finding(), self.memory_finding()]
+        found += [self.copy_finding(), self.ring_finding(), self.answers_finding(),
+                  self.memory_finding()]
         return [sentence for sentence in found if sentence]
 
     def layout_finding(self, mode):
@@ -227,6 +242,17 @@ class Report:
                 f"points' time per point at n = {listing(f'{n:,}' for n in ns)} "
                 f"({fmt_span(contiguous, fmt_ns, ' ns')} per point contiguous); the slowest is "
                 f"the {slowest.method} at n = {self.layouts[slowest.goal.case]['n']:,}.")
+
+    def copy_finding(self):
+        ratios = [(e["times"][COPIED][e["M"]] / e["times"][COPIED_FROM][e["M"]], case)
+                  for case, e in self.layouts.items()
+                  if e["M"] in e["times"].get(COPIED, {})]
+        if not ratios:
+            return None
+        return (f"Handing NumPy one inner loop instead, by copying the {COPIED_FROM}'s points "
+                f"into one contiguous array for each call, costs "
+                f"{fmt_span([r for r, _ in ratios])} the time of the view itself, whose "
+                f"inner loops share one preparation of the polygon.")
 
     def ring_finding(self):
         ratios = {ring: [r for e in self.rings.values()
@@ -304,9 +330,12 @@ class Report:
         heads = [f"{e['mode']}, n = {e['n']:,}, M = {fmt_m(e['M'])}" for e in self.layouts.values()]
         rows = ["| ns per point (÷ contiguous) | " + " | ".join(heads) + " |",
                 "|---" + "|---:" * len(cases) + "|"]
-        for label in LAYOUTS:
+        for label in [*LAYOUTS, COPIED]:
             cells = []
             for e in self.layouts.values():
+                if label not in e["times"]:  # results saved before it was timed
+                    cells.append("—")
+                    continue
                 times, m = e["times"], e["M"]
                 cell = fmt_ns(times[label].get(m))
                 if label != CONTIGUOUS and m in times[label]:
