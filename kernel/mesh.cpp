@@ -4,12 +4,16 @@
 // The index.  The bounding box of the usable triangles (finite, not
 // collinear) is cut into a grid of C columns and R rows of equal cells,
 // about three cells per usable triangle, shaped like the box (C/R close to
-// its width/height).  A cell lists, in increasing order of index, the
-// triangles that meet the rectangle of the points it holds.  A triangle
-// that contains a point meets that point's cell, so the cell lists it: a
-// query finds the point's cell (two multiplications), tests the cell's
-// triangles in order and stops at the first that contains the point, which
-// is then the lowest index among all that do.  A point outside the box is
+// its width/height).  A cell lists the triangles that meet the rectangle of
+// the points it holds: one in its record, which its queries test first, the
+// rest in increasing order of index.  A triangle that contains a point
+// meets that point's cell, so the cell lists it: a query finds the point's
+// cell (two multiplications) and tests the cell's triangles in that order
+// (scan).  The first is the lowest index, except on a mesh proven apart
+// (below), where it is the one that holds the middle of the cell: a point
+// strictly inside it is in no other triangle, and a query ends there; that
+// takes fewer tests (on a Delaunay triangulation of random points, about
+// 1.6 triangles per random query instead of 2.1) and reads no entry.  A point outside the box is
 // in no triangle and is refused by four comparisons, as is a NaN or
 // infinite one.
 //
@@ -21,15 +25,17 @@
 // constant, so it never decreases as x grows: the doubles of one cell form
 // an interval, found by bisection over the doubles, and the points of a
 // cell a rectangle whose corners are doubles.  Whether a triangle meets
-// that rectangle is decided exactly (CellRanges::meets), so no point can
+// that rectangle is decided exactly (MeetsCells), so no point can
 // miss its triangle by rounding, and the cells along a long edge do not
 // list the triangle beside it for nothing.
 //
 // Building: one pass over the triangles computes their coordinates, exact
-// orientation and bounding boxes; a second counts each cell's entries by
-// bounding box (an upper bound); a prefix sum gives each cell's slots; a
-// third fills them with the triangles that meet the cell, in increasing
-// order of index; the cells are then closed up.  O(V + T) when the
+// orientation and bounding boxes; the proof of walking (below) runs; a
+// second pass counts each cell's entries by bounding box (an upper bound); a
+// prefix sum gives each cell's slots; a third fills them with the triangles
+// that meet the cell, in increasing order of index, marking those that hold
+// its middle; the cells are then closed up, each first triangle moved to
+// its record.  O(V + T) when the
 // triangles are of similar size, as in a Delaunay triangulation of points
 // of similar density: each then meets a few cells.
 //
@@ -44,10 +50,11 @@
 // Memory: 64 bytes per triangle as the queries test it (its coordinates,
 // the bounds of its edges' filter and its orientation: one cache line) and
 // 12 apart for its vertex indices, which only a located point reads, and
-// 12 more for its neighbours on a mesh proven apart; 4 bytes per cell
-// (about 3 T cells) and 4 bytes per entry: about 138 bytes per triangle for
-// a proven Delaunay triangulation (9.4 entries per triangle), never more
-// than 88 T + 4 (3 T + 1) + 4 (24 T + 65536) bytes and a few hundred more
+// 12 more for its neighbours on a mesh proven apart; 8 bytes per cell
+// (about 3 T cells) and 4 bytes per entry besides a cell's first: about
+// 126 bytes per triangle for a proven Delaunay triangulation (9.4 pairs of
+// a cell and a triangle per triangle, 3 of them in the records), never more than
+// 88 T + 8 (3 T + 1) + 4 (24 T + 65536) bytes and a few hundred more
 // (the header, each array rounded up to whole cache lines): the entries
 // have a budget of 24 T + 65536, counted by bounding box.
 //
@@ -276,6 +283,18 @@ double scaled_width(double lo, double hi, int &exponent) noexcept {
 // sqrt(cells * width / height), clamped to [1, cells].
 double grid_columns(const GeomMesh &mesh, double cells) noexcept;
 
+// A cell of the grid: the triangle its queries test first (kNoTriangle for
+// an empty cell), and where the rest of its triangles start in entries;
+// they end where the next cell's start.  The first triangle is kept here,
+// in the line that the cell's query reads anyway, so that a query answered
+// by it reads no entry.
+constexpr std::uint32_t kNoTriangle = 0xffffffffu;
+
+struct Cell {
+    std::uint32_t first;
+    std::uint32_t rest;
+};
+
 }  // namespace
 
 struct GeomMesh {
@@ -285,8 +304,8 @@ struct GeomMesh {
     Triangle *triangles = nullptr;      // count of them
     Corners *corners = nullptr;         // count of them, after the triangles
     std::size_t record_bytes = 0;       // of the triangles, rounded up to lines
-    std::uint32_t *start = nullptr;     // columns * rows + 1 cell starts
-    std::uint32_t *entries = nullptr;   // the cells' triangle indices
+    Cell *cells = nullptr;              // columns * rows + 1 of them
+    std::uint32_t *entries = nullptr;   // the cells' other triangle indices
     double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
     Axis x, y;
     std::int64_t references = 0, largest_cell = 0, coarsened = 0;
@@ -401,54 +420,128 @@ bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept
     return true;
 }
 
-// The rectangles of the cells, and whether a triangle meets one.
+// The rectangles of the cells: the first and the last double of each
+// cell's range along each axis (last < first for a range without doubles).
 struct CellRanges {
     double *xs = nullptr, *ys = nullptr;  // cell_starts of each axis
+    double *xe = nullptr, *ye = nullptr;  // the double before the next start
 
     bool init(const GeomMesh &mesh) noexcept {
-        xs = static_cast<double *>(std::malloc(static_cast<std::size_t>(mesh.x.cells + 1) * 8));
-        ys = static_cast<double *>(std::malloc(static_cast<std::size_t>(mesh.y.cells + 1) * 8));
-        return xs != nullptr && ys != nullptr && cell_starts(mesh.x, mesh.xmin, mesh.xmax, xs) &&
-               cell_starts(mesh.y, mesh.ymin, mesh.ymax, ys);
+        const std::size_t nx = static_cast<std::size_t>(mesh.x.cells + 1);
+        const std::size_t ny = static_cast<std::size_t>(mesh.y.cells + 1);
+        xs = static_cast<double *>(std::malloc((2 * nx + 2 * ny) * 8));
+        if (xs == nullptr) {
+            return false;
+        }
+        xe = xs + nx;
+        ys = xe + nx;
+        ye = ys + ny;
+        if (!cell_starts(mesh.x, mesh.xmin, mesh.xmax, xs) ||
+            !cell_starts(mesh.y, mesh.ymin, mesh.ymax, ys)) {
+            return false;
+        }
+        for (std::size_t i = 0; i + 1 < nx; ++i) {
+            xe[i] = from_order_key(order_key(xs[i + 1]) - 1);
+        }
+        for (std::size_t i = 0; i + 1 < ny; ++i) {
+            ye[i] = from_order_key(order_key(ys[i + 1]) - 1);
+        }
+        return true;
     }
 
     void release() noexcept {
         std::free(xs);
-        std::free(ys);
-        xs = ys = nullptr;
+        xs = xe = ys = ye = nullptr;
+    }
+};
+
+// Whether a usable triangle meets the closed rectangle of a cell's points
+// (empty when no double falls in the cell).  Two convex sets are disjoint
+// exactly when a line through an edge of one separates them; the
+// rectangle's own edges cannot (the cell lies within the span of the
+// triangle's bounding box), so the triangle meets the rectangle unless it
+// lies strictly outside one of the triangle's edges.  The edge value is
+// linear in the point, so that holds when it holds for the corner where the
+// value is least outside: the corner chosen by the signs of the edge's two
+// coefficients (xi - xj and yj - yi, whose rounded signs are exact), once
+// per triangle.  That corner is a point of the mesh's box, so the sign of
+// its rounded outward value (outward_values) is exact beyond the edge's
+// bound; within it the exact sign decides.
+struct MeetsCells {
+    double xi[3], yi[3], ex[3], ey[3];  // each edge's first vertex, xi - xj, yj - yi
+    double bound[3], outward;
+    bool low_y[3], low_x[3];  // the corner of each edge: low or high y, x
+    // For the row set by row(): ex (py - yi) at each edge's corner, and at
+    // the middle of the row.
+    double at_corner[3] = {0.0, 0.0, 0.0}, at_middle[3] = {0.0, 0.0, 0.0};
+    double y0 = 0.0, y1 = 0.0;
+
+    explicit MeetsCells(const Triangle &t) noexcept {
+        const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
+        outward = t.side < 0 ? 1.0 : -1.0;
+        for (int e = 0; e < 3; ++e) {
+            xi[e] = v[e][0];
+            yi[e] = v[e][1];
+            ex[e] = v[e][0] - v[e + 1][0];
+            ey[e] = v[e + 1][1] - v[e][1];
+            bound[e] = t.bound[e];
+            // outward * value = outward * (ex (py - yi) + ey (px - xi)): least
+            // with py low where outward * ex > 0, px low where outward * ey > 0.
+            low_y[e] = (outward > 0.0) == (ex[e] > 0.0);
+            low_x[e] = (outward > 0.0) == (ey[e] > 0.0);
+        }
     }
 
-    // Whether the closed triangle meets the closed rectangle of the cell's
-    // points (empty when no double falls in the cell).  Two convex sets are
-    // disjoint exactly when a line through an edge of one separates them;
-    // the rectangle's own edges cannot (the cell lies within the span of
-    // the triangle's bounding box), so the triangle meets the rectangle
-    // unless it lies strictly outside one of the triangle's edges.  The
-    // edge value is linear in the point, so that holds when it holds for
-    // the corner where the value is least outside: the corner chosen by the
-    // signs of the edge's two coefficients (xi - xj and yj - yi, whose
-    // rounded signs are exact).
-    bool meets(const Triangle &t, std::int64_t cx, std::int64_t cy, GeomSignTally &tally) const noexcept {
-        const double x0 = xs[cx], y0 = ys[cy];
-        const double x1 = from_order_key(order_key(xs[cx + 1]) - 1);
-        const double y1 = from_order_key(order_key(ys[cy + 1]) - 1);
-        if (x1 < x0 || y1 < y0) {
+    // Row cy of the cells; false if it holds no double.
+    bool row(const CellRanges &r, std::int64_t cy) noexcept {
+        y0 = r.ys[cy];
+        y1 = r.ye[cy];
+        const double middle = y0 + (y1 - y0) * 0.5;
+        for (int e = 0; e < 3; ++e) {
+            at_corner[e] = ex[e] * ((low_y[e] ? y0 : y1) - yi[e]);
+            at_middle[e] = ex[e] * (middle - yi[e]);
+        }
+        return y0 <= y1;
+    }
+
+    // Whether the triangle meets cell cx of the row.
+    bool operator()(const CellRanges &r, std::int64_t cx, GeomSignTally &tally) const noexcept {
+        const double x0 = r.xs[cx], x1 = r.xe[cx];
+        if (x1 < x0) {
             return false;
         }
-        const int outside = -t.side;
-        const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
         for (int e = 0; e < 3; ++e) {
-            const double xi = v[e][0], yi = v[e][1], xj = v[e + 1][0], yj = v[e + 1][1];
-            // outside * value = outside * ((xi - xj)(py - yi) + (yj - yi)(px - xi)):
-            // least with py low where outside * (xi - xj) > 0, px low where
-            // outside * (yj - yi) > 0.
-            const double py = (outside > 0) == (xi - xj > 0.0) ? y0 : y1;
-            const double px = (outside > 0) == (yj - yi > 0.0) ? x0 : x1;
-            if (geom_edge_sign_filtered(xi, yi, xj, yj, px, py, tally) == outside) {
+            const double px = low_x[e] ? x0 : x1;
+            // The operations of outward_values, whose bounds hold for the
+            // corner (px, py).
+            const double f = (at_corner[e] + ey[e] * (px - xi[e])) * outward;
+            ++tally.tests;
+            if (f > bound[e]) {
                 return false;
+            }
+            if (!(f < -bound[e])) {
+                ++tally.fallbacks;
+                const int j = e == 2 ? 0 : e + 1;
+                const double py = low_y[e] ? y0 : y1;
+                if (geom_edge_sign_exact(xi[e], yi[e], xi[j], yi[j], px, py) ==
+                    (outward > 0.0 ? 1 : -1)) {
+                    return false;
+                }
             }
         }
         return true;
+    }
+
+    // Whether the rounded edge values put the middle of cell cx of the row
+    // in the triangle: the guess of which triangle a cell's queries should
+    // test first on a mesh proven apart.  It decides how fast a query is,
+    // never its answer (see scan).
+    bool holds_middle(const CellRanges &r, std::int64_t cx) const noexcept {
+        const double middle = r.xs[cx] + (r.xe[cx] - r.xs[cx]) * 0.5;
+        const double f0 = (at_middle[0] + ey[0] * (middle - xi[0])) * outward;
+        const double f1 = (at_middle[1] + ey[1] * (middle - xi[1])) * outward;
+        const double f2 = (at_middle[2] + ey[2] * (middle - xi[2])) * outward;
+        return (f0 <= 0.0) & (f1 <= 0.0) & (f2 <= 0.0);
     }
 };
 
@@ -854,6 +947,11 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         r.bound[2] = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
     }
 
+    // Whether the mesh is apart decides the order of each cell's triangles
+    // (below); the proof reads the triangles alone, and its work is freed
+    // before the grid is allocated.
+    prove_apart(*mesh, xy);
+
     // The grid: about three cells per usable triangle, shaped like the box.
     std::int64_t columns = 0, rows = 0, total = 0;
     if (mesh->usable > 0) {
@@ -877,21 +975,31 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         }
     }
     const std::int64_t cell_count = columns * rows;
-    const std::size_t start_bytes = round_up(static_cast<std::size_t>(cell_count + 1) * 4);
+    const std::size_t cell_bytes =
+        round_up(static_cast<std::size_t>(cell_count + 1) * sizeof(Cell));
     const std::size_t entry_bytes = round_up(static_cast<std::size_t>(total) * 4);
-    if (!resize(*mesh, triangle_bytes + start_bytes + entry_bytes, triangle_bytes)) {
+    if (!resize(*mesh, triangle_bytes + cell_bytes + entry_bytes, triangle_bytes)) {
         geom_mesh_free(mesh);
         return nullptr;
     }
-    mesh->start = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
-                                                    triangle_bytes);
+    mesh->cells =
+        reinterpret_cast<Cell *>(reinterpret_cast<char *>(mesh->triangles) + triangle_bytes);
     mesh->entries = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
-                                                      triangle_bytes + start_bytes);
-    mesh->references = total;
+                                                      triangle_bytes + cell_bytes);
 
-    // Count, prefix sum, fill in increasing order of triangle index.
-    std::uint32_t *start = mesh->start;
-    std::memset(start, 0, static_cast<std::size_t>(cell_count + 1) * 4);
+    // Count, prefix sum, fill in increasing order of triangle index: the
+    // counts and then each cell's next slot in cursor, a cell's start in its
+    // record's rest.  The triangles come in no order of place (a Delaunay
+    // triangulation's are scattered), so each step of these passes touches
+    // a line of its own: the passes touch as few arrays as they can.
+    Cell *cells = mesh->cells;
+    std::uint32_t *cursor = static_cast<std::uint32_t *>(
+        std::malloc(static_cast<std::size_t>(cell_count + 1) * 4));
+    if (cursor == nullptr) {
+        geom_mesh_free(mesh);
+        return nullptr;
+    }
+    std::memset(cursor, 0, static_cast<std::size_t>(cell_count + 1) * 4);
     for (std::int64_t t = 0; t < count; ++t) {
         const Triangle &r = mesh->triangles[t];
         if (r.side == 0) {
@@ -900,66 +1008,89 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         const Span s = span_of(r, mesh->x, mesh->y);
         for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
             for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
-                ++start[cy * columns + cx + 1];
+                ++cursor[cy * columns + cx + 1];
             }
         }
     }
     for (std::int64_t c = 0; c < cell_count; ++c) {
-        start[c + 1] += start[c];
+        cursor[c + 1] += cursor[c];
+        cells[c] = {kNoTriangle, cursor[c]};
     }
     // Each cell's slots are its bounding-box count; a cell keeps only the
-    // triangles that meet the doubles of its range (geom_meets), in
-    // increasing order of index, and the cells are then closed up.
+    // triangles that meet the doubles of its range (MeetsCells), in
+    // increasing order of index, and the cells are then closed up.  On a
+    // mesh proven apart, the entry of a triangle that holds the middle of the
+    // cell is marked by its top bit (indices are below 2^31).
+    constexpr std::uint32_t kMiddle = 0x80000000u;
     CellRanges ranges;
     const bool pruned = ranges.init(*mesh);
-    std::uint32_t *cursor = static_cast<std::uint32_t *>(
-        std::malloc(static_cast<std::size_t>(cell_count) * 4));
-    if (cursor == nullptr) {
-        ranges.release();
-        geom_mesh_free(mesh);
-        return nullptr;
-    }
-    std::memcpy(cursor, start, static_cast<std::size_t>(cell_count) * 4);
+    const bool guess = mesh->apart && pruned;
     for (std::int64_t t = 0; t < count; ++t) {
         const Triangle &r = mesh->triangles[t];
         if (r.side == 0) {
             continue;
         }
         const Span s = span_of(r, mesh->x, mesh->y);
+        // A triangle meets the cells of its vertices (each vertex is a
+        // point of its cell).
+        const std::int64_t c1 = mesh->y.cell(r.y1) * columns + mesh->x.cell(r.x1);
+        const std::int64_t c2 = mesh->y.cell(r.y2) * columns + mesh->x.cell(r.x2);
+        const std::int64_t c3 = mesh->y.cell(r.y3) * columns + mesh->x.cell(r.x3);
+        MeetsCells meets(r);
         for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
+            const bool filled = pruned && meets.row(ranges, cy);
             for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
-                // A triangle within one cell meets it (its vertices are there).
-                const bool one_cell = s.x0 == s.x1 && s.y0 == s.y1;
-                if (!pruned || one_cell || ranges.meets(r, cx, cy, tally)) {
-                    mesh->entries[cursor[cy * columns + cx]++] = static_cast<std::uint32_t>(t);
+                const std::int64_t c = cy * columns + cx;
+                if (!pruned || c == c1 || c == c2 || c == c3 ||
+                    (filled && meets(ranges, cx, tally))) {
+                    const bool middle = guess && meets.holds_middle(ranges, cx);
+                    mesh->entries[cursor[c]++] =
+                        static_cast<std::uint32_t>(t) | (middle ? kMiddle : 0u);
                 }
             }
         }
     }
     ranges.release();
+    // Closing up, each cell's first triangle goes to its record: the lowest
+    // index, or on a mesh proven apart the first that holds the middle of
+    // the cell (if any does); the rest stay in increasing order of index.
     std::uint32_t written = 0;
+    std::int64_t nonempty = 0;
     mesh->largest_cell = 0;
     for (std::int64_t c = 0; c < cell_count; ++c) {
-        const std::uint32_t from = start[c], size = cursor[c] - from;
-        std::memmove(mesh->entries + written, mesh->entries + from,
-                     static_cast<std::size_t>(size) * 4);
-        start[c] = written;
-        written += size;
+        const std::uint32_t from = cells[c].rest, size = cursor[c] - from;
+        std::uint32_t *list = mesh->entries + from;
         mesh->largest_cell = size > mesh->largest_cell ? size : mesh->largest_cell;
+        cells[c].rest = written;
+        if (size == 0) {
+            continue;
+        }
+        ++nonempty;
+        std::uint32_t pick = 0;
+        while (pick < size && (list[pick] & kMiddle) == 0) {
+            ++pick;
+        }
+        pick = pick < size ? pick : 0;
+        cells[c].first = list[pick] & ~kMiddle;
+        for (std::uint32_t k = 0; k < size; ++k) {
+            if (k != pick) {
+                mesh->entries[written++] = list[k] & ~kMiddle;
+            }
+        }
     }
-    start[cell_count] = written;
-    mesh->references = written;
+    cells[cell_count] = {kNoTriangle, written};
+    mesh->references = written + nonempty;
     std::free(cursor);
     // The cells' slots were counted by bounding box; the entries kept are
     // fewer, and the block shrinks to them (a failure to shrink keeps it).
-    const std::size_t kept = triangle_bytes + start_bytes + round_up(static_cast<std::size_t>(written) * 4);
+    const std::size_t kept =
+        triangle_bytes + cell_bytes + round_up(static_cast<std::size_t>(written) * 4);
     if (resize(*mesh, kept, kept)) {
-        mesh->start = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
-                                                        triangle_bytes);
+        mesh->cells =
+        reinterpret_cast<Cell *>(reinterpret_cast<char *>(mesh->triangles) + triangle_bytes);
         mesh->entries = reinterpret_cast<std::uint32_t *>(
-            reinterpret_cast<char *>(mesh->triangles) + triangle_bytes + start_bytes);
+            reinterpret_cast<char *>(mesh->triangles) + triangle_bytes + cell_bytes);
     }
-    prove_apart(*mesh, xy);
     *status = kGeomMeshOk;
     return mesh;
 }
@@ -1088,15 +1219,16 @@ struct Run {
 };
 
 // Points located in a pipeline.  A query's memory accesses depend on each
-// other (its cell's start, then the cell's entries, then the triangles; for
-// heights, the triangle's vertex indices, then their heights), and on a
+// other (its cell's record, then its first triangle, or the cell's entries
+// and then their triangles; for heights, the triangle's vertex indices,
+// then their heights), and on a
 // mesh larger than the caches each is a miss: one point at a time, the
 // misses follow one another.  The points go through these steps in blocks,
 // each step one block behind the step before it, and each step fetches
 // what the next needs: the misses of a block overlap with each other and
 // with the work on the blocks ahead of it.
 constexpr int kBlock = 16;
-constexpr std::uint32_t kAhead = 4;  // triangles of a cell fetched ahead
+constexpr std::uint32_t kAhead = 3;  // triangles of a cell's rest fetched ahead
 
 struct Block {
     int count = 0;
@@ -1104,7 +1236,7 @@ struct Block {
     std::int64_t base = 0;  // the run's position of its first point
     const double *xy = nullptr;
     std::int64_t cell[kBlock];
-    std::uint32_t first[kBlock], last[kBlock];
+    std::uint32_t first[kBlock], rest[kBlock], end[kBlock];
     std::int64_t found[kBlock];
 };
 
@@ -1136,31 +1268,37 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
     for (int k = 0; k < block.count; ++k) {
         block.cell[k] = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
         if (block.cell[k] >= 0) {
-            MESH_PREFETCH(mesh.start + block.cell[k]);
+            MESH_PREFETCH(mesh.cells + block.cell[k]);
         }
     }
 }
 
-// Step 2: each cell's range of entries.
+// Step 2: each cell's first triangle and the range of its rest.
 void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
     if (block.walk) {
         return;
     }
     for (int k = 0; k < block.count; ++k) {
         const std::int64_t c = block.cell[k];
-        block.first[k] = c >= 0 ? mesh.start[c] : 0;
-        block.last[k] = c >= 0 ? mesh.start[c + 1] : 0;
-        MESH_PREFETCH(mesh.entries + block.first[k]);
+        block.first[k] = c >= 0 ? mesh.cells[c].first : kNoTriangle;
+        block.rest[k] = c >= 0 ? mesh.cells[c].rest : 0;
+        block.end[k] = c >= 0 ? mesh.cells[c + 1].rest : 0;
+        if (block.first[k] != kNoTriangle) {
+            MESH_PREFETCH(mesh.triangles + block.first[k]);
+        }
+        if (block.rest[k] < block.end[k]) {
+            MESH_PREFETCH(mesh.entries + block.rest[k]);
+        }
     }
 }
 
-// Step 3: the first triangles of each cell.
+// Step 3: the first triangles of each cell's rest.
 void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
     if (block.walk) {
         return;
     }
     for (int k = 0; k < block.count; ++k) {
-        const std::uint32_t first = block.first[k], last = block.last[k];
+        const std::uint32_t first = block.rest[k], last = block.end[k];
         const std::uint32_t ahead = last - first < kAhead ? last : first + kAhead;
         for (std::uint32_t r = first; r < ahead; ++r) {
             MESH_PREFETCH(mesh.triangles + mesh.entries[r]);
@@ -1168,17 +1306,50 @@ void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
     }
 }
 
-// The first of the cell's triangles entries[first .. last) that contains
-// the point, or -1.
-inline std::int64_t scan(const GeomMesh &mesh, std::uint32_t first, std::uint32_t last, double px,
-                         double py, GeomSignTally &tally) noexcept {
-    for (std::uint32_t r = first; r < last; ++r) {
-        const std::uint32_t t = mesh.entries[r];
-        if (contains(mesh.triangles[t], px, py, tally)) {
-            return static_cast<std::int64_t>(t);
+// The lowest index of a triangle of a cell that contains the point, or -1:
+// the cell's first triangle, then the rest entries[rest .. end) in
+// increasing order of index.  On a mesh that is not proven apart the first
+// is the lowest index, so the scan stops at the first that contains the
+// point.  On a mesh proven apart the first is a guess, and a point strictly
+// inside it by its bounds is in no other triangle, so that is the answer;
+// a point that it contains otherwise (on or very near its boundary) may be
+// in others too, and those of lower index come first.
+inline std::int64_t scan(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
+                         std::uint32_t end, double px, double py, GeomSignTally &tally) noexcept {
+    if (first == kNoTriangle) {
+        return -1;
+    }
+    const Triangle &t = mesh.triangles[first];
+    double f1, f2, f3;
+    outward_values(t, px, py, f1, f2, f3);
+    const double s1 = t.bound[0], s2 = t.bound[1], s3 = t.bound[2];
+    bool held = false;
+    if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
+        tally.tests += 3;
+        return first;
+    }
+    if ((f1 > s1) | (f2 > s2) | (f3 > s3)) {
+        tally.tests += 3;
+    } else {
+        held = contains_filtered(t, px, py, tally);
+    }
+    for (std::uint32_t r = rest; r < end; ++r) {
+        const std::uint32_t u = mesh.entries[r];
+        if (held && u > first) {
+            break;  // none of the rest left is lower than the first
+        }
+        if (contains(mesh.triangles[u], px, py, tally)) {
+            return static_cast<std::int64_t>(u);
         }
     }
-    return -1;
+    return held ? static_cast<std::int64_t>(first) : -1;
+}
+
+// The scan of the cell of a point of the box.
+inline std::int64_t scan_cell(const GeomMesh &mesh, std::int64_t c, double px, double py,
+                              GeomSignTally &tally) noexcept {
+    return scan(mesh, mesh.cells[c].first, mesh.cells[c].rest, mesh.cells[c + 1].rest, px, py,
+                tally);
 }
 
 // The triangle, t or the one across the edge of t that the point is
@@ -1201,7 +1372,7 @@ inline std::int64_t step(const GeomMesh &mesh, std::int64_t t, double px, double
 }
 
 // Step 4: found[k] = the lowest index of a triangle containing point k, or
-// -1: the first of its cell's triangles that contains it.
+// -1: the scan of its cell.
 void block_test(const GeomMesh &mesh, Block &block, Walk &walk, GeomSignTally &tally) noexcept {
     std::int64_t previous = walk.previous;
     int repeated = 0;
@@ -1209,14 +1380,14 @@ void block_test(const GeomMesh &mesh, Block &block, Walk &walk, GeomSignTally &t
         const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
         std::int64_t answer;
         if (!block.walk) {
-            answer = scan(mesh, block.first[k], block.last[k], px, py, tally);
+            answer = scan(mesh, block.first[k], block.rest[k], block.end[k], px, py, tally);
         } else if (!mesh.in_box(px, py)) {
             answer = -1;  // the bounds hold only for points of the box
         } else {
             answer = mesh.apart && previous >= 0 ? step(mesh, previous, px, py, tally) : -1;
             if (answer < 0) {
-                const std::int64_t c = mesh.y.cell(py) * mesh.x.cells + mesh.x.cell(px);
-                answer = scan(mesh, mesh.start[c], mesh.start[c + 1], px, py, tally);
+                answer = scan_cell(mesh, mesh.y.cell(py) * mesh.x.cells + mesh.x.cell(px), px, py,
+                                   tally);
             }
         }
         repeated += answer >= 0 && answer == previous;
