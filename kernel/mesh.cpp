@@ -47,14 +47,14 @@
 // try the previous point's triangle and its neighbour across the edge the
 // point is beyond before their cell (block_test).
 //
-// Memory: 64 bytes per triangle as the queries test it (its coordinates,
-// the bounds of its edges' filter and its orientation: one cache line) and
-// 12 apart for its vertex indices, which only a located point reads, and
-// 12 more for its neighbours on a mesh proven apart; 8 bytes per cell
-// (about 3 T cells) and 4 bytes per entry besides a cell's first: about
-// 126 bytes per triangle for a proven Delaunay triangulation (9.4 pairs of
-// a cell and a triangle per triangle, 3 of them in the records), never more than
-// 88 T + 8 (3 T + 1) + 4 (24 T + 65536) bytes and a few hundred more
+// Memory: 64 bytes per triangle (its coordinates, the bound of its edges'
+// filter with its orientation, and its vertex indices: one cache line,
+// which a query reads once for its test and its heights), and 12 more for
+// its neighbours on a mesh proven apart; 8 bytes per cell (about 3 T cells)
+// and 4 bytes per entry besides a cell's first: about 114 bytes per
+// triangle for a proven Delaunay triangulation (9.4 pairs of a cell and a
+// triangle per triangle, 3 of them in the records), never more than
+// 76 T + 8 (3 T + 1) + 4 (24 T + 65536) bytes and a few hundred more
 // (the header, each array rounded up to whole cache lines): the entries
 // have a budget of 24 T + 65536, counted by bounding box.
 //
@@ -93,24 +93,30 @@ static_assert(FLT_EVAL_METHOD == 0,
 
 namespace {
 
-// One triangle as the queries read it: one cache line.
+// One triangle as the queries read it, its vertex indices included (which
+// a located point's heights need): one cache line.
 struct alignas(64) Triangle {
     double x1, y1, x2, y2, x3, y3;
-    // A bound for the filter of each edge (1 -> 2, 2 -> 3, 3 -> 1) that
-    // holds for every point of the mesh's box: see static_bound.
-    float bound[3];
+    // A bound for the filter of its edges (1 -> 2, 2 -> 3, 3 -> 1) that
+    // holds for every point of the mesh's box, the largest of static_bound's
+    // for the three, with the sign bit of the triangle's side (below); NaN
+    // for an unusable triangle.  Never zero: static_bound is at least the
+    // filter's floor, which rounds up to a positive float.
+    float signed_bound;
+    std::int32_t v1, v2, v3;
+
     // The sign of the edge value of vertex 3 for the edge 1 -> 2: -1 for a
     // counter-clockwise triangle, 1 clockwise, 0 unusable (collinear or not
     // finite).  A point is inside when none of its three edge values has
     // the sign -side.
-    std::int32_t side;
+    int side() const noexcept {
+        return signed_bound != signed_bound ? 0 : (std::signbit(signed_bound) ? 1 : -1);
+    }
+    // -side, as a double, for a usable triangle.
+    double outward() const noexcept { return std::copysign(1.0, static_cast<double>(signed_bound)); }
+    double bound() const noexcept { return std::fabs(static_cast<double>(signed_bound)); }
 };
 static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
-
-// The vertex indices of a triangle, read once per located point.
-struct Corners {
-    std::int32_t v1, v2, v3;
-};
 
 // The smallest float at least s (s >= 0 or NaN; infinity for NaN or beyond
 // the floats): comparing with it proves what comparing with s would.
@@ -152,7 +158,7 @@ inline float static_bound(double xi, double yi, double xj, double yj, double xmi
 // sign) is exact, so f = e * outward is positive where e has the outside
 // sign, with the same magnitude.
 inline bool contains_filtered(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
-    const double outward = t.side < 0 ? 1.0 : -1.0;
+    const double outward = t.outward();
     const double t11 = (t.x1 - t.x2) * (py - t.y1), t12 = (t.y2 - t.y1) * (px - t.x1);
     const double t21 = (t.x2 - t.x3) * (py - t.y2), t22 = (t.y3 - t.y2) * (px - t.x2);
     const double t31 = (t.x3 - t.x1) * (py - t.y3), t32 = (t.y1 - t.y3) * (px - t.x3);
@@ -171,7 +177,7 @@ inline bool contains_filtered(const Triangle &t, double px, double py, GeomSignT
     if (in1 & in2 & in3) {
         return true;
     }
-    const int outside = -t.side;
+    const int outside = -t.side();
     bool inside = true;
     if (!in1) {
         ++tally.fallbacks;
@@ -193,7 +199,7 @@ inline bool contains_filtered(const Triangle &t, double px, double py, GeomSignT
 // and edge_beyond compare with t's bounds.
 inline void outward_values(const Triangle &t, double px, double py, double &f1, double &f2,
                            double &f3) noexcept {
-    const double outward = t.side < 0 ? 1.0 : -1.0;
+    const double outward = t.outward();
     f1 = ((t.x1 - t.x2) * (py - t.y1) + (t.y2 - t.y1) * (px - t.x1)) * outward;
     f2 = ((t.x2 - t.x3) * (py - t.y2) + (t.y3 - t.y2) * (px - t.x2)) * outward;
     f3 = ((t.x3 - t.x1) * (py - t.y3) + (t.y1 - t.y3) * (px - t.x3)) * outward;
@@ -207,7 +213,7 @@ inline void outward_values(const Triangle &t, double px, double py, double &f1, 
 inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
-    const double s1 = t.bound[0], s2 = t.bound[1], s3 = t.bound[2];
+    const double s1 = t.bound(), s2 = s1, s3 = s1;
     if ((f1 > s1) | (f2 > s2) | (f3 > s3)) {
         tally.tests += 3;
         return false;
@@ -227,7 +233,7 @@ inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tal
 inline int edge_beyond(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
-    const double s1 = t.bound[0], s2 = t.bound[1], s3 = t.bound[2];
+    const double s1 = t.bound(), s2 = s1, s3 = s1;
     tally.tests += 3;
     if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
         return -1;
@@ -302,8 +308,6 @@ struct GeomMesh {
     void *storage = nullptr;            // one allocation for everything below
     std::size_t bytes = 0;
     Triangle *triangles = nullptr;      // count of them
-    Corners *corners = nullptr;         // count of them, after the triangles
-    std::size_t record_bytes = 0;       // of the triangles, rounded up to lines
     Cell *cells = nullptr;              // columns * rows + 1 of them
     std::uint32_t *entries = nullptr;   // the cells' other triangle indices
     double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
@@ -367,7 +371,7 @@ std::int64_t count_entries(const GeomMesh &mesh, std::int64_t budget) noexcept {
     std::int64_t total = 0;
     for (std::int64_t t = 0; t < mesh.count && total <= budget; ++t) {
         const Triangle &triangle = mesh.triangles[t];
-        if (triangle.side != 0) {
+        if (triangle.side() != 0) {
             const Span s = span_of(triangle, mesh.x, mesh.y);
             total += (s.x1 - s.x0 + 1) * (s.y1 - s.y0 + 1);
         }
@@ -478,13 +482,13 @@ struct MeetsCells {
 
     explicit MeetsCells(const Triangle &t) noexcept {
         const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
-        outward = t.side < 0 ? 1.0 : -1.0;
+        outward = t.outward();
         for (int e = 0; e < 3; ++e) {
             xi[e] = v[e][0];
             yi[e] = v[e][1];
             ex[e] = v[e][0] - v[e + 1][0];
             ey[e] = v[e + 1][1] - v[e][1];
-            bound[e] = t.bound[e];
+            bound[e] = t.bound();
             // outward * value = outward * (ex (py - yi) + ey (px - xi)): least
             // with py low where outward * ex > 0, px low where outward * ey > 0.
             low_y[e] = (outward > 0.0) == (ex[e] > 0.0);
@@ -676,8 +680,8 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
         first[i] = 0;
     }
     for (std::int64_t i = 0; i < t; ++i) {
-        if (mesh.triangles[i].side != 0) {
-            const Corners &c = mesh.corners[i];
+        if (mesh.triangles[i].side() != 0) {
+            const Triangle &c = mesh.triangles[i];
             ++first[c.v1 + 1];
             ++first[c.v2 + 1];
             ++first[c.v3 + 1];
@@ -687,9 +691,9 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
         first[i + 1] += first[i];
     }
     for (std::int64_t i = 0; i < t; ++i) {
-        const int side = mesh.triangles[i].side;
+        const int side = mesh.triangles[i].side();
         if (side != 0) {
-            const Corners &c = mesh.corners[i];
+            const Triangle &c = mesh.triangles[i];
             // side -1: counter-clockwise as given.
             const std::int32_t a = c.v1, b = side < 0 ? c.v2 : c.v3, d = side < 0 ? c.v3 : c.v2;
             const std::int64_t ka = first[a]++, kb = first[b]++, kd = first[d]++;
@@ -866,7 +870,6 @@ bool resize(GeomMesh &mesh, std::size_t bytes, std::size_t keep) noexcept {
     }
     mesh.storage = grown;
     mesh.triangles = reinterpret_cast<Triangle *>(base);
-    mesh.corners = reinterpret_cast<Corners *>(base + mesh.record_bytes);
     mesh.bytes = sizeof(GeomMesh) + bytes + kAlign;
     return true;
 }
@@ -898,9 +901,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
 
     // The triangles first, in storage of their own until the grid's size is
     // known; the grid's arrays follow them in the same allocation.
-    mesh->record_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Triangle));
-    const std::size_t triangle_bytes =
-        mesh->record_bytes + round_up(static_cast<std::size_t>(count) * sizeof(Corners));
+    const std::size_t triangle_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Triangle));
     // Room for the largest grid the budget allows is not known yet: the
     // triangles are built into a first allocation, which grows once.
     void *first = std::malloc(triangle_bytes + kAlign);
@@ -912,7 +913,6 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         (reinterpret_cast<std::uintptr_t>(first) + kAlign - 1) / kAlign * kAlign);
     mesh->storage = first;
     mesh->triangles = records;
-    mesh->corners = reinterpret_cast<Corners *>(reinterpret_cast<char *>(records) + mesh->record_bytes);
 
     GeomSignTally tally;
     for (std::int64_t t = 0; t < count; ++t) {
@@ -924,12 +924,16 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         r.y2 = xy[2 * b + 1];
         r.x3 = xy[2 * c];
         r.y3 = xy[2 * c + 1];
-        mesh->corners[t] = {static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
-                            static_cast<std::int32_t>(c)};
+        r.v1 = static_cast<std::int32_t>(a);
+        r.v2 = static_cast<std::int32_t>(b);
+        r.v3 = static_cast<std::int32_t>(c);
         const bool finite = std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) &&
                             std::isfinite(r.y2) && std::isfinite(r.x3) && std::isfinite(r.y3);
-        r.side = finite ? geom_edge_sign_filtered(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
-        if (r.side != 0) {
+        const int side =
+            finite ? geom_edge_sign_filtered(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
+        // The side alone until the bound is known.
+        r.signed_bound = side == 0 ? std::numeric_limits<float>::quiet_NaN() : (side < 0 ? 1.0f : -1.0f);
+        if (side != 0) {
             ++mesh->usable;
             mesh->xmin = lesser(mesh->xmin, lesser(lesser(r.x1, r.x2), r.x3));
             mesh->xmax = greater(mesh->xmax, greater(greater(r.x1, r.x2), r.x3));
@@ -941,10 +945,15 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     // The edges' bounds, now that the box is known.
     for (std::int64_t t = 0; t < count; ++t) {
         Triangle &r = records[t];
+        if (r.side() == 0) {
+            continue;
+        }
         const double x0 = mesh->xmin, x1 = mesh->xmax, y0 = mesh->ymin, y1 = mesh->ymax;
-        r.bound[0] = static_bound(r.x1, r.y1, r.x2, r.y2, x0, x1, y0, y1);
-        r.bound[1] = static_bound(r.x2, r.y2, r.x3, r.y3, x0, x1, y0, y1);
-        r.bound[2] = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
+        const float b1 = static_bound(r.x1, r.y1, r.x2, r.y2, x0, x1, y0, y1);
+        const float b2 = static_bound(r.x2, r.y2, r.x3, r.y3, x0, x1, y0, y1);
+        const float b3 = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
+        const float largest = b1 > b2 ? (b1 > b3 ? b1 : b3) : (b2 > b3 ? b2 : b3);
+        r.signed_bound = std::copysign(largest, r.signed_bound);
     }
 
     // Whether the mesh is apart decides the order of each cell's triangles
@@ -1002,7 +1011,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     std::memset(cursor, 0, static_cast<std::size_t>(cell_count + 1) * 4);
     for (std::int64_t t = 0; t < count; ++t) {
         const Triangle &r = mesh->triangles[t];
-        if (r.side == 0) {
+        if (r.side() == 0) {
             continue;
         }
         const Span s = span_of(r, mesh->x, mesh->y);
@@ -1027,7 +1036,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     const bool guess = mesh->apart && pruned;
     for (std::int64_t t = 0; t < count; ++t) {
         const Triangle &r = mesh->triangles[t];
-        if (r.side == 0) {
+        if (r.side() == 0) {
             continue;
         }
         const Span s = span_of(r, mesh->x, mesh->y);
@@ -1322,7 +1331,7 @@ inline std::int64_t scan(const GeomMesh &mesh, std::uint32_t first, std::uint32_
     const Triangle &t = mesh.triangles[first];
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
-    const double s1 = t.bound[0], s2 = t.bound[1], s3 = t.bound[2];
+    const double s1 = t.bound(), s2 = s1, s3 = s1;
     bool held = false;
     if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
         tally.tests += 3;
@@ -1398,16 +1407,8 @@ void block_test(const GeomMesh &mesh, Block &block, Walk &walk, GeomSignTally &t
     walk.next = 2 * repeated >= block.count;
 }
 
-// Step 5 (heights): the vertex indices of the triangles found.
-void block_corners(const GeomMesh &mesh, const Block &block) noexcept {
-    for (int k = 0; k < block.count; ++k) {
-        if (block.found[k] >= 0) {
-            MESH_PREFETCH(mesh.corners + block.found[k]);
-        }
-    }
-}
-
-// Step 6 (heights): the heights of those vertices.
+// Step 5 (heights): the heights of the vertices of the triangles found
+// (whose records the tests have read).
 void block_heights(const GeomMesh &mesh, const Block &block, const double *heights,
                    std::int64_t k) noexcept {
     // A vertex's row of k fields; its first and last fields' lines (two
@@ -1415,7 +1416,7 @@ void block_heights(const GeomMesh &mesh, const Block &block, const double *heigh
     const std::int64_t last = k - 1;
     for (int b = 0; b < block.count; ++b) {
         if (block.found[b] >= 0) {
-            const Corners &v = mesh.corners[block.found[b]];
+            const Triangle &v = mesh.triangles[block.found[b]];
             const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
             const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
             const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
@@ -1431,7 +1432,7 @@ void block_heights(const GeomMesh &mesh, const Block &block, const double *heigh
     }
 }
 
-// Step 7 (heights): the heights of the points, into their rows of out.
+// Step 6 (heights): the heights of the points, into their rows of out.
 void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
                        const double *heights, std::int64_t k, double *out) noexcept {
     const double none = std::numeric_limits<double>::quiet_NaN();
@@ -1446,10 +1447,9 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
             continue;
         }
         const Triangle &t = mesh.triangles[found];
-        const Corners &v = mesh.corners[found];
-        const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
-        const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
-        const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
+        const double *z1 = heights + static_cast<std::int64_t>(t.v1) * k;
+        const double *z2 = heights + static_cast<std::int64_t>(t.v2) * k;
+        const double *z3 = heights + static_cast<std::int64_t>(t.v3) * k;
         if (k == 1) {
             row[0] = geom_triangle(px, py, t.x1, t.y1, z1[0], t.x2, t.y2, z2[0], t.x3, t.y3, z3[0]);
             continue;
@@ -1466,8 +1466,9 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
 // Two schedules of these steps.  On an index that the caches hold, the
 // steps of locating a block follow one another (a block of points is enough
 // for their misses to overlap, and spreading the steps over several blocks
-// holds more lines than the first-level cache keeps); the heights' steps
-// lag one and two blocks behind.  On an index larger than the caches (the
+// holds more lines than the first-level cache keeps); the heights of a
+// block are fetched once it is located, and computed a block later.  On an
+// index larger than the caches (the
 // calls given scratch, see geom_mesh_scratch_bytes) every step lags one
 // block behind the step before it, so that each miss has a block's work to
 // arrive in.
@@ -1523,8 +1524,11 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
     Block blocks[kDepth];
     Walk walk;
     // The round at which a block reaches each step.
+    // The heights' lines are fetched as soon as a block is located (its
+    // triangles' records, which hold the vertex indices, are then at hand),
+    // a block later on an index larger than the caches.
     const int ranges = spread ? 1 : 0, ahead = spread ? 2 : 0, test = spread ? 3 : 0;
-    const int fetch = test + 1, interpolate = test + 2;
+    const int fetch = spread ? test + 1 : test, interpolate = fetch + 1;
     for (std::int64_t round = 0; round < count + interpolate; ++round) {
         if (round < count) {
             block_cells(mesh, run, round * kBlock, blocks[round % kDepth], walk);
@@ -1538,7 +1542,6 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
         if (round >= test && round - test < count) {
             Block &block = blocks[(round - test) % kDepth];
             block_test(mesh, block, walk, tally);
-            block_corners(mesh, block);
         }
         if (round >= fetch && round - fetch < count) {
             block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);

@@ -442,7 +442,7 @@ def test_many_large_overlapping_triangles_stay_within_the_budget():
     stats = mesh._index.stats()
     assert stats["coarsened"] > 0
     assert stats["references"] <= 24 * count + 65536
-    assert stats["bytes"] <= 76 * count + 8 * (3 * count + 1) + 4 * (24 * count + 65536) + 4096
+    assert stats["bytes"] <= 64 * count + 8 * (3 * count + 1) + 4 * (24 * count + 65536) + 4096
     query = rng.uniform(-100, 100, size=(12, 2))
     assert np.array_equal(mesh.locate(query), oracle_locate(points, triangles, query))
 
@@ -730,9 +730,12 @@ def lattice_mesh(side):
     return points, triangles
 
 
+LARGE_SIDE = 440  # vertices along each side of the large lattice
+
+
 @pytest.fixture(scope="module")
 def large_lattice():
-    points, triangles = lattice_mesh(420)
+    points, triangles = lattice_mesh(LARGE_SIDE)
     mesh = tessarinth.TriangleMesh(points, triangles)
     # Large enough (more than the caches hold) that large queries are sorted.
     assert mesh._index.stats()["bytes"] > 40 * 2**20
@@ -743,10 +746,10 @@ def lattice_query(count, order, seed=5):
     """Half-integer points over the lattice and beyond (vertices, edges,
     diagonals), with NaN and infinite ones, in random or raster order."""
     rng = np.random.default_rng(seed)
-    query = rng.integers(-4, 2 * 423, (count, 2)) / 2.0
+    query = rng.integers(-4, 2 * (LARGE_SIDE + 3), (count, 2)) / 2.0
     query[rng.random(count) < 0.01, 0] = np.nan
     query[rng.random(count) < 0.01, 1] = -np.inf
-    raster = np.stack(np.divmod(np.arange(count), 800)[::-1], 1) / 2.0 % 420
+    raster = np.stack(np.divmod(np.arange(count), 800)[::-1], 1) / 2.0 % LARGE_SIDE
     if order == "raster":
         return raster
     if order == "raster, then random":
