@@ -13,9 +13,9 @@
 // (below), where it is the one that holds the middle of the cell: a point
 // strictly inside it is in no other triangle, and a query ends there; that
 // takes fewer tests (on a Delaunay triangulation of random points, about
-// 1.6 triangles per random query instead of 2.1) and reads no entry.  A point outside the box is
-// in no triangle and is refused by four comparisons, as is a NaN or
-// infinite one.
+// 1.6 triangles per random query instead of 2.1) and reads no entry.  A
+// point outside the box is in no triangle and is refused by four
+// comparisons, as is a NaN or infinite one.
 //
 // The cell of a coordinate x is floor((x*s - lo*s) * per_cell), clamped to
 // the last cell; s is a power of two that brings the box to a magnitude
@@ -35,9 +35,9 @@
 // prefix sum gives each cell's slots; a third fills them with the triangles
 // that meet the cell, in increasing order of index, marking those that hold
 // its middle; the cells are then closed up, each first triangle moved to
-// its record.  O(V + T) when the
-// triangles are of similar size, as in a Delaunay triangulation of points
-// of similar density: each then meets a few cells.
+// its record.  O(V + T) when the triangles are of similar size, as in a
+// Delaunay triangulation of points of similar density: each then meets a
+// few cells.
 //
 // Walking.  A mesh of at most kProofTriangles triangles is examined once
 // built: when it is proven that no two usable triangles have interiors
@@ -113,7 +113,9 @@ struct alignas(64) Triangle {
         return signed_bound != signed_bound ? 0 : (std::signbit(signed_bound) ? 1 : -1);
     }
     // -side, as a double, for a usable triangle.
-    double outward() const noexcept { return std::copysign(1.0, static_cast<double>(signed_bound)); }
+    double outward() const noexcept {
+        return std::copysign(1.0, static_cast<double>(signed_bound));
+    }
     double bound() const noexcept { return std::fabs(static_cast<double>(signed_bound)); }
 };
 static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
@@ -932,7 +934,8 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         const int side =
             finite ? geom_edge_sign_filtered(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
         // The side alone until the bound is known.
-        r.signed_bound = side == 0 ? std::numeric_limits<float>::quiet_NaN() : (side < 0 ? 1.0f : -1.0f);
+        r.signed_bound =
+            side == 0 ? std::numeric_limits<float>::quiet_NaN() : (side < 0 ? 1.0f : -1.0f);
         if (side != 0) {
             ++mesh->usable;
             mesh->xmin = lesser(mesh->xmin, lesser(lesser(r.x1, r.x2), r.x3));
