@@ -4,14 +4,18 @@
 // The index.  The bounding box of the usable triangles (finite, not
 // collinear) is cut into a grid of C columns and R rows of equal cells,
 // about three cells per usable triangle, shaped like the box (C/R close to
-// its width/height).  A cell lists, in increasing order of index, the
-// triangles that meet the rectangle of the points it holds.  A triangle
-// that contains a point meets that point's cell, so the cell lists it: a
-// query finds the point's cell (two multiplications), tests the cell's
-// triangles in order and stops at the first that contains the point, which
-// is then the lowest index among all that do.  A point outside the box is
-// in no triangle and is refused by four comparisons, as is a NaN or
-// infinite one.
+// its width/height).  A cell lists the triangles that meet the rectangle of
+// the points it holds: one in its record, which its queries test first, the
+// rest in increasing order of index.  A triangle that contains a point
+// meets that point's cell, so the cell lists it: a query finds the point's
+// cell (two multiplications) and tests the cell's triangles in that order
+// (scan).  The first is the lowest index, except on a mesh proven apart
+// (below), where it is the one that holds the middle of the cell: a point
+// strictly inside it is in no other triangle, and a query ends there; that
+// takes fewer tests (on a Delaunay triangulation of random points, about
+// 1.6 triangles per random query instead of 2.1) and reads no entry.  A
+// point outside the box is in no triangle and is refused by four
+// comparisons, as is a NaN or infinite one.
 //
 // The cell of a coordinate x is floor((x*s - lo*s) * per_cell), clamped to
 // the last cell; s is a power of two that brings the box to a magnitude
@@ -21,17 +25,19 @@
 // constant, so it never decreases as x grows: the doubles of one cell form
 // an interval, found by bisection over the doubles, and the points of a
 // cell a rectangle whose corners are doubles.  Whether a triangle meets
-// that rectangle is decided exactly (CellRanges::meets), so no point can
+// that rectangle is decided exactly (MeetsCells), so no point can
 // miss its triangle by rounding, and the cells along a long edge do not
 // list the triangle beside it for nothing.
 //
 // Building: one pass over the triangles computes their coordinates, exact
-// orientation and bounding boxes; a second counts each cell's entries by
-// bounding box (an upper bound); a prefix sum gives each cell's slots; a
-// third fills them with the triangles that meet the cell, in increasing
-// order of index; the cells are then closed up.  O(V + T) when the
-// triangles are of similar size, as in a Delaunay triangulation of points
-// of similar density: each then meets a few cells.
+// orientation and bounding boxes; the proof of walking (below) runs; a
+// second pass counts each cell's entries by bounding box (an upper bound); a
+// prefix sum gives each cell's slots; a third fills them with the triangles
+// that meet the cell, in increasing order of index, marking those that hold
+// its middle; the cells are then closed up, each first triangle moved to
+// its record.  O(V + T) when the triangles are of similar size, as in a
+// Delaunay triangulation of points of similar density: each then meets a
+// few cells.
 //
 // Walking.  A mesh of at most kProofTriangles triangles is examined once
 // built: when it is proven that no two usable triangles have interiors
@@ -41,13 +47,14 @@
 // try the previous point's triangle and its neighbour across the edge the
 // point is beyond before their cell (block_test).
 //
-// Memory: 64 bytes per triangle as the queries test it (its coordinates,
-// the bounds of its edges' filter and its orientation: one cache line) and
-// 12 apart for its vertex indices, which only a located point reads, and
-// 12 more for its neighbours on a mesh proven apart; 4 bytes per cell
-// (about 3 T cells) and 4 bytes per entry: about 138 bytes per triangle for
-// a proven Delaunay triangulation (9.4 entries per triangle), never more
-// than 88 T + 4 (3 T + 1) + 4 (24 T + 65536) bytes and a few hundred more
+// Memory: 64 bytes per triangle (its coordinates, the bound of its edges'
+// filter with its orientation, and its vertex indices: one cache line,
+// which a query reads once for its test and its heights), and 12 more for
+// its neighbours on a mesh proven apart; 8 bytes per cell (about 3 T cells)
+// and 4 bytes per entry besides a cell's first: about 114 bytes per
+// triangle for a proven Delaunay triangulation (9.4 pairs of a cell and a
+// triangle per triangle, 3 of them in the records), never more than
+// 76 T + 8 (3 T + 1) + 4 (24 T + 65536) bytes and a few hundred more
 // (the header, each array rounded up to whole cache lines): the entries
 // have a budget of 24 T + 65536, counted by bounding box.
 //
@@ -86,24 +93,32 @@ static_assert(FLT_EVAL_METHOD == 0,
 
 namespace {
 
-// One triangle as the queries read it: one cache line.
+// One triangle as the queries read it, its vertex indices included (which
+// a located point's heights need): one cache line.
 struct alignas(64) Triangle {
     double x1, y1, x2, y2, x3, y3;
-    // A bound for the filter of each edge (1 -> 2, 2 -> 3, 3 -> 1) that
-    // holds for every point of the mesh's box: see static_bound.
-    float bound[3];
+    // A bound for the filter of its edges (1 -> 2, 2 -> 3, 3 -> 1) that
+    // holds for every point of the mesh's box, the largest of static_bound's
+    // for the three, with the sign bit of the triangle's side (below); NaN
+    // for an unusable triangle.  Never zero: static_bound is at least the
+    // filter's floor, which rounds up to a positive float.
+    float signed_bound;
+    std::int32_t v1, v2, v3;
+
     // The sign of the edge value of vertex 3 for the edge 1 -> 2: -1 for a
     // counter-clockwise triangle, 1 clockwise, 0 unusable (collinear or not
     // finite).  A point is inside when none of its three edge values has
     // the sign -side.
-    std::int32_t side;
+    int side() const noexcept {
+        return signed_bound != signed_bound ? 0 : (std::signbit(signed_bound) ? 1 : -1);
+    }
+    // -side, as a double, for a usable triangle.
+    double outward() const noexcept {
+        return std::copysign(1.0, static_cast<double>(signed_bound));
+    }
+    double bound() const noexcept { return std::fabs(static_cast<double>(signed_bound)); }
 };
 static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
-
-// The vertex indices of a triangle, read once per located point.
-struct Corners {
-    std::int32_t v1, v2, v3;
-};
 
 // The smallest float at least s (s >= 0 or NaN; infinity for NaN or beyond
 // the floats): comparing with it proves what comparing with s would.
@@ -145,7 +160,7 @@ inline float static_bound(double xi, double yi, double xj, double yj, double xmi
 // sign) is exact, so f = e * outward is positive where e has the outside
 // sign, with the same magnitude.
 inline bool contains_filtered(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
-    const double outward = t.side < 0 ? 1.0 : -1.0;
+    const double outward = t.outward();
     const double t11 = (t.x1 - t.x2) * (py - t.y1), t12 = (t.y2 - t.y1) * (px - t.x1);
     const double t21 = (t.x2 - t.x3) * (py - t.y2), t22 = (t.y3 - t.y2) * (px - t.x2);
     const double t31 = (t.x3 - t.x1) * (py - t.y3), t32 = (t.y1 - t.y3) * (px - t.x3);
@@ -164,7 +179,7 @@ inline bool contains_filtered(const Triangle &t, double px, double py, GeomSignT
     if (in1 & in2 & in3) {
         return true;
     }
-    const int outside = -t.side;
+    const int outside = -t.side();
     bool inside = true;
     if (!in1) {
         ++tally.fallbacks;
@@ -186,7 +201,7 @@ inline bool contains_filtered(const Triangle &t, double px, double py, GeomSignT
 // and edge_beyond compare with t's bounds.
 inline void outward_values(const Triangle &t, double px, double py, double &f1, double &f2,
                            double &f3) noexcept {
-    const double outward = t.side < 0 ? 1.0 : -1.0;
+    const double outward = t.outward();
     f1 = ((t.x1 - t.x2) * (py - t.y1) + (t.y2 - t.y1) * (px - t.x1)) * outward;
     f2 = ((t.x2 - t.x3) * (py - t.y2) + (t.y3 - t.y2) * (px - t.x2)) * outward;
     f3 = ((t.x3 - t.x1) * (py - t.y3) + (t.y1 - t.y3) * (px - t.x3)) * outward;
@@ -200,7 +215,7 @@ inline void outward_values(const Triangle &t, double px, double py, double &f1, 
 inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
-    const double s1 = t.bound[0], s2 = t.bound[1], s3 = t.bound[2];
+    const double s1 = t.bound(), s2 = s1, s3 = s1;
     if ((f1 > s1) | (f2 > s2) | (f3 > s3)) {
         tally.tests += 3;
         return false;
@@ -220,7 +235,7 @@ inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tal
 inline int edge_beyond(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
-    const double s1 = t.bound[0], s2 = t.bound[1], s3 = t.bound[2];
+    const double s1 = t.bound(), s2 = s1, s3 = s1;
     tally.tests += 3;
     if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
         return -1;
@@ -276,6 +291,18 @@ double scaled_width(double lo, double hi, int &exponent) noexcept {
 // sqrt(cells * width / height), clamped to [1, cells].
 double grid_columns(const GeomMesh &mesh, double cells) noexcept;
 
+// A cell of the grid: the triangle its queries test first (kNoTriangle for
+// an empty cell), and where the rest of its triangles start in entries;
+// they end where the next cell's start.  The first triangle is kept here,
+// in the line that the cell's query reads anyway, so that a query answered
+// by it reads no entry.
+constexpr std::uint32_t kNoTriangle = 0xffffffffu;
+
+struct Cell {
+    std::uint32_t first;
+    std::uint32_t rest;
+};
+
 }  // namespace
 
 struct GeomMesh {
@@ -283,10 +310,8 @@ struct GeomMesh {
     void *storage = nullptr;            // one allocation for everything below
     std::size_t bytes = 0;
     Triangle *triangles = nullptr;      // count of them
-    Corners *corners = nullptr;         // count of them, after the triangles
-    std::size_t record_bytes = 0;       // of the triangles, rounded up to lines
-    std::uint32_t *start = nullptr;     // columns * rows + 1 cell starts
-    std::uint32_t *entries = nullptr;   // the cells' triangle indices
+    Cell *cells = nullptr;              // columns * rows + 1 of them
+    std::uint32_t *entries = nullptr;   // the cells' other triangle indices
     double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
     Axis x, y;
     std::int64_t references = 0, largest_cell = 0, coarsened = 0;
@@ -348,7 +373,7 @@ std::int64_t count_entries(const GeomMesh &mesh, std::int64_t budget) noexcept {
     std::int64_t total = 0;
     for (std::int64_t t = 0; t < mesh.count && total <= budget; ++t) {
         const Triangle &triangle = mesh.triangles[t];
-        if (triangle.side != 0) {
+        if (triangle.side() != 0) {
             const Span s = span_of(triangle, mesh.x, mesh.y);
             total += (s.x1 - s.x0 + 1) * (s.y1 - s.y0 + 1);
         }
@@ -401,54 +426,128 @@ bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept
     return true;
 }
 
-// The rectangles of the cells, and whether a triangle meets one.
+// The rectangles of the cells: the first and the last double of each
+// cell's range along each axis (last < first for a range without doubles).
 struct CellRanges {
     double *xs = nullptr, *ys = nullptr;  // cell_starts of each axis
+    double *xe = nullptr, *ye = nullptr;  // the double before the next start
 
     bool init(const GeomMesh &mesh) noexcept {
-        xs = static_cast<double *>(std::malloc(static_cast<std::size_t>(mesh.x.cells + 1) * 8));
-        ys = static_cast<double *>(std::malloc(static_cast<std::size_t>(mesh.y.cells + 1) * 8));
-        return xs != nullptr && ys != nullptr && cell_starts(mesh.x, mesh.xmin, mesh.xmax, xs) &&
-               cell_starts(mesh.y, mesh.ymin, mesh.ymax, ys);
+        const std::size_t nx = static_cast<std::size_t>(mesh.x.cells + 1);
+        const std::size_t ny = static_cast<std::size_t>(mesh.y.cells + 1);
+        xs = static_cast<double *>(std::malloc((2 * nx + 2 * ny) * 8));
+        if (xs == nullptr) {
+            return false;
+        }
+        xe = xs + nx;
+        ys = xe + nx;
+        ye = ys + ny;
+        if (!cell_starts(mesh.x, mesh.xmin, mesh.xmax, xs) ||
+            !cell_starts(mesh.y, mesh.ymin, mesh.ymax, ys)) {
+            return false;
+        }
+        for (std::size_t i = 0; i + 1 < nx; ++i) {
+            xe[i] = from_order_key(order_key(xs[i + 1]) - 1);
+        }
+        for (std::size_t i = 0; i + 1 < ny; ++i) {
+            ye[i] = from_order_key(order_key(ys[i + 1]) - 1);
+        }
+        return true;
     }
 
     void release() noexcept {
         std::free(xs);
-        std::free(ys);
-        xs = ys = nullptr;
+        xs = xe = ys = ye = nullptr;
+    }
+};
+
+// Whether a usable triangle meets the closed rectangle of a cell's points
+// (empty when no double falls in the cell).  Two convex sets are disjoint
+// exactly when a line through an edge of one separates them; the
+// rectangle's own edges cannot (the cell lies within the span of the
+// triangle's bounding box), so the triangle meets the rectangle unless it
+// lies strictly outside one of the triangle's edges.  The edge value is
+// linear in the point, so that holds when it holds for the corner where the
+// value is least outside: the corner chosen by the signs of the edge's two
+// coefficients (xi - xj and yj - yi, whose rounded signs are exact), once
+// per triangle.  That corner is a point of the mesh's box, so the sign of
+// its rounded outward value (outward_values) is exact beyond the edge's
+// bound; within it the exact sign decides.
+struct MeetsCells {
+    double xi[3], yi[3], ex[3], ey[3];  // each edge's first vertex, xi - xj, yj - yi
+    double bound[3], outward;
+    bool low_y[3], low_x[3];  // the corner of each edge: low or high y, x
+    // For the row set by row(): ex (py - yi) at each edge's corner, and at
+    // the middle of the row.
+    double at_corner[3] = {0.0, 0.0, 0.0}, at_middle[3] = {0.0, 0.0, 0.0};
+    double y0 = 0.0, y1 = 0.0;
+
+    explicit MeetsCells(const Triangle &t) noexcept {
+        const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
+        outward = t.outward();
+        for (int e = 0; e < 3; ++e) {
+            xi[e] = v[e][0];
+            yi[e] = v[e][1];
+            ex[e] = v[e][0] - v[e + 1][0];
+            ey[e] = v[e + 1][1] - v[e][1];
+            bound[e] = t.bound();
+            // outward * value = outward * (ex (py - yi) + ey (px - xi)): least
+            // with py low where outward * ex > 0, px low where outward * ey > 0.
+            low_y[e] = (outward > 0.0) == (ex[e] > 0.0);
+            low_x[e] = (outward > 0.0) == (ey[e] > 0.0);
+        }
     }
 
-    // Whether the closed triangle meets the closed rectangle of the cell's
-    // points (empty when no double falls in the cell).  Two convex sets are
-    // disjoint exactly when a line through an edge of one separates them;
-    // the rectangle's own edges cannot (the cell lies within the span of
-    // the triangle's bounding box), so the triangle meets the rectangle
-    // unless it lies strictly outside one of the triangle's edges.  The
-    // edge value is linear in the point, so that holds when it holds for
-    // the corner where the value is least outside: the corner chosen by the
-    // signs of the edge's two coefficients (xi - xj and yj - yi, whose
-    // rounded signs are exact).
-    bool meets(const Triangle &t, std::int64_t cx, std::int64_t cy, GeomSignTally &tally) const noexcept {
-        const double x0 = xs[cx], y0 = ys[cy];
-        const double x1 = from_order_key(order_key(xs[cx + 1]) - 1);
-        const double y1 = from_order_key(order_key(ys[cy + 1]) - 1);
-        if (x1 < x0 || y1 < y0) {
+    // Row cy of the cells; false if it holds no double.
+    bool row(const CellRanges &r, std::int64_t cy) noexcept {
+        y0 = r.ys[cy];
+        y1 = r.ye[cy];
+        const double middle = y0 + (y1 - y0) * 0.5;
+        for (int e = 0; e < 3; ++e) {
+            at_corner[e] = ex[e] * ((low_y[e] ? y0 : y1) - yi[e]);
+            at_middle[e] = ex[e] * (middle - yi[e]);
+        }
+        return y0 <= y1;
+    }
+
+    // Whether the triangle meets cell cx of the row.
+    bool operator()(const CellRanges &r, std::int64_t cx, GeomSignTally &tally) const noexcept {
+        const double x0 = r.xs[cx], x1 = r.xe[cx];
+        if (x1 < x0) {
             return false;
         }
-        const int outside = -t.side;
-        const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
         for (int e = 0; e < 3; ++e) {
-            const double xi = v[e][0], yi = v[e][1], xj = v[e + 1][0], yj = v[e + 1][1];
-            // outside * value = outside * ((xi - xj)(py - yi) + (yj - yi)(px - xi)):
-            // least with py low where outside * (xi - xj) > 0, px low where
-            // outside * (yj - yi) > 0.
-            const double py = (outside > 0) == (xi - xj > 0.0) ? y0 : y1;
-            const double px = (outside > 0) == (yj - yi > 0.0) ? x0 : x1;
-            if (geom_edge_sign_filtered(xi, yi, xj, yj, px, py, tally) == outside) {
+            const double px = low_x[e] ? x0 : x1;
+            // The operations of outward_values, whose bounds hold for the
+            // corner (px, py).
+            const double f = (at_corner[e] + ey[e] * (px - xi[e])) * outward;
+            ++tally.tests;
+            if (f > bound[e]) {
                 return false;
+            }
+            if (!(f < -bound[e])) {
+                ++tally.fallbacks;
+                const int j = e == 2 ? 0 : e + 1;
+                const double py = low_y[e] ? y0 : y1;
+                if (geom_edge_sign_exact(xi[e], yi[e], xi[j], yi[j], px, py) ==
+                    (outward > 0.0 ? 1 : -1)) {
+                    return false;
+                }
             }
         }
         return true;
+    }
+
+    // Whether the rounded edge values put the middle of cell cx of the row
+    // in the triangle: the guess of which triangle a cell's queries should
+    // test first on a mesh proven apart.  It decides how fast a query is,
+    // never its answer (see scan).
+    bool holds_middle(const CellRanges &r, std::int64_t cx) const noexcept {
+        const double middle = r.xs[cx] + (r.xe[cx] - r.xs[cx]) * 0.5;
+        const double f0 = (at_middle[0] + ey[0] * (middle - xi[0])) * outward;
+        const double f1 = (at_middle[1] + ey[1] * (middle - xi[1])) * outward;
+        const double f2 = (at_middle[2] + ey[2] * (middle - xi[2])) * outward;
+        return (f0 <= 0.0) & (f1 <= 0.0) & (f2 <= 0.0);
     }
 };
 
@@ -583,8 +682,8 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
         first[i] = 0;
     }
     for (std::int64_t i = 0; i < t; ++i) {
-        if (mesh.triangles[i].side != 0) {
-            const Corners &c = mesh.corners[i];
+        if (mesh.triangles[i].side() != 0) {
+            const Triangle &c = mesh.triangles[i];
             ++first[c.v1 + 1];
             ++first[c.v2 + 1];
             ++first[c.v3 + 1];
@@ -594,9 +693,9 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
         first[i + 1] += first[i];
     }
     for (std::int64_t i = 0; i < t; ++i) {
-        const int side = mesh.triangles[i].side;
+        const int side = mesh.triangles[i].side();
         if (side != 0) {
-            const Corners &c = mesh.corners[i];
+            const Triangle &c = mesh.triangles[i];
             // side -1: counter-clockwise as given.
             const std::int32_t a = c.v1, b = side < 0 ? c.v2 : c.v3, d = side < 0 ? c.v3 : c.v2;
             const std::int64_t ka = first[a]++, kb = first[b]++, kd = first[d]++;
@@ -773,7 +872,6 @@ bool resize(GeomMesh &mesh, std::size_t bytes, std::size_t keep) noexcept {
     }
     mesh.storage = grown;
     mesh.triangles = reinterpret_cast<Triangle *>(base);
-    mesh.corners = reinterpret_cast<Corners *>(base + mesh.record_bytes);
     mesh.bytes = sizeof(GeomMesh) + bytes + kAlign;
     return true;
 }
@@ -805,9 +903,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
 
     // The triangles first, in storage of their own until the grid's size is
     // known; the grid's arrays follow them in the same allocation.
-    mesh->record_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Triangle));
-    const std::size_t triangle_bytes =
-        mesh->record_bytes + round_up(static_cast<std::size_t>(count) * sizeof(Corners));
+    const std::size_t triangle_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Triangle));
     // Room for the largest grid the budget allows is not known yet: the
     // triangles are built into a first allocation, which grows once.
     void *first = std::malloc(triangle_bytes + kAlign);
@@ -819,7 +915,6 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         (reinterpret_cast<std::uintptr_t>(first) + kAlign - 1) / kAlign * kAlign);
     mesh->storage = first;
     mesh->triangles = records;
-    mesh->corners = reinterpret_cast<Corners *>(reinterpret_cast<char *>(records) + mesh->record_bytes);
 
     GeomSignTally tally;
     for (std::int64_t t = 0; t < count; ++t) {
@@ -831,12 +926,17 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         r.y2 = xy[2 * b + 1];
         r.x3 = xy[2 * c];
         r.y3 = xy[2 * c + 1];
-        mesh->corners[t] = {static_cast<std::int32_t>(a), static_cast<std::int32_t>(b),
-                            static_cast<std::int32_t>(c)};
+        r.v1 = static_cast<std::int32_t>(a);
+        r.v2 = static_cast<std::int32_t>(b);
+        r.v3 = static_cast<std::int32_t>(c);
         const bool finite = std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) &&
                             std::isfinite(r.y2) && std::isfinite(r.x3) && std::isfinite(r.y3);
-        r.side = finite ? geom_edge_sign_filtered(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
-        if (r.side != 0) {
+        const int side =
+            finite ? geom_edge_sign_filtered(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
+        // The side alone until the bound is known.
+        r.signed_bound =
+            side == 0 ? std::numeric_limits<float>::quiet_NaN() : (side < 0 ? 1.0f : -1.0f);
+        if (side != 0) {
             ++mesh->usable;
             mesh->xmin = lesser(mesh->xmin, lesser(lesser(r.x1, r.x2), r.x3));
             mesh->xmax = greater(mesh->xmax, greater(greater(r.x1, r.x2), r.x3));
@@ -848,11 +948,21 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     // The edges' bounds, now that the box is known.
     for (std::int64_t t = 0; t < count; ++t) {
         Triangle &r = records[t];
+        if (r.side() == 0) {
+            continue;
+        }
         const double x0 = mesh->xmin, x1 = mesh->xmax, y0 = mesh->ymin, y1 = mesh->ymax;
-        r.bound[0] = static_bound(r.x1, r.y1, r.x2, r.y2, x0, x1, y0, y1);
-        r.bound[1] = static_bound(r.x2, r.y2, r.x3, r.y3, x0, x1, y0, y1);
-        r.bound[2] = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
+        const float b1 = static_bound(r.x1, r.y1, r.x2, r.y2, x0, x1, y0, y1);
+        const float b2 = static_bound(r.x2, r.y2, r.x3, r.y3, x0, x1, y0, y1);
+        const float b3 = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
+        const float largest = b1 > b2 ? (b1 > b3 ? b1 : b3) : (b2 > b3 ? b2 : b3);
+        r.signed_bound = std::copysign(largest, r.signed_bound);
     }
+
+    // Whether the mesh is apart decides the order of each cell's triangles
+    // (below); the proof reads the triangles alone, and its work is freed
+    // before the grid is allocated.
+    prove_apart(*mesh, xy);
 
     // The grid: about three cells per usable triangle, shaped like the box.
     std::int64_t columns = 0, rows = 0, total = 0;
@@ -877,89 +987,122 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         }
     }
     const std::int64_t cell_count = columns * rows;
-    const std::size_t start_bytes = round_up(static_cast<std::size_t>(cell_count + 1) * 4);
+    const std::size_t cell_bytes =
+        round_up(static_cast<std::size_t>(cell_count + 1) * sizeof(Cell));
     const std::size_t entry_bytes = round_up(static_cast<std::size_t>(total) * 4);
-    if (!resize(*mesh, triangle_bytes + start_bytes + entry_bytes, triangle_bytes)) {
+    if (!resize(*mesh, triangle_bytes + cell_bytes + entry_bytes, triangle_bytes)) {
         geom_mesh_free(mesh);
         return nullptr;
     }
-    mesh->start = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
-                                                    triangle_bytes);
+    mesh->cells =
+        reinterpret_cast<Cell *>(reinterpret_cast<char *>(mesh->triangles) + triangle_bytes);
     mesh->entries = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
-                                                      triangle_bytes + start_bytes);
-    mesh->references = total;
+                                                      triangle_bytes + cell_bytes);
 
-    // Count, prefix sum, fill in increasing order of triangle index.
-    std::uint32_t *start = mesh->start;
-    std::memset(start, 0, static_cast<std::size_t>(cell_count + 1) * 4);
+    // Count, prefix sum, fill in increasing order of triangle index: the
+    // counts and then each cell's next slot in cursor, a cell's start in its
+    // record's rest.  The triangles come in no order of place (a Delaunay
+    // triangulation's are scattered), so each step of these passes touches
+    // a line of its own: the passes touch as few arrays as they can.
+    Cell *cells = mesh->cells;
+    std::uint32_t *cursor = static_cast<std::uint32_t *>(
+        std::malloc(static_cast<std::size_t>(cell_count + 1) * 4));
+    if (cursor == nullptr) {
+        geom_mesh_free(mesh);
+        return nullptr;
+    }
+    std::memset(cursor, 0, static_cast<std::size_t>(cell_count + 1) * 4);
     for (std::int64_t t = 0; t < count; ++t) {
         const Triangle &r = mesh->triangles[t];
-        if (r.side == 0) {
+        if (r.side() == 0) {
             continue;
         }
         const Span s = span_of(r, mesh->x, mesh->y);
         for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
             for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
-                ++start[cy * columns + cx + 1];
+                ++cursor[cy * columns + cx + 1];
             }
         }
     }
     for (std::int64_t c = 0; c < cell_count; ++c) {
-        start[c + 1] += start[c];
+        cursor[c + 1] += cursor[c];
+        cells[c] = {kNoTriangle, cursor[c]};
     }
     // Each cell's slots are its bounding-box count; a cell keeps only the
-    // triangles that meet the doubles of its range (geom_meets), in
-    // increasing order of index, and the cells are then closed up.
+    // triangles that meet the doubles of its range (MeetsCells), in
+    // increasing order of index, and the cells are then closed up.  On a
+    // mesh proven apart, the entry of a triangle that holds the middle of the
+    // cell is marked by its top bit (indices are below 2^31).
+    constexpr std::uint32_t kMiddle = 0x80000000u;
     CellRanges ranges;
     const bool pruned = ranges.init(*mesh);
-    std::uint32_t *cursor = static_cast<std::uint32_t *>(
-        std::malloc(static_cast<std::size_t>(cell_count) * 4));
-    if (cursor == nullptr) {
-        ranges.release();
-        geom_mesh_free(mesh);
-        return nullptr;
-    }
-    std::memcpy(cursor, start, static_cast<std::size_t>(cell_count) * 4);
+    const bool guess = mesh->apart && pruned;
     for (std::int64_t t = 0; t < count; ++t) {
         const Triangle &r = mesh->triangles[t];
-        if (r.side == 0) {
+        if (r.side() == 0) {
             continue;
         }
         const Span s = span_of(r, mesh->x, mesh->y);
+        // A triangle meets the cells of its vertices (each vertex is a
+        // point of its cell).
+        const std::int64_t c1 = mesh->y.cell(r.y1) * columns + mesh->x.cell(r.x1);
+        const std::int64_t c2 = mesh->y.cell(r.y2) * columns + mesh->x.cell(r.x2);
+        const std::int64_t c3 = mesh->y.cell(r.y3) * columns + mesh->x.cell(r.x3);
+        MeetsCells meets(r);
         for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
+            const bool filled = pruned && meets.row(ranges, cy);
             for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
-                // A triangle within one cell meets it (its vertices are there).
-                const bool one_cell = s.x0 == s.x1 && s.y0 == s.y1;
-                if (!pruned || one_cell || ranges.meets(r, cx, cy, tally)) {
-                    mesh->entries[cursor[cy * columns + cx]++] = static_cast<std::uint32_t>(t);
+                const std::int64_t c = cy * columns + cx;
+                if (!pruned || c == c1 || c == c2 || c == c3 ||
+                    (filled && meets(ranges, cx, tally))) {
+                    const bool middle = guess && meets.holds_middle(ranges, cx);
+                    mesh->entries[cursor[c]++] =
+                        static_cast<std::uint32_t>(t) | (middle ? kMiddle : 0u);
                 }
             }
         }
     }
     ranges.release();
+    // Closing up, each cell's first triangle goes to its record: the lowest
+    // index, or on a mesh proven apart the first that holds the middle of
+    // the cell (if any does); the rest stay in increasing order of index.
     std::uint32_t written = 0;
+    std::int64_t nonempty = 0;
     mesh->largest_cell = 0;
     for (std::int64_t c = 0; c < cell_count; ++c) {
-        const std::uint32_t from = start[c], size = cursor[c] - from;
-        std::memmove(mesh->entries + written, mesh->entries + from,
-                     static_cast<std::size_t>(size) * 4);
-        start[c] = written;
-        written += size;
+        const std::uint32_t from = cells[c].rest, size = cursor[c] - from;
+        std::uint32_t *list = mesh->entries + from;
         mesh->largest_cell = size > mesh->largest_cell ? size : mesh->largest_cell;
+        cells[c].rest = written;
+        if (size == 0) {
+            continue;
+        }
+        ++nonempty;
+        std::uint32_t pick = 0;
+        while (pick < size && (list[pick] & kMiddle) == 0) {
+            ++pick;
+        }
+        pick = pick < size ? pick : 0;
+        cells[c].first = list[pick] & ~kMiddle;
+        for (std::uint32_t k = 0; k < size; ++k) {
+            if (k != pick) {
+                mesh->entries[written++] = list[k] & ~kMiddle;
+            }
+        }
     }
-    start[cell_count] = written;
-    mesh->references = written;
+    cells[cell_count] = {kNoTriangle, written};
+    mesh->references = written + nonempty;
     std::free(cursor);
     // The cells' slots were counted by bounding box; the entries kept are
     // fewer, and the block shrinks to them (a failure to shrink keeps it).
-    const std::size_t kept = triangle_bytes + start_bytes + round_up(static_cast<std::size_t>(written) * 4);
+    const std::size_t kept =
+        triangle_bytes + cell_bytes + round_up(static_cast<std::size_t>(written) * 4);
     if (resize(*mesh, kept, kept)) {
-        mesh->start = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
-                                                        triangle_bytes);
+        mesh->cells =
+        reinterpret_cast<Cell *>(reinterpret_cast<char *>(mesh->triangles) + triangle_bytes);
         mesh->entries = reinterpret_cast<std::uint32_t *>(
-            reinterpret_cast<char *>(mesh->triangles) + triangle_bytes + start_bytes);
+            reinterpret_cast<char *>(mesh->triangles) + triangle_bytes + cell_bytes);
     }
-    prove_apart(*mesh, xy);
     *status = kGeomMeshOk;
     return mesh;
 }
@@ -1088,15 +1231,16 @@ struct Run {
 };
 
 // Points located in a pipeline.  A query's memory accesses depend on each
-// other (its cell's start, then the cell's entries, then the triangles; for
-// heights, the triangle's vertex indices, then their heights), and on a
+// other (its cell's record, then its first triangle, or the cell's entries
+// and then their triangles; for heights, the triangle's vertex indices,
+// then their heights), and on a
 // mesh larger than the caches each is a miss: one point at a time, the
 // misses follow one another.  The points go through these steps in blocks,
 // each step one block behind the step before it, and each step fetches
 // what the next needs: the misses of a block overlap with each other and
 // with the work on the blocks ahead of it.
 constexpr int kBlock = 16;
-constexpr std::uint32_t kAhead = 4;  // triangles of a cell fetched ahead
+constexpr std::uint32_t kAhead = 3;  // triangles of a cell's rest fetched ahead
 
 struct Block {
     int count = 0;
@@ -1104,7 +1248,7 @@ struct Block {
     std::int64_t base = 0;  // the run's position of its first point
     const double *xy = nullptr;
     std::int64_t cell[kBlock];
-    std::uint32_t first[kBlock], last[kBlock];
+    std::uint32_t first[kBlock], rest[kBlock], end[kBlock];
     std::int64_t found[kBlock];
 };
 
@@ -1136,31 +1280,37 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
     for (int k = 0; k < block.count; ++k) {
         block.cell[k] = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
         if (block.cell[k] >= 0) {
-            MESH_PREFETCH(mesh.start + block.cell[k]);
+            MESH_PREFETCH(mesh.cells + block.cell[k]);
         }
     }
 }
 
-// Step 2: each cell's range of entries.
+// Step 2: each cell's first triangle and the range of its rest.
 void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
     if (block.walk) {
         return;
     }
     for (int k = 0; k < block.count; ++k) {
         const std::int64_t c = block.cell[k];
-        block.first[k] = c >= 0 ? mesh.start[c] : 0;
-        block.last[k] = c >= 0 ? mesh.start[c + 1] : 0;
-        MESH_PREFETCH(mesh.entries + block.first[k]);
+        block.first[k] = c >= 0 ? mesh.cells[c].first : kNoTriangle;
+        block.rest[k] = c >= 0 ? mesh.cells[c].rest : 0;
+        block.end[k] = c >= 0 ? mesh.cells[c + 1].rest : 0;
+        if (block.first[k] != kNoTriangle) {
+            MESH_PREFETCH(mesh.triangles + block.first[k]);
+        }
+        if (block.rest[k] < block.end[k]) {
+            MESH_PREFETCH(mesh.entries + block.rest[k]);
+        }
     }
 }
 
-// Step 3: the first triangles of each cell.
+// Step 3: the first triangles of each cell's rest.
 void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
     if (block.walk) {
         return;
     }
     for (int k = 0; k < block.count; ++k) {
-        const std::uint32_t first = block.first[k], last = block.last[k];
+        const std::uint32_t first = block.rest[k], last = block.end[k];
         const std::uint32_t ahead = last - first < kAhead ? last : first + kAhead;
         for (std::uint32_t r = first; r < ahead; ++r) {
             MESH_PREFETCH(mesh.triangles + mesh.entries[r]);
@@ -1168,17 +1318,50 @@ void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
     }
 }
 
-// The first of the cell's triangles entries[first .. last) that contains
-// the point, or -1.
-inline std::int64_t scan(const GeomMesh &mesh, std::uint32_t first, std::uint32_t last, double px,
-                         double py, GeomSignTally &tally) noexcept {
-    for (std::uint32_t r = first; r < last; ++r) {
-        const std::uint32_t t = mesh.entries[r];
-        if (contains(mesh.triangles[t], px, py, tally)) {
-            return static_cast<std::int64_t>(t);
+// The lowest index of a triangle of a cell that contains the point, or -1:
+// the cell's first triangle, then the rest entries[rest .. end) in
+// increasing order of index.  On a mesh that is not proven apart the first
+// is the lowest index, so the scan stops at the first that contains the
+// point.  On a mesh proven apart the first is a guess, and a point strictly
+// inside it by its bounds is in no other triangle, so that is the answer;
+// a point that it contains otherwise (on or very near its boundary) may be
+// in others too, and those of lower index come first.
+inline std::int64_t scan(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
+                         std::uint32_t end, double px, double py, GeomSignTally &tally) noexcept {
+    if (first == kNoTriangle) {
+        return -1;
+    }
+    const Triangle &t = mesh.triangles[first];
+    double f1, f2, f3;
+    outward_values(t, px, py, f1, f2, f3);
+    const double s1 = t.bound(), s2 = s1, s3 = s1;
+    bool held = false;
+    if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
+        tally.tests += 3;
+        return first;
+    }
+    if ((f1 > s1) | (f2 > s2) | (f3 > s3)) {
+        tally.tests += 3;
+    } else {
+        held = contains_filtered(t, px, py, tally);
+    }
+    for (std::uint32_t r = rest; r < end; ++r) {
+        const std::uint32_t u = mesh.entries[r];
+        if (held && u > first) {
+            break;  // none of the rest left is lower than the first
+        }
+        if (contains(mesh.triangles[u], px, py, tally)) {
+            return static_cast<std::int64_t>(u);
         }
     }
-    return -1;
+    return held ? static_cast<std::int64_t>(first) : -1;
+}
+
+// The scan of the cell of a point of the box.
+inline std::int64_t scan_cell(const GeomMesh &mesh, std::int64_t c, double px, double py,
+                              GeomSignTally &tally) noexcept {
+    return scan(mesh, mesh.cells[c].first, mesh.cells[c].rest, mesh.cells[c + 1].rest, px, py,
+                tally);
 }
 
 // The triangle, t or the one across the edge of t that the point is
@@ -1201,7 +1384,7 @@ inline std::int64_t step(const GeomMesh &mesh, std::int64_t t, double px, double
 }
 
 // Step 4: found[k] = the lowest index of a triangle containing point k, or
-// -1: the first of its cell's triangles that contains it.
+// -1: the scan of its cell.
 void block_test(const GeomMesh &mesh, Block &block, Walk &walk, GeomSignTally &tally) noexcept {
     std::int64_t previous = walk.previous;
     int repeated = 0;
@@ -1209,14 +1392,14 @@ void block_test(const GeomMesh &mesh, Block &block, Walk &walk, GeomSignTally &t
         const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
         std::int64_t answer;
         if (!block.walk) {
-            answer = scan(mesh, block.first[k], block.last[k], px, py, tally);
+            answer = scan(mesh, block.first[k], block.rest[k], block.end[k], px, py, tally);
         } else if (!mesh.in_box(px, py)) {
             answer = -1;  // the bounds hold only for points of the box
         } else {
             answer = mesh.apart && previous >= 0 ? step(mesh, previous, px, py, tally) : -1;
             if (answer < 0) {
-                const std::int64_t c = mesh.y.cell(py) * mesh.x.cells + mesh.x.cell(px);
-                answer = scan(mesh, mesh.start[c], mesh.start[c + 1], px, py, tally);
+                answer = scan_cell(mesh, mesh.y.cell(py) * mesh.x.cells + mesh.x.cell(px), px, py,
+                                   tally);
             }
         }
         repeated += answer >= 0 && answer == previous;
@@ -1227,16 +1410,8 @@ void block_test(const GeomMesh &mesh, Block &block, Walk &walk, GeomSignTally &t
     walk.next = 2 * repeated >= block.count;
 }
 
-// Step 5 (heights): the vertex indices of the triangles found.
-void block_corners(const GeomMesh &mesh, const Block &block) noexcept {
-    for (int k = 0; k < block.count; ++k) {
-        if (block.found[k] >= 0) {
-            MESH_PREFETCH(mesh.corners + block.found[k]);
-        }
-    }
-}
-
-// Step 6 (heights): the heights of those vertices.
+// Step 5 (heights): the heights of the vertices of the triangles found
+// (whose records the tests have read).
 void block_heights(const GeomMesh &mesh, const Block &block, const double *heights,
                    std::int64_t k) noexcept {
     // A vertex's row of k fields; its first and last fields' lines (two
@@ -1244,7 +1419,7 @@ void block_heights(const GeomMesh &mesh, const Block &block, const double *heigh
     const std::int64_t last = k - 1;
     for (int b = 0; b < block.count; ++b) {
         if (block.found[b] >= 0) {
-            const Corners &v = mesh.corners[block.found[b]];
+            const Triangle &v = mesh.triangles[block.found[b]];
             const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
             const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
             const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
@@ -1260,7 +1435,7 @@ void block_heights(const GeomMesh &mesh, const Block &block, const double *heigh
     }
 }
 
-// Step 7 (heights): the heights of the points, into their rows of out.
+// Step 6 (heights): the heights of the points, into their rows of out.
 void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
                        const double *heights, std::int64_t k, double *out) noexcept {
     const double none = std::numeric_limits<double>::quiet_NaN();
@@ -1275,10 +1450,9 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
             continue;
         }
         const Triangle &t = mesh.triangles[found];
-        const Corners &v = mesh.corners[found];
-        const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
-        const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
-        const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
+        const double *z1 = heights + static_cast<std::int64_t>(t.v1) * k;
+        const double *z2 = heights + static_cast<std::int64_t>(t.v2) * k;
+        const double *z3 = heights + static_cast<std::int64_t>(t.v3) * k;
         if (k == 1) {
             row[0] = geom_triangle(px, py, t.x1, t.y1, z1[0], t.x2, t.y2, z2[0], t.x3, t.y3, z3[0]);
             continue;
@@ -1295,8 +1469,9 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
 // Two schedules of these steps.  On an index that the caches hold, the
 // steps of locating a block follow one another (a block of points is enough
 // for their misses to overlap, and spreading the steps over several blocks
-// holds more lines than the first-level cache keeps); the heights' steps
-// lag one and two blocks behind.  On an index larger than the caches (the
+// holds more lines than the first-level cache keeps); the heights of a
+// block are fetched once it is located, and computed a block later.  On an
+// index larger than the caches (the
 // calls given scratch, see geom_mesh_scratch_bytes) every step lags one
 // block behind the step before it, so that each miss has a block's work to
 // arrive in.
@@ -1352,8 +1527,11 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
     Block blocks[kDepth];
     Walk walk;
     // The round at which a block reaches each step.
+    // The heights' lines are fetched as soon as a block is located (its
+    // triangles' records, which hold the vertex indices, are then at hand),
+    // a block later on an index larger than the caches.
     const int ranges = spread ? 1 : 0, ahead = spread ? 2 : 0, test = spread ? 3 : 0;
-    const int fetch = test + 1, interpolate = test + 2;
+    const int fetch = spread ? test + 1 : test, interpolate = fetch + 1;
     for (std::int64_t round = 0; round < count + interpolate; ++round) {
         if (round < count) {
             block_cells(mesh, run, round * kBlock, blocks[round % kDepth], walk);
@@ -1367,7 +1545,6 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
         if (round >= test && round - test < count) {
             Block &block = blocks[(round - test) % kDepth];
             block_test(mesh, block, walk, tally);
-            block_corners(mesh, block);
         }
         if (round >= fetch && round - fetch < count) {
             block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);

@@ -165,6 +165,32 @@ def test_shared_edges_and_vertices_give_the_lowest_index():
     assert mesh.locate(list(at)).tolist() == list(at.values())
 
 
+@pytest.mark.parametrize("scale", [1.0, 1e-150, 1e150])
+def test_a_cells_first_triangle_yields_to_a_lower_index_on_its_boundary(scale):
+    """On a mesh proven apart, each cell tests first the triangle that holds
+    its middle, whatever its index, and answers it for a point strictly
+    inside.  A point on (or a rounding away from) its boundary may be in a
+    neighbour too, and the lower index must win: here the triangles are
+    numbered against their order (so the first is rarely the lowest), and
+    every vertex and edge midpoint, moved by an ulp each way, is compared
+    with the oracle, at scales where the filter's floor sends the signs to
+    the exact evaluation (1e-150) and where the products are near overflow."""
+    points, triangles = delaunay_mesh(200, seed=11)
+    triangles = np.ascontiguousarray(triangles[::-1])
+    points = points * scale
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    assert mesh._index.stats()["apart"] == 1
+    edges = (points[triangles] + points[np.roll(triangles, 1, axis=1)]) / 2
+    query = nudged(np.concatenate([points, edges.reshape(-1, 2)]), (1,))
+    found = mesh.locate(query)
+    expected = oracle_locate(points, triangles, query)
+    # Not trivial: many points are on edges shared by two triangles.
+    assert (expected >= 0).mean() > 0.9
+    mismatches = np.flatnonzero(found != expected)
+    assert mismatches.size == 0, [(query[i].tolist(), found[i], expected[i])
+                                  for i in mismatches[:5]]
+
+
 def test_non_finite_queries_are_in_nothing():
     mesh = tessarinth.TriangleMesh(*grid_mesh())
     query = [[np.nan, 1.0], [1.0, np.nan], [np.inf, 1.0], [-np.inf, 1.0], [1.0, np.inf],
@@ -416,7 +442,7 @@ def test_many_large_overlapping_triangles_stay_within_the_budget():
     stats = mesh._index.stats()
     assert stats["coarsened"] > 0
     assert stats["references"] <= 24 * count + 65536
-    assert stats["bytes"] <= 76 * count + 4 * (3 * count + 1) + 4 * (24 * count + 65536) + 4096
+    assert stats["bytes"] <= 64 * count + 8 * (3 * count + 1) + 4 * (24 * count + 65536) + 4096
     query = rng.uniform(-100, 100, size=(12, 2))
     assert np.array_equal(mesh.locate(query), oracle_locate(points, triangles, query))
 
@@ -704,9 +730,12 @@ def lattice_mesh(side):
     return points, triangles
 
 
+LARGE_SIDE = 440  # vertices along each side of the large lattice
+
+
 @pytest.fixture(scope="module")
 def large_lattice():
-    points, triangles = lattice_mesh(420)
+    points, triangles = lattice_mesh(LARGE_SIDE)
     mesh = tessarinth.TriangleMesh(points, triangles)
     # Large enough (more than the caches hold) that large queries are sorted.
     assert mesh._index.stats()["bytes"] > 40 * 2**20
@@ -717,10 +746,10 @@ def lattice_query(count, order, seed=5):
     """Half-integer points over the lattice and beyond (vertices, edges,
     diagonals), with NaN and infinite ones, in random or raster order."""
     rng = np.random.default_rng(seed)
-    query = rng.integers(-4, 2 * 423, (count, 2)) / 2.0
+    query = rng.integers(-4, 2 * (LARGE_SIDE + 3), (count, 2)) / 2.0
     query[rng.random(count) < 0.01, 0] = np.nan
     query[rng.random(count) < 0.01, 1] = -np.inf
-    raster = np.stack(np.divmod(np.arange(count), 800)[::-1], 1) / 2.0 % 420
+    raster = np.stack(np.divmod(np.arange(count), 800)[::-1], 1) / 2.0 % LARGE_SIDE
     if order == "raster":
         return raster
     if order == "raster, then random":

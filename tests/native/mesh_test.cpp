@@ -171,7 +171,7 @@ TEST(Mesh, LargeOverlappingTrianglesStayWithinTheBudget) {
     geom_mesh_stats(mesh, &stats);
     EXPECT_GT(stats.coarsened, 0);
     EXPECT_LE(stats.references, 24 * count + 65536);
-    EXPECT_LE(stats.bytes, 76 * count + 4 * (3 * count + 1) + 4 * (24 * count + 65536) + 4096);
+    EXPECT_LE(stats.bytes, 64 * count + 8 * (3 * count + 1) + 4 * (24 * count + 65536) + 4096);
     for (int x = -1000; x <= 1010; x += 101) {
         for (int y = -1000; y <= 1000; y += 97) {
             const double p[] = {static_cast<double>(x), static_cast<double>(y)};
