@@ -145,7 +145,10 @@ PY
 
 echo "== the native tests, built from the sdist's own files"
 apt_need libgtest-dev
-SOURCE="$source_tree" build_module "$dir/sdist-native" -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON
+# Unoptimised: this proves the sdist's files build and pass the tests; the
+# compilers step checks every optimisation level (and -O0 builds fastest).
+SOURCE="$source_tree" build_module "$dir/sdist-native" -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0
 ctest --test-dir "$dir/sdist-native" --output-on-failure >"$dir/sdist-native.log" 2>&1 ||
   { cat "$dir/sdist-native.log"; fail "the native tests from the sdist"; }
 echo "native tests: $(grep "tests passed" "$dir/sdist-native.log")"
