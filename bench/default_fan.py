@@ -173,7 +173,7 @@ default answers are checked against the block scan's, answer for answer.
 class Report:
     def __init__(self, run, cases):
         self.run, self.cases = run, cases
-        on_fan = {e["n"]: e["routes"]["fan_points"] > 0 for e in cases.values()}
+        on_fan = {e["n"]: self.on_fan(e["n"]) for e in cases.values()}
         self.verdicts = goals.check(goals_for(on_fan),
                                     {c: e["times"] for c, e in cases.items()})
 

@@ -139,12 +139,9 @@ def method(points, polygon, exact, window_points, layout=lambda p: p, copy=False
         # it, and 2,048 windows of calls of milliseconds would take seconds.
         cover = window_points if M > FEW else 8 * M
         views = [layout(points[rows]) for rows in windows(M, len(points), cover)]
-        if copy:
-            calls = [lambda v=v: tessarinth.point_in_polygon_convex(
-                np.ascontiguousarray(v).reshape(-1, 2), polygon, exact=exact) for v in views]
-        else:
-            calls = [lambda v=v: tessarinth.point_in_polygon_convex(v, polygon, exact=exact)
-                     for v in views]
+        given = (lambda v: np.ascontiguousarray(v).reshape(-1, 2)) if copy else (lambda v: v)
+        calls = [lambda v=v: tessarinth.point_in_polygon_convex(given(v), polygon, exact=exact)
+                 for v in views]
         return calls, views[0].size // 2
     return prepare
 
