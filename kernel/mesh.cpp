@@ -215,12 +215,12 @@ inline void outward_values(const Triangle &t, double px, double py, double &f1, 
 inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
-    const double s1 = t.bound(), s2 = s1, s3 = s1;
-    if ((f1 > s1) | (f2 > s2) | (f3 > s3)) {
+    const double s = t.bound();  // one bound proves each edge's sign
+    if ((f1 > s) | (f2 > s) | (f3 > s)) {
         tally.tests += 3;
         return false;
     }
-    if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
+    if ((f1 < -s) & (f2 < -s) & (f3 < -s)) {
         tally.tests += 3;
         return true;
     }
@@ -235,12 +235,12 @@ inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tal
 inline int edge_beyond(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
-    const double s1 = t.bound(), s2 = s1, s3 = s1;
+    const double s = t.bound();  // one bound proves each edge's sign
     tally.tests += 3;
-    if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
+    if ((f1 < -s) & (f2 < -s) & (f3 < -s)) {
         return -1;
     }
-    return f1 > s1 ? 0 : (f2 > s2 ? 1 : (f3 > s3 ? 2 : 3));
+    return f1 > s ? 0 : (f2 > s ? 1 : (f3 > s ? 2 : 3));
 }
 
 // One axis of the grid: the cell of a coordinate in [lo, hi] (see above).
@@ -475,7 +475,7 @@ struct CellRanges {
 // bound; within it the exact sign decides.
 struct MeetsCells {
     double xi[3], yi[3], ex[3], ey[3];  // each edge's first vertex, xi - xj, yj - yi
-    double bound[3], outward;
+    double bound, outward;  // the triangle's one filter bound; its outward sign
     bool low_y[3], low_x[3];  // the corner of each edge: low or high y, x
     // For the row set by row(): ex (py - yi) at each edge's corner, and at
     // the middle of the row.
@@ -485,12 +485,12 @@ struct MeetsCells {
     explicit MeetsCells(const Triangle &t) noexcept {
         const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
         outward = t.outward();
+        bound = t.bound();
         for (int e = 0; e < 3; ++e) {
             xi[e] = v[e][0];
             yi[e] = v[e][1];
             ex[e] = v[e][0] - v[e + 1][0];
             ey[e] = v[e + 1][1] - v[e][1];
-            bound[e] = t.bound();
             // outward * value = outward * (ex (py - yi) + ey (px - xi)): least
             // with py low where outward * ex > 0, px low where outward * ey > 0.
             low_y[e] = (outward > 0.0) == (ex[e] > 0.0);
@@ -522,10 +522,10 @@ struct MeetsCells {
             // corner (px, py).
             const double f = (at_corner[e] + ey[e] * (px - xi[e])) * outward;
             ++tally.tests;
-            if (f > bound[e]) {
+            if (f > bound) {
                 return false;
             }
-            if (!(f < -bound[e])) {
+            if (!(f < -bound)) {
                 ++tally.fallbacks;
                 const int j = e == 2 ? 0 : e + 1;
                 const double py = low_y[e] ? y0 : y1;
@@ -1334,13 +1334,13 @@ inline std::int64_t scan(const GeomMesh &mesh, std::uint32_t first, std::uint32_
     const Triangle &t = mesh.triangles[first];
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
-    const double s1 = t.bound(), s2 = s1, s3 = s1;
+    const double s = t.bound();  // one bound proves each edge's sign
     bool held = false;
-    if ((f1 < -s1) & (f2 < -s2) & (f3 < -s3)) {
+    if ((f1 < -s) & (f2 < -s) & (f3 < -s)) {
         tally.tests += 3;
         return first;
     }
-    if ((f1 > s1) | (f2 > s2) | (f3 > s3)) {
+    if ((f1 > s) | (f2 > s) | (f3 > s)) {
         tally.tests += 3;
     } else {
         held = contains_filtered(t, px, py, tally);
