@@ -310,7 +310,7 @@ struct GeomMesh {
     void *storage = nullptr;            // one allocation for everything below
     std::size_t bytes = 0;
     Triangle *triangles = nullptr;      // count of them
-    Cell *cells = nullptr;              // columns * rows + 1 of them
+    Cell *cells = nullptr;              // columns * rows + 2 of them
     std::uint32_t *entries = nullptr;   // the cells' other triangle indices
     double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
     Axis x, y;
@@ -988,7 +988,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     }
     const std::int64_t cell_count = columns * rows;
     const std::size_t cell_bytes =
-        round_up(static_cast<std::size_t>(cell_count + 1) * sizeof(Cell));
+        round_up(static_cast<std::size_t>(cell_count + 2) * sizeof(Cell));
     const std::size_t entry_bytes = round_up(static_cast<std::size_t>(total) * 4);
     if (!resize(*mesh, triangle_bytes + cell_bytes + entry_bytes, triangle_bytes)) {
         geom_mesh_free(mesh);
@@ -1090,7 +1090,10 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
             }
         }
     }
+    // The end of the last cell's rest, and an empty cell past it for the
+    // points outside the box (block_ranges).
     cells[cell_count] = {kNoTriangle, written};
+    cells[cell_count + 1] = {kNoTriangle, written};
     mesh->references = written + nonempty;
     std::free(cursor);
     // The cells' slots were counted by bounding box; the entries kept are
@@ -1285,22 +1288,21 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
     }
 }
 
-// Step 2: each cell's first triangle and the range of its rest.
+// Step 2: each cell's first triangle and the range of its rest.  A point
+// outside the box reads the record past the last cell, which holds no
+// triangle and an empty rest, so that the loop has no branch to mispredict.
 void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
     if (block.walk) {
         return;
     }
+    const std::int64_t none = mesh.x.cells * mesh.y.cells;
     for (int k = 0; k < block.count; ++k) {
-        const std::int64_t c = block.cell[k];
-        block.first[k] = c >= 0 ? mesh.cells[c].first : kNoTriangle;
-        block.rest[k] = c >= 0 ? mesh.cells[c].rest : 0;
-        block.end[k] = c >= 0 ? mesh.cells[c + 1].rest : 0;
-        if (block.first[k] != kNoTriangle) {
-            MESH_PREFETCH(mesh.triangles + block.first[k]);
-        }
-        if (block.rest[k] < block.end[k]) {
-            MESH_PREFETCH(mesh.entries + block.rest[k]);
-        }
+        const std::int64_t c = block.cell[k] >= 0 ? block.cell[k] : none;
+        block.first[k] = mesh.cells[c].first;
+        block.rest[k] = mesh.cells[c].rest;
+        block.end[k] = mesh.cells[c + 1].rest;
+        MESH_PREFETCH(mesh.triangles + (block.first[k] != kNoTriangle ? block.first[k] : 0));
+        MESH_PREFETCH(mesh.entries + block.rest[k]);
     }
 }
 
@@ -1326,23 +1328,61 @@ void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
 // inside it by its bounds is in no other triangle, so that is the answer;
 // a point that it contains otherwise (on or very near its boundary) may be
 // in others too, and those of lower index come first.
+// v, hidden from the optimiser: what follows is computed from its value
+// instead of being split into paths by it.  For outcomes that follow no
+// pattern (which triangle a random point falls in), a jump on them would
+// be mispredicted about as often as taken.
+template <typename T>
+inline T opaque(T v) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(v));
+#endif
+    return v;
+}
+
+// Whether (px, py) is strictly inside the usable triangle t by its bounds
+// alone (each edge's rounded value beyond the bound on the inner side, so
+// each exact sign is the inner one): then no triangle of lower index holds
+// it on a mesh proven apart, and none of lower index in its cell on any
+// other when t is the cell's first.
+inline bool strictly_inside(const Triangle &t, double px, double py) noexcept {
+    double f1, f2, f3;
+    outward_values(t, px, py, f1, f2, f3);
+    const double s = t.bound();
+    // Counted, not chained with &: the compiler keeps a count free of
+    // branches, where it may turn a chain of conditions into jumps that
+    // random points mispredict.
+    return (f1 < -s) + (f2 < -s) + (f3 < -s) == 3;
+}
+
+inline std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
+                              std::uint32_t end, double px, double py,
+                              GeomSignTally &tally) noexcept;
+
 inline std::int64_t scan(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
                          std::uint32_t end, double px, double py, GeomSignTally &tally) noexcept {
     if (first == kNoTriangle) {
         return -1;
     }
+    tally.tests += 3;
+    if (strictly_inside(mesh.triangles[first], px, py)) {
+        return first;
+    }
+    return scan_rest(mesh, first, rest, end, px, py, tally);
+}
+
+// The scan after the first triangle, which does not hold the point strictly
+// inside by its bounds (its three tests counted).
+inline std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
+                              std::uint32_t end, double px, double py,
+                              GeomSignTally &tally) noexcept {
     const Triangle &t = mesh.triangles[first];
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
     const double s = t.bound();  // one bound proves each edge's sign
     bool held = false;
-    if ((f1 < -s) & (f2 < -s) & (f3 < -s)) {
-        tally.tests += 3;
-        return first;
-    }
-    if ((f1 > s) | (f2 > s) | (f3 > s)) {
-        tally.tests += 3;
-    } else {
+    if (!((f1 > s) | (f2 > s) | (f3 > s))) {
+        tally.tests -= 3;  // contains_filtered counts them
         held = contains_filtered(t, px, py, tally);
     }
     for (std::uint32_t r = rest; r < end; ++r) {
@@ -1384,27 +1424,72 @@ inline std::int64_t step(const GeomMesh &mesh, std::int64_t t, double px, double
 }
 
 // Step 4: found[k] = the lowest index of a triangle containing point k, or
-// -1: the scan of its cell.
+// -1: the scan of its cell.  Most points (seven in ten of a Delaunay
+// triangulation's random queries) lie strictly inside their cell's first
+// triangle.  That test is made for the whole block first, without a
+// branch, so that its outcome, which follows no pattern, is never
+// mispredicted; only the points it leaves open are scanned.
 void block_test(const GeomMesh &mesh, Block &block, Walk &walk, GeomSignTally &tally) noexcept {
     std::int64_t previous = walk.previous;
     int repeated = 0;
-    for (int k = 0; k < block.count; ++k) {
-        const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
-        std::int64_t answer;
-        if (!block.walk) {
-            answer = scan(mesh, block.first[k], block.rest[k], block.end[k], px, py, tally);
-        } else if (!mesh.in_box(px, py)) {
-            answer = -1;  // the bounds hold only for points of the box
-        } else {
-            answer = mesh.apart && previous >= 0 ? step(mesh, previous, px, py, tally) : -1;
-            if (answer < 0) {
-                answer = scan_cell(mesh, mesh.y.cell(py) * mesh.x.cells + mesh.x.cell(px), px, py,
-                                   tally);
-            }
+    if (!block.walk) {
+        int open[kBlock];
+        int opened = 0;
+        for (int k = 0; k < block.count; ++k) {
+            const std::uint32_t first = block.first[k];
+            const int some = first != kNoTriangle;
+            // A cell without triangles tests triangle 0, and ignores it.
+            const int inside = opaque(strictly_inside(mesh.triangles[some ? first : 0],
+                                                      block.xy[2 * k], block.xy[2 * k + 1]) &
+                                      some);
+            block.found[k] = (static_cast<std::int64_t>(first) + 1) * inside - 1;
+            open[opened] = k;
+            opened += some - inside;
         }
-        repeated += answer >= 0 && answer == previous;
-        previous = answer;
-        block.found[k] = answer;
+        for (int k = 0; k < block.count; ++k) {
+            tally.tests += block.first[k] != kNoTriangle ? 3 : 0;
+        }
+        for (int j = 0; j < opened; ++j) {
+            const int k = open[j];
+            const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
+            std::int64_t answer = -1;
+            if (mesh.apart) {
+                // On a mesh proven apart, a point strictly inside a triangle
+                // is in no other: the rest are tested without a branch on
+                // their outcome, and only a point that none holds strictly
+                // (on or near an edge, or in no triangle) is scanned.
+                for (std::uint32_t r = block.rest[k]; r < block.end[k]; ++r) {
+                    const std::uint32_t u = mesh.entries[r];
+                    const std::int64_t inside = opaque(strictly_inside(mesh.triangles[u], px, py));
+                    answer += (static_cast<std::int64_t>(u) - answer) * inside;
+                }
+                tally.tests += 3 * static_cast<std::int64_t>(block.end[k] - block.rest[k]);
+            }
+            block.found[k] = answer >= 0 ? answer
+                                         : scan_rest(mesh, block.first[k], block.rest[k],
+                                                     block.end[k], px, py, tally);
+        }
+        for (int k = 0; k < block.count; ++k) {
+            repeated += (block.found[k] >= 0) & (block.found[k] == previous);
+            previous = block.found[k];
+        }
+    } else {
+        for (int k = 0; k < block.count; ++k) {
+            const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
+            std::int64_t answer;
+            if (!mesh.in_box(px, py)) {
+                answer = -1;  // the bounds hold only for points of the box
+            } else {
+                answer = mesh.apart && previous >= 0 ? step(mesh, previous, px, py, tally) : -1;
+                if (answer < 0) {
+                    answer = scan_cell(mesh, mesh.y.cell(py) * mesh.x.cells + mesh.x.cell(px),
+                                       px, py, tally);
+                }
+            }
+            repeated += answer >= 0 && answer == previous;
+            previous = answer;
+            block.found[k] = answer;
+        }
     }
     walk.previous = previous;
     walk.next = 2 * repeated >= block.count;
@@ -1481,7 +1566,6 @@ void locate_block(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &b
                   GeomSignTally &tally) noexcept {
     block_cells(mesh, run, p, block, walk);
     block_ranges(mesh, block);
-    block_ahead(mesh, block);
     block_test(mesh, block, walk, tally);
 }
 
@@ -1539,7 +1623,7 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
         if (round >= ranges && round - ranges < count) {
             block_ranges(mesh, blocks[(round - ranges) % kDepth]);
         }
-        if (round >= ahead && round - ahead < count) {
+        if (spread && round >= ahead && round - ahead < count) {
             block_ahead(mesh, blocks[(round - ahead) % kDepth]);
         }
         if (round >= test && round - test < count) {
