@@ -237,6 +237,20 @@ inline int edge_beyond(const Triangle &t, double px, double py, GeomSignTally &t
     outward_values(t, px, py, f1, f2, f3);
     const double s = t.bound();  // one bound proves each edge's sign
     tally.tests += 3;
+    // Counts and products of the comparisons: no branch on where the point
+    // is, which follows no pattern for random points (see opaque below).
+    const int inside = (f1 < -s) + (f2 < -s) + (f3 < -s) == 3;
+    const int not1 = !(f1 > s), not2 = !(f2 > s), not3 = !(f3 > s);
+    return not1 * (1 + not2 * (1 + not3)) - 4 * inside;
+}
+
+// edge_beyond with branches, for a walk: there the point is most often
+// inside the triangle it tries, which the branch predicts.
+inline int edge_crossed(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
+    double f1, f2, f3;
+    outward_values(t, px, py, f1, f2, f3);
+    const double s = t.bound();
+    tally.tests += 3;
     if ((f1 < -s) & (f2 < -s) & (f3 < -s)) {
         return -1;
     }
@@ -1280,12 +1294,41 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
     if (block.walk) {
         return;
     }
+#if GEOM_VECTOR_SCAN
+    // A point's two coordinates are the lanes of one vector: Axis::cell of
+    // each, lane by lane (the same operations, so the same cells).  The
+    // clamp to the last cell comes before the conversion: taking the
+    // smaller of t and cells - 1 and then its integer part is what
+    // Axis::cell gives.
+    typedef double Lanes __attribute__((vector_size(16)));
+    typedef std::int64_t LaneMask __attribute__((vector_size(16)));
+    const Lanes scale = {mesh.x.scale, mesh.y.scale}, low = {mesh.x.low, mesh.y.low};
+    const Lanes per_cell = {mesh.x.per_cell, mesh.y.per_cell};
+    const Lanes last = {static_cast<double>(mesh.x.cells - 1), static_cast<double>(mesh.y.cells - 1)};
+    const Lanes box_low = {mesh.xmin, mesh.ymin}, box_high = {mesh.xmax, mesh.ymax};
+    for (int k = 0; k < block.count; ++k) {
+        Lanes point;
+        std::memcpy(&point, block.xy + 2 * k, sizeof point);
+        const LaneMask in = (point >= box_low) & (point <= box_high);  // NaN: outside
+        const Lanes t = (point * scale - low) * per_cell;
+        // Within [0, last], so that the conversion is defined for any
+        // point (one outside the box, even NaN, gets a cell it ignores).
+        const Lanes below = t < last ? t : last;
+        const Lanes clamped = below > 0.0 ? below : 0.0;
+        const std::int64_t cx = static_cast<std::int64_t>(clamped[0]);
+        const std::int64_t cy = static_cast<std::int64_t>(clamped[1]);
+        const std::int64_t inside = -(in[0] & in[1]);  // 1 in the box, else 0
+        block.cell[k] = (cy * mesh.x.cells + cx + 1) * inside - 1;
+        MESH_PREFETCH(mesh.cells + (inside != 0 ? block.cell[k] : 0));
+    }
+#else
     for (int k = 0; k < block.count; ++k) {
         block.cell[k] = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
         if (block.cell[k] >= 0) {
             MESH_PREFETCH(mesh.cells + block.cell[k]);
         }
     }
+#endif
 }
 
 // Step 2: each cell's first triangle and the range of its rest.  A point
@@ -1410,18 +1453,64 @@ inline std::int64_t scan_cell(const GeomMesh &mesh, std::int64_t c, double px, d
 // a point in its box.
 inline std::int64_t step(const GeomMesh &mesh, std::int64_t t, double px, double py,
                          GeomSignTally &tally) noexcept {
-    const int beyond = edge_beyond(mesh.triangles[t], px, py, tally);
+    const int beyond = edge_crossed(mesh.triangles[t], px, py, tally);
     if (beyond < 0) {
         return t;
     }
     if (beyond < 3) {
         const std::int32_t n = mesh.neighbors[3 * t + beyond];
-        if (n >= 0 && edge_beyond(mesh.triangles[n], px, py, tally) < 0) {
+        if (n >= 0 && edge_crossed(mesh.triangles[n], px, py, tally) < 0) {
             return n;
         }
     }
     return -1;
 }
+
+// where[k] = edge_beyond of point k of a block for its cell's first
+// triangle (triangle 0 for a point outside the box or in an empty cell,
+// whose answer the caller ignores), without counting its tests.  With GCC
+// and Clang two points at a time, in the lanes of a vector: each lane takes
+// edge_beyond's operations in the same order, so the same values and the
+// same answers.
+#if GEOM_VECTOR_SCAN
+typedef double MeshPair __attribute__((vector_size(16)));
+typedef std::int64_t MeshPairMask __attribute__((vector_size(16)));
+
+inline void first_places(const GeomMesh &mesh, const Block &block, int *where) noexcept {
+    for (int k = 0; k < block.count; k += 2) {
+        const int j = k + 1 < block.count ? k + 1 : k;  // an odd last point fills both lanes
+        const std::uint32_t a = block.first[k] != kNoTriangle ? block.first[k] : 0;
+        const std::uint32_t b = block.first[j] != kNoTriangle ? block.first[j] : 0;
+        const Triangle &ta = mesh.triangles[a], &tb = mesh.triangles[b];
+        const MeshPair px = {block.xy[2 * k], block.xy[2 * j]};
+        const MeshPair py = {block.xy[2 * k + 1], block.xy[2 * j + 1]};
+        const MeshPair x1 = {ta.x1, tb.x1}, y1 = {ta.y1, tb.y1};
+        const MeshPair x2 = {ta.x2, tb.x2}, y2 = {ta.y2, tb.y2};
+        const MeshPair x3 = {ta.x3, tb.x3}, y3 = {ta.y3, tb.y3};
+        const MeshPair outward = {ta.outward(), tb.outward()};
+        const MeshPair s = {ta.bound(), tb.bound()};
+        const MeshPair f1 = ((x1 - x2) * (py - y1) + (y2 - y1) * (px - x1)) * outward;
+        const MeshPair f2 = ((x2 - x3) * (py - y2) + (y3 - y2) * (px - x2)) * outward;
+        const MeshPair f3 = ((x3 - x1) * (py - y3) + (y1 - y3) * (px - x3)) * outward;
+        const MeshPair low = -s;
+        const MeshPairMask inside = (f1 < low) & (f2 < low) & (f3 < low);
+        // Lanes of the masks are 0 or -1: not1 * (1 + not2 * (1 + not3)) - 4 inside.
+        const MeshPairMask not1 = (f1 > s) + 1, not2 = (f2 > s) + 1, not3 = (f3 > s) + 1;
+        const MeshPairMask place = not1 * (1 + not2 * (1 + not3)) + 4 * inside;
+        where[k] = static_cast<int>(place[0]);
+        where[j] = static_cast<int>(place[1]);
+    }
+}
+#else
+inline void first_places(const GeomMesh &mesh, const Block &block, int *where) noexcept {
+    GeomSignTally uncounted;
+    for (int k = 0; k < block.count; ++k) {
+        const std::uint32_t first = block.first[k];
+        where[k] = opaque(edge_beyond(mesh.triangles[first != kNoTriangle ? first : 0],
+                                      block.xy[2 * k], block.xy[2 * k + 1], uncounted));
+    }
+}
+#endif
 
 // Step 4: found[k] = the lowest index of a triangle containing point k, or
 // -1: the scan of its cell.  Most points (seven in ten of a Delaunay
@@ -1435,29 +1524,54 @@ void block_test(const GeomMesh &mesh, Block &block, Walk &walk, GeomSignTally &t
     if (!block.walk) {
         int open[kBlock];
         int opened = 0;
+        int edge[kBlock];
+        first_places(mesh, block, edge);
         for (int k = 0; k < block.count; ++k) {
             const std::uint32_t first = block.first[k];
             const int some = first != kNoTriangle;
-            // A cell without triangles tests triangle 0, and ignores it.
-            const int inside = opaque(strictly_inside(mesh.triangles[some ? first : 0],
-                                                      block.xy[2 * k], block.xy[2 * k + 1]) &
-                                      some);
+            const int inside = (edge[k] < 0) & some;
             block.found[k] = (static_cast<std::int64_t>(first) + 1) * inside - 1;
             open[opened] = k;
             opened += some - inside;
         }
+        tally.tests += 3 * block.count;
         for (int k = 0; k < block.count; ++k) {
-            tally.tests += block.first[k] != kNoTriangle ? 3 : 0;
+            tally.tests -= block.first[k] == kNoTriangle ? 3 : 0;  // counted, not made
+        }
+        if (mesh.apart) {
+            // On a mesh proven apart, a point strictly inside a triangle is
+            // in no other.  A point of the box beyond an edge of its cell's
+            // first triangle is most often in the neighbour across that edge,
+            // then in one of the rest of its cell: those are tested without
+            // a branch on their outcome, and only a point that none holds
+            // strictly (on or near an edge, or in no triangle) is scanned.
+            int left = 0;
+            std::int64_t across[kBlock];
+            for (int j = 0; j < opened; ++j) {  // the neighbours fetched together
+                const int k = open[j];
+                const std::int64_t first = block.first[k];
+                across[j] = edge[k] < 3 ? mesh.neighbors[3 * first + edge[k]] : -1;
+                MESH_PREFETCH(mesh.triangles + (across[j] >= 0 ? across[j] : 0));
+            }
+            for (int j = 0; j < opened; ++j) {
+                const int k = open[j];
+                const std::int64_t next = across[j];
+                const std::int64_t inside =
+                    opaque(strictly_inside(mesh.triangles[next >= 0 ? next : 0], block.xy[2 * k],
+                                           block.xy[2 * k + 1]) &
+                           (next >= 0));
+                block.found[k] += (next + 1) * inside;
+                open[left] = k;
+                left += 1 - static_cast<int>(inside);
+            }
+            tally.tests += 3 * opened;
+            opened = left;
         }
         for (int j = 0; j < opened; ++j) {
             const int k = open[j];
             const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
             std::int64_t answer = -1;
             if (mesh.apart) {
-                // On a mesh proven apart, a point strictly inside a triangle
-                // is in no other: the rest are tested without a branch on
-                // their outcome, and only a point that none holds strictly
-                // (on or near an edge, or in no triangle) is scanned.
                 for (std::uint32_t r = block.rest[k]; r < block.end[k]; ++r) {
                     const std::uint32_t u = mesh.entries[r];
                     const std::int64_t inside = opaque(strictly_inside(mesh.triangles[u], px, py));
@@ -1524,7 +1638,38 @@ void block_heights(const GeomMesh &mesh, const Block &block, const double *heigh
 void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
                        const double *heights, std::int64_t k, double *out) noexcept {
     const double none = std::numeric_limits<double>::quiet_NaN();
-    for (int b = 0; b < block.count; ++b) {
+    int b = 0;
+#if GEOM_VECTOR_SCAN
+    if (k == 1) {
+        // One field: the points of a block side by side in the lanes of a
+        // vector, each lane geom_triangle's operations in its order (the
+        // same bits), so that its two divisions are shared by the lanes.
+        // A point in no triangle takes triangle 0 and is then given NaN.
+        constexpr int lanes = kGeomVectorLanes;
+        for (; b + lanes <= block.count; b += lanes) {
+            double w[11][lanes];
+            for (int l = 0; l < lanes; ++l) {
+                const std::int64_t found = block.found[b + l];
+                const Triangle &t = mesh.triangles[found >= 0 ? found : 0];
+                const double lane[11] = {block.xy[2 * (b + l)], block.xy[2 * (b + l) + 1],
+                                         t.x1, t.y1, heights[t.v1],
+                                         t.x2, t.y2, heights[t.v2],
+                                         t.x3, t.y3, heights[t.v3]};
+                for (int i = 0; i < 11; ++i) {
+                    w[i][l] = lane[i];
+                }
+            }
+            GeomVector v[11];
+            std::memcpy(v, w, sizeof v);
+            const GeomVector z =
+                geom_triangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]);
+            for (int l = 0; l < lanes; ++l) {
+                out[run.index(block.base + b + l)] = block.found[b + l] >= 0 ? z[l] : none;
+            }
+        }
+    }
+#endif
+    for (; b < block.count; ++b) {
         const double px = block.xy[2 * b], py = block.xy[2 * b + 1];
         double *row = out + run.index(block.base + b) * k;
         const std::int64_t found = block.found[b];
