@@ -2,7 +2,9 @@
 # The same bits whatever the compiler and the optimisation level:
 # 1. the native kernel tests, which compare by bits, pass built by GCC and by
 #    Clang, unoptimised (-O0), at -O2, and at -O3 as a wheel is built
-#    (Release); each build is checked to have used the level it claims;
+#    (Release), Clang's -O2 build on the kernel's plain path (no vector
+#    lanes, as other compilers build it); each build is checked to have used
+#    the level it claims;
 # 2. the import check of tests/binaries/test_build.py passes on a module built
 #    unoptimised, and refuses one whose squares call pow (nothing folds
 #    pow(v, 2.0) into v * v at -O0) and one that measures with hypot.
@@ -30,26 +32,37 @@ print(levels[-1] if levels else "O0")  # no -O at all is -O0 too
 PY
 }
 
-# native_tests CXX LEVEL: build by CXX at LEVEL, check the level, run the tests.
+# native_tests CXX LEVEL [plain]: build by CXX at LEVEL, check the level, run
+# the tests; with "plain", the kernel's plain path only (GEOM_PLAIN_ONLY: no
+# vector lanes, as compilers other than GCC and Clang build it).
 native_tests() {
-  local cxx=$1 opt=$2
-  local dir=$CI_BUILD/compilers-$cxx-$opt
+  local cxx=$1 opt=$2 plain=${3:-}
+  local dir=$CI_BUILD/compilers-$cxx-$opt${plain:+-plain}
+  local flags=()
+  [ -z "$plain" ] || flags=(-DCMAKE_CXX_FLAGS=-DGEOM_PLAIN_ONLY)
   # shellcheck disable=SC2046  # level gives several arguments
   CXX=$cxx build_module "$dir" -DTESSARINTH_BUILD_MODULE=OFF -DTESSARINTH_BUILD_TESTS=ON \
-    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON $(level "$opt") || { echo "FAIL: the $cxx -$opt build"; return 1; }
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "${flags[@]}" $(level "$opt") ||
+    { echo "FAIL: the $cxx -$opt $plain build"; return 1; }
   local used
   used=$(used_level "$dir")
   [ "$used" = "$opt" ] || { echo "FAIL: $cxx $opt build compiled the kernel at -$used"; return 1; }
   ctest --test-dir "$dir" -j "$JOBS" --output-on-failure >"$dir.ctest.log" 2>&1 ||
-    { cat "$dir.ctest.log"; echo "FAIL: native tests, $cxx -$opt"; return 1; }
-  printf '%-8s -%s: %s\n' "$cxx" "$opt" "$(grep "tests passed" "$dir.ctest.log")"
+    { cat "$dir.ctest.log"; echo "FAIL: native tests, $cxx -$opt $plain"; return 1; }
+  printf '%-8s -%s %-5s: %s\n' "$cxx" "$opt" "$plain" "$(grep "tests passed" "$dir.ctest.log")"
 }
 
 echo "== native kernel tests"
 # The two compilers side by side (configuring and testing are single-threaded).
 pids=()
+# Clang's -O2 build takes the plain path: the vector lanes are covered by
+# its -O0 and -O3 builds and by GCC's three.
 for cxx in g++ clang++; do
-  (for opt in O0 O2 O3; do native_tests "$cxx" "$opt" || exit 1; done) \
+  (for opt in O0 O2 O3; do
+    plain=
+    [ "$cxx-$opt" != clang++-O2 ] || plain=plain
+    native_tests "$cxx" "$opt" $plain || exit 1
+  done) \
     >"$CI_BUILD/compilers-$cxx.out" 2>&1 &
   pids+=($!)
 done

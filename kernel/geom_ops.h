@@ -62,7 +62,10 @@
 // measured (bench/isa_loops.py): two of the 16 registers of AVX2, four of
 // the 32 of AVX-512, and four with SSE2 (two lanes each; its spills of the
 // edge's values cost less than the shorter groups).
-#if defined(__GNUC__) || defined(__clang__)
+//
+// The plain path, which other compilers take, can be built with GCC and
+// Clang too (GEOM_PLAIN_ONLY defined), so that the tests cover it.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(GEOM_PLAIN_ONLY)
 #define GEOM_VECTOR_SCAN 1
 #if defined(__AVX512F__)
 constexpr int kGeomVectorLanes = 8;

@@ -232,7 +232,8 @@ inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tal
 // its bound on the inner side, so each exact sign is the inner one); else
 // the first edge e (0: 1 -> 2, 1: 2 -> 3, 2: 3 -> 1) that it is strictly
 // beyond, or 3 if none is proven.
-inline int edge_beyond(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
+[[maybe_unused]] inline int edge_beyond(const Triangle &t, double px, double py,
+                                        GeomSignTally &tally) noexcept {
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
     const double s = t.bound();  // one bound proves each edge's sign
