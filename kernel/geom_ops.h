@@ -808,15 +808,31 @@ GEOM_BLOCK_INLINE void geom_split_points(const float *xy, double *px, double *py
 // Height at (px, py) of the plane through (xk, yk, zk), by barycentric
 // coordinates; extrapolated outside the triangle.  Collinear vertices make
 // det zero and the result infinite or NaN, unguarded (the canonical NaN).
+// In two steps for callers that sample several heights at one point: the
+// barycentric weights, which depend on the point and the triangle only,
+// then the blend of the heights (T of the blend: double, or a vector of
+// the heights of several fields with the weights in every lane).
+template <typename T>
+static inline void geom_triangle_weights(T px, T py, T x1, T y1, T x2, T y2, T x3, T y3, T &l1,
+                                         T &l2, T &l3) noexcept {
+    // Twice the signed area of the triangle.
+    const T det = (y1 - y3) * (x3 - x2) + (y2 - y3) * (x1 - x3);
+    l1 = ((px - x3) * (y2 - y3) + (py - y3) * (x3 - x2)) / det;
+    l2 = ((y3 - y1) * (px - x3) + (py - y3) * (x1 - x3)) / det;
+    l3 = (1.0 - l1) - l2;
+}
+
+template <typename T>
+static inline T geom_triangle_blend(T l1, T l2, T l3, T z1, T z2, T z3) noexcept {
+    return geom_canonical_nan((l1 * z1 + l2 * z2) + l3 * z3);
+}
+
 template <typename T>
 static inline T geom_triangle(T px, T py, T x1, T y1, T z1, T x2, T y2, T z2, T x3, T y3,
                               T z3) noexcept {
-    // Twice the signed area of the triangle.
-    const T det = (y1 - y3) * (x3 - x2) + (y2 - y3) * (x1 - x3);
-    const T l1 = ((px - x3) * (y2 - y3) + (py - y3) * (x3 - x2)) / det;
-    const T l2 = ((y3 - y1) * (px - x3) + (py - y3) * (x1 - x3)) / det;
-    const T l3 = (1.0 - l1) - l2;
-    return geom_canonical_nan((l1 * z1 + l2 * z2) + l3 * z3);
+    T l1, l2, l3;
+    geom_triangle_weights(px, py, x1, y1, x2, y2, x3, y3, l1, l2, l3);
+    return geom_triangle_blend(l1, l2, l3, z1, z2, z3);
 }
 
 // Heights of many (point, triangle) pairs, each exactly geom_triangle:

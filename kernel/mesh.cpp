@@ -1688,11 +1688,24 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
             row[0] = geom_triangle(px, py, t.x1, t.y1, z1[0], t.x2, t.y2, z2[0], t.x3, t.y3, z3[0]);
             continue;
         }
-        // The same triangle for every field: the weights do not depend on
-        // the heights, and the compiler computes them once per point.
-        for (std::int64_t j = 0; j < k; ++j) {
-            row[j] = geom_triangle(px, py, t.x1, t.y1, z1[j], t.x2, t.y2, z2[j], t.x3, t.y3,
-                                   z3[j]);
+        // The same triangle for every field: its weights once, then the
+        // fields' blends (geom_triangle's two steps), lanes at a time.
+        double l1, l2, l3;
+        geom_triangle_weights(px, py, t.x1, t.y1, t.x2, t.y2, t.x3, t.y3, l1, l2, l3);
+        std::int64_t j = 0;
+#if GEOM_VECTOR_SCAN
+        const GeomVector w1 = geom_splat(l1), w2 = geom_splat(l2), w3 = geom_splat(l3);
+        for (; j + kGeomVectorLanes <= k; j += kGeomVectorLanes) {
+            GeomVector h1, h2, h3;
+            std::memcpy(&h1, z1 + j, sizeof h1);
+            std::memcpy(&h2, z2 + j, sizeof h2);
+            std::memcpy(&h3, z3 + j, sizeof h3);
+            const GeomVector z = geom_triangle_blend(w1, w2, w3, h1, h2, h3);
+            std::memcpy(row + j, &z, sizeof z);
+        }
+#endif
+        for (; j < k; ++j) {
+            row[j] = geom_triangle_blend(l1, l2, l3, z1[j], z2[j], z3[j]);
         }
     }
 }
