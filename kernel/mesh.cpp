@@ -9,11 +9,10 @@
 // rest in increasing order of index.  A triangle that contains a point
 // meets that point's cell, so the cell lists it: a query finds the point's
 // cell (two multiplications) and tests the cell's triangles in that order
-// (scan).  The first is the lowest index, except on a mesh proven apart
-// (below), where it is the one that holds the middle of the cell: a point
-// strictly inside it is in no other triangle, and a query ends there; that
-// takes fewer tests (on a Delaunay triangulation of random points, about
-// 1.6 triangles per random query instead of 2.1) and reads no entry.  A
+// (block_test).  The first is the lowest index, except on a mesh proven
+// apart (below), where it is the one that holds the middle of the cell.  A
+// point strictly inside the first by its bounds is answered by it (seven in
+// ten random points of a Delaunay triangulation), and reads no entry.  A
 // point outside the box is in no triangle and is refused by four
 // comparisons, as is a NaN or infinite one.
 //
@@ -30,7 +29,8 @@
 // list the triangle beside it for nothing.
 //
 // Building: one pass over the triangles computes their coordinates, exact
-// orientation and bounding boxes; the proof of walking (below) runs; a
+// orientation and bounding boxes; the proof that they are apart (below)
+// runs; a
 // second pass counts each cell's entries by bounding box (an upper bound); a
 // prefix sum gives each cell's slots; a third fills them with the triangles
 // that meet the cell, in increasing order of index, marking those that hold
@@ -39,13 +39,13 @@
 // Delaunay triangulation of points of similar density: each then meets a
 // few cells.
 //
-// Walking.  A mesh of at most kProofTriangles triangles is examined once
+// Apart.  A mesh of at most kProofTriangles triangles is examined once
 // built: when it is proven that no two usable triangles have interiors
 // that meet (prove_apart), a point strictly inside a triangle is in no
-// other, so that triangle is the lowest index that holds it.  Points that
-// follow one another through the triangles (a raster finer than them) then
-// try the previous point's triangle and its neighbour across the edge the
-// point is beyond before their cell (block_test).
+// other, so that triangle is the lowest index that holds it, whichever
+// the query tried first.  A point beyond an edge of its cell's first
+// triangle then tries the neighbour across that edge, which the proof
+// finds, before the rest of its cell (block_test).
 //
 // Memory: 64 bytes per triangle (its coordinates, the bound of its edges'
 // filter with its orientation, and its vertex indices: one cache line,
@@ -243,19 +243,6 @@ inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tal
     const int inside = (f1 < -s) + (f2 < -s) + (f3 < -s) == 3;
     const int not1 = !(f1 > s), not2 = !(f2 > s), not3 = !(f3 > s);
     return not1 * (1 + not2 * (1 + not3)) - 4 * inside;
-}
-
-// edge_beyond with branches, for a walk: there the point is most often
-// inside the triangle it tries, which the branch predicts.
-inline int edge_crossed(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
-    double f1, f2, f3;
-    outward_values(t, px, py, f1, f2, f3);
-    const double s = t.bound();
-    tally.tests += 3;
-    if ((f1 < -s) & (f2 < -s) & (f3 < -s)) {
-        return -1;
-    }
-    return f1 > s ? 0 : (f2 > s ? 1 : (f3 > s ? 2 : 3));
 }
 
 // One axis of the grid: the cell of a coordinate in [lo, hi] (see above).
@@ -628,7 +615,7 @@ double grid_columns(const GeomMesh &mesh, double cells) noexcept {
 // them) each step is a miss once they outgrow the caches: on a mesh of
 // 2 million triangles the proof took a third as long as the rest of the
 // build.  A mesh of more than kProofTriangles triangles is left unproven
-// (its queries scan their cells, as they did before the walk); below that
+// (its open points scan their cells, without the neighbours); below that
 // the proof costs about a tenth of the build.
 constexpr std::int64_t kProofTriangles = std::int64_t{1} << 18;
 constexpr std::int64_t kBoundaryEdges = std::int64_t{1} << 16;
@@ -1249,20 +1236,25 @@ struct Run {
 };
 
 // Points located in a pipeline.  A query's memory accesses depend on each
-// other (its cell's record, then its first triangle, or the cell's entries
-// and then their triangles; for heights, the triangle's vertex indices,
-// then their heights), and on a
+// other (its cell's record, then its first triangle, then perhaps that
+// triangle's neighbour or the cell's entries and their triangles; for
+// heights, the triangle's vertex indices, then their heights), and on a
 // mesh larger than the caches each is a miss: one point at a time, the
 // misses follow one another.  The points go through these steps in blocks,
-// each step one block behind the step before it, and each step fetches
-// what the next needs: the misses of a block overlap with each other and
-// with the work on the blocks ahead of it.
+// each step fetching what the next needs, so that the misses of a block
+// overlap with each other (and, on an index larger than the caches, with
+// the work on the blocks ahead of it).
+//
+// Within a step the points of a block are taken without a branch on where
+// they fall, which for random points follows no pattern: the outcome of
+// each test is a value that the next computation uses (a count, a product,
+// a select), not a jump, and only the few points left open by a step take
+// the loops of the next.
 constexpr int kBlock = 16;
 constexpr std::uint32_t kAhead = 3;  // triangles of a cell's rest fetched ahead
 
 struct Block {
     int count = 0;
-    bool walk = false;      // located by walking (below): steps 1 to 3 skipped
     std::int64_t base = 0;  // the run's position of its first point
     const double *xy = nullptr;
     std::int64_t cell[kBlock];
@@ -1270,108 +1262,6 @@ struct Block {
     std::int64_t found[kBlock];
 };
 
-// Walking.  Where consecutive points mostly fall in the same triangle (a
-// raster scan of a mesh of triangles wider than its steps), each point
-// first tries the triangle of the point before it.  If the build proved
-// that triangle apart (no other usable triangle meets its interior) and the
-// point is strictly inside it by the triangle's bounds (each edge's sign
-// exact), the point is in no other triangle, so that one is the lowest
-// index that contains it; otherwise the point's cell is scanned as always.
-// The answers are the same either way.  A run walks its next block when at
-// least half the points of the block last tested had the answer of the
-// point before them.
-struct Walk {
-    std::int64_t previous = -1;  // the answer of the run's last point tested
-    bool next = false;           // whether the next block walks
-};
-
-// Step 1: the block of the run's points from p on, and their cells.
-void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block,
-                 const Walk &walk) noexcept {
-    block.count = run.size - p < kBlock ? static_cast<int>(run.size - p) : kBlock;
-    block.base = p;
-    block.xy = run.xy + 2 * p;
-    block.walk = walk.next;
-    if (block.walk) {
-        return;
-    }
-#if GEOM_VECTOR_SCAN
-    // A point's two coordinates are the lanes of one vector: Axis::cell of
-    // each, lane by lane (the same operations, so the same cells).  The
-    // clamp to the last cell comes before the conversion: taking the
-    // smaller of t and cells - 1 and then its integer part is what
-    // Axis::cell gives.
-    typedef double Lanes __attribute__((vector_size(16)));
-    typedef std::int64_t LaneMask __attribute__((vector_size(16)));
-    const Lanes scale = {mesh.x.scale, mesh.y.scale}, low = {mesh.x.low, mesh.y.low};
-    const Lanes per_cell = {mesh.x.per_cell, mesh.y.per_cell};
-    const Lanes last = {static_cast<double>(mesh.x.cells - 1), static_cast<double>(mesh.y.cells - 1)};
-    const Lanes box_low = {mesh.xmin, mesh.ymin}, box_high = {mesh.xmax, mesh.ymax};
-    for (int k = 0; k < block.count; ++k) {
-        Lanes point;
-        std::memcpy(&point, block.xy + 2 * k, sizeof point);
-        const LaneMask in = (point >= box_low) & (point <= box_high);  // NaN: outside
-        const Lanes t = (point * scale - low) * per_cell;
-        // Within [0, last], so that the conversion is defined for any
-        // point (one outside the box, even NaN, gets a cell it ignores).
-        const Lanes below = t < last ? t : last;
-        const Lanes clamped = below > 0.0 ? below : 0.0;
-        const std::int64_t cx = static_cast<std::int64_t>(clamped[0]);
-        const std::int64_t cy = static_cast<std::int64_t>(clamped[1]);
-        const std::int64_t inside = -(in[0] & in[1]);  // 1 in the box, else 0
-        block.cell[k] = (cy * mesh.x.cells + cx + 1) * inside - 1;
-        MESH_PREFETCH(mesh.cells + (inside != 0 ? block.cell[k] : 0));
-    }
-#else
-    for (int k = 0; k < block.count; ++k) {
-        block.cell[k] = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
-        if (block.cell[k] >= 0) {
-            MESH_PREFETCH(mesh.cells + block.cell[k]);
-        }
-    }
-#endif
-}
-
-// Step 2: each cell's first triangle and the range of its rest.  A point
-// outside the box reads the record past the last cell, which holds no
-// triangle and an empty rest, so that the loop has no branch to mispredict.
-void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
-    if (block.walk) {
-        return;
-    }
-    const std::int64_t none = mesh.x.cells * mesh.y.cells;
-    for (int k = 0; k < block.count; ++k) {
-        const std::int64_t c = block.cell[k] >= 0 ? block.cell[k] : none;
-        block.first[k] = mesh.cells[c].first;
-        block.rest[k] = mesh.cells[c].rest;
-        block.end[k] = mesh.cells[c + 1].rest;
-        MESH_PREFETCH(mesh.triangles + (block.first[k] != kNoTriangle ? block.first[k] : 0));
-        MESH_PREFETCH(mesh.entries + block.rest[k]);
-    }
-}
-
-// Step 3: the first triangles of each cell's rest.
-void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
-    if (block.walk) {
-        return;
-    }
-    for (int k = 0; k < block.count; ++k) {
-        const std::uint32_t first = block.rest[k], last = block.end[k];
-        const std::uint32_t ahead = last - first < kAhead ? last : first + kAhead;
-        for (std::uint32_t r = first; r < ahead; ++r) {
-            MESH_PREFETCH(mesh.triangles + mesh.entries[r]);
-        }
-    }
-}
-
-// The lowest index of a triangle of a cell that contains the point, or -1:
-// the cell's first triangle, then the rest entries[rest .. end) in
-// increasing order of index.  On a mesh that is not proven apart the first
-// is the lowest index, so the scan stops at the first that contains the
-// point.  On a mesh proven apart the first is a guess, and a point strictly
-// inside it by its bounds is in no other triangle, so that is the answer;
-// a point that it contains otherwise (on or very near its boundary) may be
-// in others too, and those of lower index come first.
 // v, hidden from the optimiser: what follows is computed from its value
 // instead of being split into paths by it.  For outcomes that follow no
 // pattern (which triangle a random point falls in), a jump on them would
@@ -1384,42 +1274,144 @@ inline T opaque(T v) noexcept {
     return v;
 }
 
-// Whether (px, py) is strictly inside the usable triangle t by its bounds
-// alone (each edge's rounded value beyond the bound on the inner side, so
-// each exact sign is the inner one): then no triangle of lower index holds
-// it on a mesh proven apart, and none of lower index in its cell on any
-// other when t is the cell's first.
+#if GEOM_VECTOR_SCAN
+// Two doubles side by side: a point's two coordinates, or one value of two
+// points.  Each lane takes the scalar code's operations in its order, so
+// the same values.
+typedef double MeshPair __attribute__((vector_size(16)));
+typedef std::int64_t MeshPairMask __attribute__((vector_size(16)));
+#endif
+
+// Step 1: the block of the run's points from p on, and their cells (-1
+// outside the box).
+void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block) noexcept {
+    block.count = run.size - p < kBlock ? static_cast<int>(run.size - p) : kBlock;
+    block.base = p;
+    block.xy = run.xy + 2 * p;
+#if GEOM_VECTOR_SCAN
+    // Axis::cell of both coordinates at once.  The clamp to the last cell
+    // comes before the conversion: the integer part of the smaller of t and
+    // cells - 1 is what Axis::cell gives.  The clamp at 0 changes no point
+    // of the box (t >= 0 there) and makes the conversion defined for any
+    // point, even NaN (whose cell is then ignored).
+    const MeshPair scale = {mesh.x.scale, mesh.y.scale}, low = {mesh.x.low, mesh.y.low};
+    const MeshPair per_cell = {mesh.x.per_cell, mesh.y.per_cell};
+    const MeshPair last = {static_cast<double>(mesh.x.cells - 1),
+                           static_cast<double>(mesh.y.cells - 1)};
+    const MeshPair box_low = {mesh.xmin, mesh.ymin}, box_high = {mesh.xmax, mesh.ymax};
+    for (int k = 0; k < block.count; ++k) {
+        MeshPair point;
+        std::memcpy(&point, block.xy + 2 * k, sizeof point);
+        const MeshPairMask in = (point >= box_low) & (point <= box_high);  // NaN: outside
+        const MeshPair t = (point * scale - low) * per_cell;
+        const MeshPair below = t < last ? t : last;
+        const MeshPair clamped = below > 0.0 ? below : 0.0;
+        const std::int64_t cx = static_cast<std::int64_t>(clamped[0]);
+        const std::int64_t cy = static_cast<std::int64_t>(clamped[1]);
+        const std::int64_t inside = -(in[0] & in[1]);  // 1 in the box, else 0
+        block.cell[k] = (cy * mesh.x.cells + cx + 1) * inside - 1;
+        MESH_PREFETCH(mesh.cells + (inside != 0 ? block.cell[k] : 0));
+    }
+#else
+    for (int k = 0; k < block.count; ++k) {
+        block.cell[k] = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
+        MESH_PREFETCH(mesh.cells + (block.cell[k] >= 0 ? block.cell[k] : 0));
+    }
+#endif
+}
+
+// Step 2: each cell's first triangle and the range of its rest.  A point
+// outside the box reads the record past the last cell, which holds no
+// triangle and an empty rest.
+void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
+    const std::int64_t none = mesh.x.cells * mesh.y.cells;
+    for (int k = 0; k < block.count; ++k) {
+        const std::int64_t c = block.cell[k] >= 0 ? block.cell[k] : none;
+        block.first[k] = mesh.cells[c].first;
+        block.rest[k] = mesh.cells[c].rest;
+        block.end[k] = mesh.cells[c + 1].rest;
+        MESH_PREFETCH(mesh.triangles + (block.first[k] != kNoTriangle ? block.first[k] : 0));
+        MESH_PREFETCH(mesh.entries + block.rest[k]);
+    }
+}
+
+// Step 3, on an index larger than the caches only: the first triangles of
+// each cell's rest.
+void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
+    for (int k = 0; k < block.count; ++k) {
+        const std::uint32_t first = block.rest[k], last = block.end[k];
+        const std::uint32_t ahead = last - first < kAhead ? last : first + kAhead;
+        for (std::uint32_t r = first; r < ahead; ++r) {
+            MESH_PREFETCH(mesh.triangles + mesh.entries[r]);
+        }
+    }
+}
+
+// Whether (px, py), a point of the mesh's box, is strictly inside the
+// usable triangle t by its bounds alone (each edge's rounded value beyond
+// the bound on the inner side, so each exact sign is the inner one).
 inline bool strictly_inside(const Triangle &t, double px, double py) noexcept {
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
     const double s = t.bound();
-    // Counted, not chained with &: the compiler keeps a count free of
-    // branches, where it may turn a chain of conditions into jumps that
-    // random points mispredict.
+    // Counted, not chained with &, which the compiler may turn into jumps.
     return (f1 < -s) + (f2 < -s) + (f3 < -s) == 3;
 }
 
-inline std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
-                              std::uint32_t end, double px, double py,
-                              GeomSignTally &tally) noexcept;
-
-inline std::int64_t scan(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
-                         std::uint32_t end, double px, double py, GeomSignTally &tally) noexcept {
-    if (first == kNoTriangle) {
-        return -1;
+// where[k] = edge_beyond of point k of a block for its cell's first
+// triangle (triangle 0 for a point outside the box or in an empty cell,
+// whose answer the caller ignores), its tests not counted.  With GCC and
+// Clang two points at a time, in the lanes of a vector: each lane takes
+// edge_beyond's operations in the same order, so the same values and the
+// same answers.
+#if GEOM_VECTOR_SCAN
+inline void first_places(const GeomMesh &mesh, const Block &block, int *where) noexcept {
+    for (int k = 0; k < block.count; k += 2) {
+        const int j = k + 1 < block.count ? k + 1 : k;  // an odd last point fills both lanes
+        const std::uint32_t a = block.first[k] != kNoTriangle ? block.first[k] : 0;
+        const std::uint32_t b = block.first[j] != kNoTriangle ? block.first[j] : 0;
+        const Triangle &ta = mesh.triangles[a], &tb = mesh.triangles[b];
+        const MeshPair px = {block.xy[2 * k], block.xy[2 * j]};
+        const MeshPair py = {block.xy[2 * k + 1], block.xy[2 * j + 1]};
+        const MeshPair x1 = {ta.x1, tb.x1}, y1 = {ta.y1, tb.y1};
+        const MeshPair x2 = {ta.x2, tb.x2}, y2 = {ta.y2, tb.y2};
+        const MeshPair x3 = {ta.x3, tb.x3}, y3 = {ta.y3, tb.y3};
+        const MeshPair outward = {ta.outward(), tb.outward()};
+        const MeshPair s = {ta.bound(), tb.bound()};
+        const MeshPair f1 = ((x1 - x2) * (py - y1) + (y2 - y1) * (px - x1)) * outward;
+        const MeshPair f2 = ((x2 - x3) * (py - y2) + (y3 - y2) * (px - x2)) * outward;
+        const MeshPair f3 = ((x3 - x1) * (py - y3) + (y1 - y3) * (px - x3)) * outward;
+        const MeshPair low = -s;
+        const MeshPairMask inside = (f1 < low) & (f2 < low) & (f3 < low);
+        // The lanes of a comparison are 0 or -1: edge_beyond's
+        // not1 * (1 + not2 * (1 + not3)) - 4 inside.
+        const MeshPairMask not1 = (f1 > s) + 1, not2 = (f2 > s) + 1, not3 = (f3 > s) + 1;
+        const MeshPairMask place = not1 * (1 + not2 * (1 + not3)) + 4 * inside;
+        where[k] = static_cast<int>(place[0]);
+        where[j] = static_cast<int>(place[1]);
     }
-    tally.tests += 3;
-    if (strictly_inside(mesh.triangles[first], px, py)) {
-        return first;
-    }
-    return scan_rest(mesh, first, rest, end, px, py, tally);
 }
+#else
+inline void first_places(const GeomMesh &mesh, const Block &block, int *where) noexcept {
+    GeomSignTally uncounted;
+    for (int k = 0; k < block.count; ++k) {
+        const std::uint32_t first = block.first[k];
+        where[k] = opaque(edge_beyond(mesh.triangles[first != kNoTriangle ? first : 0],
+                                      block.xy[2 * k], block.xy[2 * k + 1], uncounted));
+    }
+}
+#endif
 
-// The scan after the first triangle, which does not hold the point strictly
-// inside by its bounds (its three tests counted).
-inline std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
-                              std::uint32_t end, double px, double py,
-                              GeomSignTally &tally) noexcept {
+// The lowest index of a triangle of a cell that contains the point, or -1,
+// for a point of the cell that is not strictly inside the cell's first
+// triangle by its bounds (whose three tests are counted): the first, then
+// the rest entries[rest .. end) in increasing order of index.  On a mesh
+// that is not proven apart the first is the lowest index, so the scan
+// stops at the first that contains the point.  On a mesh proven apart the
+// first is a guess: a point that it contains (on or very near its
+// boundary) may be in others too, and those of lower index come first.
+std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
+                       std::uint32_t end, double px, double py, GeomSignTally &tally) noexcept {
     const Triangle &t = mesh.triangles[first];
     double f1, f2, f3;
     outward_values(t, px, py, f1, f2, f3);
@@ -1441,173 +1433,71 @@ inline std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::ui
     return held ? static_cast<std::int64_t>(first) : -1;
 }
 
-// The scan of the cell of a point of the box.
-inline std::int64_t scan_cell(const GeomMesh &mesh, std::int64_t c, double px, double py,
-                              GeomSignTally &tally) noexcept {
-    return scan(mesh, mesh.cells[c].first, mesh.cells[c].rest, mesh.cells[c + 1].rest, px, py,
-                tally);
-}
-
-// The triangle, t or the one across the edge of t that the point is
-// beyond, that holds the point strictly inside by its bounds; -1 if
-// neither does (then the cell decides).  Only for a mesh proven apart and
-// a point in its box.
-inline std::int64_t step(const GeomMesh &mesh, std::int64_t t, double px, double py,
-                         GeomSignTally &tally) noexcept {
-    const int beyond = edge_crossed(mesh.triangles[t], px, py, tally);
-    if (beyond < 0) {
-        return t;
-    }
-    if (beyond < 3) {
-        const std::int32_t n = mesh.neighbors[3 * t + beyond];
-        if (n >= 0 && edge_crossed(mesh.triangles[n], px, py, tally) < 0) {
-            return n;
-        }
-    }
-    return -1;
-}
-
-// where[k] = edge_beyond of point k of a block for its cell's first
-// triangle (triangle 0 for a point outside the box or in an empty cell,
-// whose answer the caller ignores), without counting its tests.  With GCC
-// and Clang two points at a time, in the lanes of a vector: each lane takes
-// edge_beyond's operations in the same order, so the same values and the
-// same answers.
-#if GEOM_VECTOR_SCAN
-typedef double MeshPair __attribute__((vector_size(16)));
-typedef std::int64_t MeshPairMask __attribute__((vector_size(16)));
-
-inline void first_places(const GeomMesh &mesh, const Block &block, int *where) noexcept {
-    for (int k = 0; k < block.count; k += 2) {
-        const int j = k + 1 < block.count ? k + 1 : k;  // an odd last point fills both lanes
-        const std::uint32_t a = block.first[k] != kNoTriangle ? block.first[k] : 0;
-        const std::uint32_t b = block.first[j] != kNoTriangle ? block.first[j] : 0;
-        const Triangle &ta = mesh.triangles[a], &tb = mesh.triangles[b];
-        const MeshPair px = {block.xy[2 * k], block.xy[2 * j]};
-        const MeshPair py = {block.xy[2 * k + 1], block.xy[2 * j + 1]};
-        const MeshPair x1 = {ta.x1, tb.x1}, y1 = {ta.y1, tb.y1};
-        const MeshPair x2 = {ta.x2, tb.x2}, y2 = {ta.y2, tb.y2};
-        const MeshPair x3 = {ta.x3, tb.x3}, y3 = {ta.y3, tb.y3};
-        const MeshPair outward = {ta.outward(), tb.outward()};
-        const MeshPair s = {ta.bound(), tb.bound()};
-        const MeshPair f1 = ((x1 - x2) * (py - y1) + (y2 - y1) * (px - x1)) * outward;
-        const MeshPair f2 = ((x2 - x3) * (py - y2) + (y3 - y2) * (px - x2)) * outward;
-        const MeshPair f3 = ((x3 - x1) * (py - y3) + (y1 - y3) * (px - x3)) * outward;
-        const MeshPair low = -s;
-        const MeshPairMask inside = (f1 < low) & (f2 < low) & (f3 < low);
-        // Lanes of the masks are 0 or -1: not1 * (1 + not2 * (1 + not3)) - 4 inside.
-        const MeshPairMask not1 = (f1 > s) + 1, not2 = (f2 > s) + 1, not3 = (f3 > s) + 1;
-        const MeshPairMask place = not1 * (1 + not2 * (1 + not3)) + 4 * inside;
-        where[k] = static_cast<int>(place[0]);
-        where[j] = static_cast<int>(place[1]);
-    }
-}
-#else
-inline void first_places(const GeomMesh &mesh, const Block &block, int *where) noexcept {
-    GeomSignTally uncounted;
+// Step 4: found[k] = the lowest index of a triangle containing point k, or
+// -1.  A point strictly inside its cell's first triangle by its bounds is
+// answered by it: on a mesh not proven apart it is the lowest index in the
+// cell, and on a mesh proven apart a point strictly inside one triangle is
+// in no other.  That is seven in ten random points of a Delaunay
+// triangulation.  On a mesh proven apart, the others try the neighbour
+// across the edge of the first triangle they are beyond (nearly all of the
+// rest are in it), then the rest of their cell, each without a branch on
+// the outcome.  A point that no triangle holds strictly (on or very near an
+// edge, or in no triangle), and any open point of a mesh not proven apart,
+// is scanned.
+void block_test(const GeomMesh &mesh, Block &block, GeomSignTally &tally) noexcept {
+    int where[kBlock], open[kBlock];
+    first_places(mesh, block, where);
+    int opened = 0, empty = 0;
     for (int k = 0; k < block.count; ++k) {
         const std::uint32_t first = block.first[k];
-        where[k] = opaque(edge_beyond(mesh.triangles[first != kNoTriangle ? first : 0],
-                                      block.xy[2 * k], block.xy[2 * k + 1], uncounted));
+        const int some = first != kNoTriangle;
+        const int inside = (where[k] < 0) & some;
+        block.found[k] = (static_cast<std::int64_t>(first) + 1) * inside - 1;
+        open[opened] = k;
+        opened += some - inside;
+        empty += 1 - some;
     }
-}
-#endif
-
-// Step 4: found[k] = the lowest index of a triangle containing point k, or
-// -1: the scan of its cell.  Most points (seven in ten of a Delaunay
-// triangulation's random queries) lie strictly inside their cell's first
-// triangle.  That test is made for the whole block first, without a
-// branch, so that its outcome, which follows no pattern, is never
-// mispredicted; only the points it leaves open are scanned.
-void block_test(const GeomMesh &mesh, Block &block, Walk &walk, GeomSignTally &tally) noexcept {
-    std::int64_t previous = walk.previous;
-    int repeated = 0;
-    if (!block.walk) {
-        int open[kBlock];
-        int opened = 0;
-        int edge[kBlock];
-        first_places(mesh, block, edge);
-        for (int k = 0; k < block.count; ++k) {
-            const std::uint32_t first = block.first[k];
-            const int some = first != kNoTriangle;
-            const int inside = (edge[k] < 0) & some;
-            block.found[k] = (static_cast<std::int64_t>(first) + 1) * inside - 1;
-            open[opened] = k;
-            opened += some - inside;
-        }
-        tally.tests += 3 * block.count;
-        for (int k = 0; k < block.count; ++k) {
-            tally.tests -= block.first[k] == kNoTriangle ? 3 : 0;  // counted, not made
-        }
-        if (mesh.apart) {
-            // On a mesh proven apart, a point strictly inside a triangle is
-            // in no other.  A point of the box beyond an edge of its cell's
-            // first triangle is most often in the neighbour across that edge,
-            // then in one of the rest of its cell: those are tested without
-            // a branch on their outcome, and only a point that none holds
-            // strictly (on or near an edge, or in no triangle) is scanned.
-            int left = 0;
-            std::int64_t across[kBlock];
-            for (int j = 0; j < opened; ++j) {  // the neighbours fetched together
-                const int k = open[j];
-                const std::int64_t first = block.first[k];
-                across[j] = edge[k] < 3 ? mesh.neighbors[3 * first + edge[k]] : -1;
-                MESH_PREFETCH(mesh.triangles + (across[j] >= 0 ? across[j] : 0));
-            }
-            for (int j = 0; j < opened; ++j) {
-                const int k = open[j];
-                const std::int64_t next = across[j];
-                const std::int64_t inside =
-                    opaque(strictly_inside(mesh.triangles[next >= 0 ? next : 0], block.xy[2 * k],
-                                           block.xy[2 * k + 1]) &
-                           (next >= 0));
-                block.found[k] += (next + 1) * inside;
-                open[left] = k;
-                left += 1 - static_cast<int>(inside);
-            }
-            tally.tests += 3 * opened;
-            opened = left;
-        }
+    tally.tests += 3 * (block.count - empty);
+    if (mesh.apart) {
+        // The neighbours first fetched together, then tested.
+        std::int64_t across[kBlock];
         for (int j = 0; j < opened; ++j) {
             const int k = open[j];
-            const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
-            std::int64_t answer = -1;
-            if (mesh.apart) {
-                for (std::uint32_t r = block.rest[k]; r < block.end[k]; ++r) {
-                    const std::uint32_t u = mesh.entries[r];
-                    const std::int64_t inside = opaque(strictly_inside(mesh.triangles[u], px, py));
-                    answer += (static_cast<std::int64_t>(u) - answer) * inside;
-                }
-                tally.tests += 3 * static_cast<std::int64_t>(block.end[k] - block.rest[k]);
-            }
-            block.found[k] = answer >= 0 ? answer
-                                         : scan_rest(mesh, block.first[k], block.rest[k],
-                                                     block.end[k], px, py, tally);
+            const std::int64_t first = block.first[k];
+            across[j] = where[k] < 3 ? mesh.neighbors[3 * first + where[k]] : -1;
+            MESH_PREFETCH(mesh.triangles + (across[j] >= 0 ? across[j] : 0));
         }
-        for (int k = 0; k < block.count; ++k) {
-            repeated += (block.found[k] >= 0) & (block.found[k] == previous);
-            previous = block.found[k];
+        int left = 0;
+        for (int j = 0; j < opened; ++j) {
+            const int k = open[j];
+            const std::int64_t next = across[j];
+            const std::int64_t inside =
+                opaque(strictly_inside(mesh.triangles[next >= 0 ? next : 0], block.xy[2 * k],
+                                       block.xy[2 * k + 1]) &
+                       (next >= 0));
+            block.found[k] += (next + 1) * inside;
+            open[left] = k;
+            left += 1 - static_cast<int>(inside);
         }
-    } else {
-        for (int k = 0; k < block.count; ++k) {
-            const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
-            std::int64_t answer;
-            if (!mesh.in_box(px, py)) {
-                answer = -1;  // the bounds hold only for points of the box
-            } else {
-                answer = mesh.apart && previous >= 0 ? step(mesh, previous, px, py, tally) : -1;
-                if (answer < 0) {
-                    answer = scan_cell(mesh, mesh.y.cell(py) * mesh.x.cells + mesh.x.cell(px),
-                                       px, py, tally);
-                }
-            }
-            repeated += answer >= 0 && answer == previous;
-            previous = answer;
-            block.found[k] = answer;
-        }
+        tally.tests += 3 * opened;
+        opened = left;
     }
-    walk.previous = previous;
-    walk.next = 2 * repeated >= block.count;
+    for (int j = 0; j < opened; ++j) {
+        const int k = open[j];
+        const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
+        std::int64_t answer = -1;
+        if (mesh.apart) {
+            for (std::uint32_t r = block.rest[k]; r < block.end[k]; ++r) {
+                const std::uint32_t u = mesh.entries[r];
+                const std::int64_t inside = opaque(strictly_inside(mesh.triangles[u], px, py));
+                answer += (static_cast<std::int64_t>(u) - answer) * inside;
+            }
+            tally.tests += 3 * static_cast<std::int64_t>(block.end[k] - block.rest[k]);
+        }
+        block.found[k] = answer >= 0 ? answer
+                                     : scan_rest(mesh, block.first[k], block.rest[k],
+                                                 block.end[k], px, py, tally);
+    }
 }
 
 // Step 5 (heights): the heights of the vertices of the triangles found
@@ -1715,18 +1605,11 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
 // for their misses to overlap, and spreading the steps over several blocks
 // holds more lines than the first-level cache keeps); the heights of a
 // block are fetched once it is located, and computed a block later.  On an
-// index larger than the caches (the
-// calls given scratch, see geom_mesh_scratch_bytes) every step lags one
+// index larger than the caches (the calls given scratch, see
+// geom_mesh_scratch_bytes) every step lags one
 // block behind the step before it, so that each miss has a block's work to
 // arrive in.
 constexpr int kDepth = 8;  // blocks in flight, at most
-
-void locate_block(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block, Walk &walk,
-                  GeomSignTally &tally) noexcept {
-    block_cells(mesh, run, p, block, walk);
-    block_ranges(mesh, block);
-    block_test(mesh, block, walk, tally);
-}
 
 void write_found(const Run &run, const Block &block, std::int64_t *out) noexcept {
     for (int b = 0; b < block.count; ++b) {
@@ -1738,17 +1621,18 @@ void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t 
                 GeomSignTally &tally) noexcept {
     const std::int64_t count = (run.size + kBlock - 1) / kBlock;
     Block blocks[kDepth];
-    Walk walk;
     if (!spread) {
         for (std::int64_t round = 0; round < count; ++round) {
-            locate_block(mesh, run, round * kBlock, blocks[0], walk, tally);
+            block_cells(mesh, run, round * kBlock, blocks[0]);
+            block_ranges(mesh, blocks[0]);
+            block_test(mesh, blocks[0], tally);
             write_found(run, blocks[0], out);
         }
         return;
     }
     for (std::int64_t round = 0; round < count + 3; ++round) {
         if (round < count) {
-            block_cells(mesh, run, round * kBlock, blocks[round % kDepth], walk);
+            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
         }
         if (round >= 1 && round - 1 < count) {
             block_ranges(mesh, blocks[(round - 1) % kDepth]);
@@ -1758,7 +1642,7 @@ void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t 
         }
         if (round >= 3 && round - 3 < count) {
             Block &block = blocks[(round - 3) % kDepth];
-            block_test(mesh, block, walk, tally);
+            block_test(mesh, block, tally);
             write_found(run, block, out);
         }
     }
@@ -1768,16 +1652,15 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
                      std::int64_t k, double *out, GeomSignTally &tally) noexcept {
     const std::int64_t count = (run.size + kBlock - 1) / kBlock;
     Block blocks[kDepth];
-    Walk walk;
-    // The round at which a block reaches each step.
-    // The heights' lines are fetched as soon as a block is located (its
-    // triangles' records, which hold the vertex indices, are then at hand),
-    // a block later on an index larger than the caches.
+    // The round at which a block reaches each step.  The heights' lines are
+    // fetched as soon as a block is located (its triangles' records, which
+    // hold the vertex indices, are then at hand), a block later on an index
+    // larger than the caches.
     const int ranges = spread ? 1 : 0, ahead = spread ? 2 : 0, test = spread ? 3 : 0;
     const int fetch = spread ? test + 1 : test, interpolate = fetch + 1;
     for (std::int64_t round = 0; round < count + interpolate; ++round) {
         if (round < count) {
-            block_cells(mesh, run, round * kBlock, blocks[round % kDepth], walk);
+            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
         }
         if (round >= ranges && round - ranges < count) {
             block_ranges(mesh, blocks[(round - ranges) % kDepth]);
@@ -1786,8 +1669,7 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
             block_ahead(mesh, blocks[(round - ahead) % kDepth]);
         }
         if (round >= test && round - test < count) {
-            Block &block = blocks[(round - test) % kDepth];
-            block_test(mesh, block, walk, tally);
+            block_test(mesh, blocks[(round - test) % kDepth], tally);
         }
         if (round >= fetch && round - fetch < count) {
             block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);

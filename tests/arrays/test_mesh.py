@@ -208,7 +208,7 @@ def test_unusable_triangles_contain_nothing_but_keep_their_indices():
     assert mesh._index.stats()["usable"] == 2
 
 
-# --- walking: consecutive points in one triangle -------------------------------
+# --- raster queries, on meshes proven apart and not -----------------------------
 def raster(low, high, step):
     """Points row by row (x fastest), so that neighbours share triangles."""
     xs = np.arange(low, high + step / 2, step)
@@ -264,7 +264,7 @@ def split_vertex():
 # Meshes, each with its raster of queries (on vertices and edges where the
 # mesh has them on the raster), the ulps it is also moved by, and whether
 # the build proves the mesh apart.
-WALKS = {
+RASTERS = {
     "grid, both orientations": (lambda: grid_mesh(5), (-0.5, 4.5, 1 / 4), (1,), True),
     "grid with degenerate triangles": (lambda: with_degenerate_triangles(*grid_mesh(5)),
                                        (-0.5, 4.5, 1 / 4), (), True),
@@ -277,9 +277,9 @@ WALKS = {
 }
 
 
-@pytest.mark.parametrize("case", WALKS)
-def test_walking_in_raster_order_gives_the_lowest_index(case):
-    make_mesh, (low, high, step), ulps, apart = WALKS[case]
+@pytest.mark.parametrize("case", RASTERS)
+def test_raster_queries_give_the_lowest_index(case):
+    make_mesh, (low, high, step), ulps, apart = RASTERS[case]
     points, triangles = make_mesh()
     mesh = tessarinth.TriangleMesh(points, triangles)
     assert mesh._index.stats()["apart"] == int(apart)
@@ -299,18 +299,18 @@ def test_walking_in_raster_order_gives_the_lowest_index(case):
         bits(per_call_heights(points, triangles, heights, query[inside], found[inside])))
 
 
-def test_walking_is_taken_and_changes_no_answer():
-    """A raster query of a proven mesh costs fewer sign tests than the same
-    points shuffled (each then scans its cell), with the same answers."""
+def test_the_order_of_the_points_changes_no_answer():
+    """A raster query of a proven mesh, off the edges (where points are
+    answered by the first triangle of their cell, its neighbour or the rest
+    of the cell), and the same points shuffled."""
     points, triangles = lattice_mesh(40)
     mesh = tessarinth.TriangleMesh(points, triangles)
     assert mesh._index.stats()["apart"] == 1
-    query = raster(0, 39, 1 / 8) + [0.013, 0.029]  # off the edges: most points walk
+    query = raster(0, 39, 1 / 8) + [0.013, 0.029]
     shuffle = np.random.default_rng(2).permutation(len(query))
-    walked, walked_counts = counted(lambda: mesh.locate(query))
-    scanned, scanned_counts = counted(lambda: mesh.locate(query[shuffle]))
-    assert np.array_equal(walked[shuffle], scanned)
-    assert walked_counts["filtered"] < scanned_counts["filtered"]  # equal without walking
+    in_order = mesh.locate(query)
+    assert np.array_equal(in_order[shuffle], mesh.locate(query[shuffle]))
+    assert (in_order >= 0).mean() > 0.9
 
 
 # --- heights ----------------------------------------------------------------------

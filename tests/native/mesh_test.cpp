@@ -337,15 +337,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SortCase{65537, 0}, SortCase{140000, 0}, SortCase{140000, 70000},
                       SortCase{70000, 65536 + 200}));
 
-// Walking: on a mesh the build proves apart, points in raster order try the
-// triangle of the point before them and its neighbours first.  The lattice
-// scaled by 4 has its vertices, edges and diagonals on integer points: a
-// raster of every integer point walks through them, and the answers are the
-// brute force's; off the edges' lines the walk takes fewer sign tests than
-// the same points shuffled, with the same answers.  The
-// same lattice laid twice, the second copy a quarter of a square off, is
-// left unproven and answers the same as the brute force.
-TEST(Mesh, WalksOnlyWhereTheTrianglesAreProvenApart) {
+// The order of the points changes no answer.  The lattice scaled by 4 has
+// its vertices, edges and diagonals on integer points: a raster of every
+// integer point, and the same points shuffled, get the brute force's
+// answers; off every edge's line too, the two orders answer alike.
+// The same lattice laid twice, the second copy a quarter of a square off,
+// is left unproven and answers the same as the brute force too.
+TEST(Mesh, AnswersDoNotDependOnTheOrderOfThePoints) {
     for (const bool overlap : {false, true}) {
         Mesh m = lattice(9);
         for (double &c : m.xy) c *= 4;
@@ -372,16 +370,14 @@ TEST(Mesh, WalksOnlyWhereTheTrianglesAreProvenApart) {
         for (std::int64_t i = 0; i < n; ++i) order[ix(i)] = i;
         std::shuffle(order.begin(), order.end(), std::mt19937(4));
         for (std::int64_t i : order) shuffled.insert(shuffled.end(), {raster[ix(2 * i)], raster[ix(2 * i + 1)]});
-        std::vector<std::int64_t> walked(ix(n), -7), scanned(ix(n), -7);
-        GeomExactCounts walk_counts{0, 0}, scan_counts{0, 0};
-        geom_mesh_locate(mesh, raster.data(), n, walked.data(), &walk_counts);
-        geom_mesh_locate(mesh, shuffled.data(), n, scanned.data(), &scan_counts);
-        EXPECT_EQ(walked, expected) << (overlap ? "overlapping" : "apart");
+        std::vector<std::int64_t> in_order(ix(n), -7), shuffled_found(ix(n), -7);
+        geom_mesh_locate(mesh, raster.data(), n, in_order.data(), nullptr);
+        geom_mesh_locate(mesh, shuffled.data(), n, shuffled_found.data(), nullptr);
+        EXPECT_EQ(in_order, expected) << (overlap ? "overlapping" : "apart");
         for (std::int64_t i = 0; i < n; ++i) {
-            EXPECT_EQ(scanned[ix(i)], expected[ix(order[ix(i)])]);
+            EXPECT_EQ(shuffled_found[ix(i)], expected[ix(order[ix(i)])]);
         }
-        // Off every edge's line, the points walk: fewer tests, the answers
-        // of the shuffled points.
+        // Off every edge's line: the same answers in both orders.
         for (std::int64_t i = 0; i < n; ++i) {
             raster[ix(2 * i)] += 0.375;
             raster[ix(2 * i + 1)] += 0.125;
@@ -390,17 +386,59 @@ TEST(Mesh, WalksOnlyWhereTheTrianglesAreProvenApart) {
             shuffled[ix(2 * i)] = raster[ix(2 * order[ix(i)])];
             shuffled[ix(2 * i + 1)] = raster[ix(2 * order[ix(i)] + 1)];
         }
-        walk_counts = scan_counts = GeomExactCounts{0, 0};
-        geom_mesh_locate(mesh, raster.data(), n, walked.data(), &walk_counts);
-        geom_mesh_locate(mesh, shuffled.data(), n, scanned.data(), &scan_counts);
+        geom_mesh_locate(mesh, raster.data(), n, in_order.data(), nullptr);
+        geom_mesh_locate(mesh, shuffled.data(), n, shuffled_found.data(), nullptr);
         for (std::int64_t i = 0; i < n; ++i) {
-            EXPECT_EQ(scanned[ix(i)], walked[ix(order[ix(i)])]);
-        }
-        if (!overlap) {
-            EXPECT_LT(walk_counts.filtered, scan_counts.filtered);  // equal without walking
+            EXPECT_EQ(shuffled_found[ix(i)], in_order[ix(order[ix(i)])]);
         }
         geom_mesh_free(mesh);
     }
+}
+
+// On a mesh proven apart, a point strictly inside a triangle is answered by
+// the first triangle of its cell, the neighbour across an edge, or the rest
+// of the cell, whichever holds it; the others are shuffled_found in order.  The
+// answers must be those of the same triangles left unproven, which scan in
+// order only: the lattice with one triangle's corner given as a copy of
+// its vertex under a new index (the same point, so the same triangles, but
+// edges that no longer pair up) is unproven.  Compared at every integer
+// point (vertices, edges, diagonals) and at points a quarter off them.
+TEST(Mesh, ProvenApartAnswersAsTheSameTrianglesUnproven) {
+    Mesh proven = lattice(9);
+    for (double &c : proven.xy) c *= 4;
+    Mesh unproven = proven;
+    const std::int64_t corner = unproven.triangles[ix(3 * 40)];
+    unproven.xy.insert(unproven.xy.end(), {proven.xy[ix(2 * corner)], proven.xy[ix(2 * corner + 1)]});
+    unproven.triangles[ix(3 * 40)] = unproven.v() - 1;
+    GeomMesh *a = build(proven, proven.xy);
+    GeomMesh *b = build(unproven, unproven.xy);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    GeomMeshStats sa, sb;
+    geom_mesh_stats(a, &sa);
+    geom_mesh_stats(b, &sb);
+    ASSERT_EQ(sa.apart, 1);
+    ASSERT_EQ(sb.apart, 0);
+    std::vector<double> points;
+    for (int y = -2; y <= 34; ++y) {
+        for (int x = -2; x <= 34; ++x) {
+            for (const double d : {0.0, 0.25, -0.25}) {
+                points.insert(points.end(), {x + d, y - d});
+            }
+        }
+    }
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> anywhere(-1.0, 33.0);
+    for (int i = 0; i < 20000; ++i) points.insert(points.end(), {anywhere(random), anywhere(random)});
+    const std::int64_t n = static_cast<std::int64_t>(points.size() / 2);
+    std::vector<std::int64_t> ra(ix(n), -7), rb(ix(n), -7);
+    geom_mesh_locate(a, points.data(), n, ra.data(), nullptr);
+    geom_mesh_locate(b, points.data(), n, rb.data(), nullptr);
+    for (std::int64_t i = 0; i < n; ++i) {
+        ASSERT_EQ(ra[ix(i)], rb[ix(i)]) << points[ix(2 * i)] << ", " << points[ix(2 * i + 1)];
+    }
+    geom_mesh_free(a);
+    geom_mesh_free(b);
 }
 
 // The binding asks for scratch only where sorting pays: many points on an
