@@ -1258,7 +1258,7 @@ struct Block {
     std::int64_t base = 0;  // the run's position of its first point
     const double *xy = nullptr;
     std::int64_t cell[kBlock];
-    std::uint32_t first[kBlock], rest[kBlock], end[kBlock];
+    std::uint32_t first[kBlock];
     std::int64_t found[kBlock];
 };
 
@@ -1320,26 +1320,25 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
 #endif
 }
 
-// Step 2: each cell's first triangle and the range of its rest.  A point
-// outside the box reads the record past the last cell, which holds no
-// triangle and an empty rest.
+// Step 2: each cell's first triangle (and so its record; the range of its
+// rest is read by the points that need it, step 4).  A point outside the
+// box reads the record past the last cell, which holds no triangle and an
+// empty rest.
 void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
     const std::int64_t none = mesh.x.cells * mesh.y.cells;
     for (int k = 0; k < block.count; ++k) {
-        const std::int64_t c = block.cell[k] >= 0 ? block.cell[k] : none;
-        block.first[k] = mesh.cells[c].first;
-        block.rest[k] = mesh.cells[c].rest;
-        block.end[k] = mesh.cells[c + 1].rest;
+        block.cell[k] = block.cell[k] >= 0 ? block.cell[k] : none;
+        block.first[k] = mesh.cells[block.cell[k]].first;
         MESH_PREFETCH(mesh.triangles + (block.first[k] != kNoTriangle ? block.first[k] : 0));
-        MESH_PREFETCH(mesh.entries + block.rest[k]);
     }
 }
 
-// Step 3, on an index larger than the caches only: the first triangles of
-// each cell's rest.
+// Step 3, on an index larger than the caches only: each cell's rest, and
+// the first triangles of it.
 void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
     for (int k = 0; k < block.count; ++k) {
-        const std::uint32_t first = block.rest[k], last = block.end[k];
+        const std::int64_t c = block.cell[k];
+        const std::uint32_t first = mesh.cells[c].rest, last = mesh.cells[c + 1].rest;
         const std::uint32_t ahead = last - first < kAhead ? last : first + kAhead;
         for (std::uint32_t r = first; r < ahead; ++r) {
             MESH_PREFETCH(mesh.triangles + mesh.entries[r]);
@@ -1485,18 +1484,20 @@ void block_test(const GeomMesh &mesh, Block &block, GeomSignTally &tally) noexce
     for (int j = 0; j < opened; ++j) {
         const int k = open[j];
         const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
+        const std::uint32_t rest = mesh.cells[block.cell[k]].rest;
+        const std::uint32_t end = mesh.cells[block.cell[k] + 1].rest;
         std::int64_t answer = -1;
         if (mesh.apart) {
-            for (std::uint32_t r = block.rest[k]; r < block.end[k]; ++r) {
+            for (std::uint32_t r = rest; r < end; ++r) {
                 const std::uint32_t u = mesh.entries[r];
                 const std::int64_t inside = opaque(strictly_inside(mesh.triangles[u], px, py));
                 answer += (static_cast<std::int64_t>(u) - answer) * inside;
             }
-            tally.tests += 3 * static_cast<std::int64_t>(block.end[k] - block.rest[k]);
+            tally.tests += 3 * static_cast<std::int64_t>(end - rest);
         }
-        block.found[k] = answer >= 0 ? answer
-                                     : scan_rest(mesh, block.first[k], block.rest[k],
-                                                 block.end[k], px, py, tally);
+        block.found[k] = answer >= 0
+                             ? answer
+                             : scan_rest(mesh, block.first[k], rest, end, px, py, tally);
     }
 }
 
