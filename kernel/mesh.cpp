@@ -1604,12 +1604,11 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
 // Two schedules of these steps.  On an index that the caches hold, the
 // steps of locating a block follow one another (a block of points is enough
 // for their misses to overlap, and spreading the steps over several blocks
-// holds more lines than the first-level cache keeps); the heights of a
-// block are fetched once it is located, and computed a block later.  On an
-// index larger than the caches (the calls given scratch, see
-// geom_mesh_scratch_bytes) every step lags one
-// block behind the step before it, so that each miss has a block's work to
-// arrive in.
+// holds more lines than the first-level cache keeps), and the heights of a
+// block are computed a block later.  On an index larger than the caches
+// (the calls given scratch, see geom_mesh_scratch_bytes) every step lags
+// one block behind the step before it, so that each miss has a block's
+// work to arrive in.
 constexpr int kDepth = 8;  // blocks in flight, at most
 
 void write_found(const Run &run, const Block &block, std::int64_t *out) noexcept {
@@ -1653,10 +1652,11 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
                      std::int64_t k, double *out, GeomSignTally &tally) noexcept {
     const std::int64_t count = (run.size + kBlock - 1) / kBlock;
     Block blocks[kDepth];
-    // The round at which a block reaches each step.  The heights' lines are
-    // fetched as soon as a block is located (its triangles' records, which
-    // hold the vertex indices, are then at hand), a block later on an index
-    // larger than the caches.
+    // The round at which a block reaches each step.  On an index larger
+    // than the caches, the heights' lines are fetched a block after it is
+    // located (its triangles' records, which hold the vertex indices, are
+    // then at hand) and used a block later; on a smaller one the fetch
+    // gains nothing (measured on heights of up to 1.3 MB) and is left out.
     const int ranges = spread ? 1 : 0, ahead = spread ? 2 : 0, test = spread ? 3 : 0;
     const int fetch = spread ? test + 1 : test, interpolate = fetch + 1;
     for (std::int64_t round = 0; round < count + interpolate; ++round) {
@@ -1672,7 +1672,7 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
         if (round >= test && round - test < count) {
             block_test(mesh, blocks[(round - test) % kDepth], tally);
         }
-        if (round >= fetch && round - fetch < count) {
+        if (spread && round >= fetch && round - fetch < count) {
             block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);
         }
         if (round >= interpolate && round - interpolate < count) {
