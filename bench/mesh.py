@@ -47,6 +47,7 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 RESULTS = ROOT / "bench" / "results"
 PAGE = ROOT / "docs" / "mesh.md"
 BEGIN, END = "<!-- benchmark: bench/mesh.py -->", "<!-- end of benchmark -->"
+README_BEGIN, README_END = "<!-- mesh summary: bench/mesh.py -->", "<!-- /mesh summary -->"
 
 GOALS = {
     # name: (numerator, denominator, bound, "at least"/"at most")
@@ -223,11 +224,36 @@ def docs_section(data):
     return "\n".join(out)
 
 
+def readme_line(data):
+    """The README's one line on the mesh: the 20,000-point mesh's ratios."""
+    mesh = data["meshes"]["20000"]
+    ratio = {order: mesh["orders"][order]["ratio to tessarinth interpolate"]
+             for order in ("random", "grid")}
+    per_point = mesh["orders"]["random"]["seconds"]["tessarinth interpolate"] / \
+        mesh["orders"]["random"]["queries"]
+    return (f"- **Triangle mesh** (`TriangleMesh`): on a Delaunay mesh of 20,000 random points, "
+            f"a point in random order is located and interpolated in {per_point * 1e9:.0f} ns, "
+            f"{ratio['random']['scipy LinearNDInterpolator']:.0f}x faster than SciPy's "
+            f"`LinearNDInterpolator` and {ratio['random']['matplotlib LinearTriInterpolator']:.0f}x "
+            "faster than matplotlib's trapezoid map; in grid order "
+            f"{ratio['grid']['scipy LinearNDInterpolator']:.1f}x faster than `LinearNDInterpolator`; "
+            f"building the index takes {mesh['build ratio tessarinth / Delaunay']:.2f}x the time of "
+            "SciPy's `Delaunay` ([tables](docs/mesh.md#how-fast)).")
+
+
 def update_docs(data):
     text = PAGE.read_text()
     start, end = text.index(BEGIN), text.index(END) + len(END)
     PAGE.write_text(text[:start] + docs_section(data) + text[end:])
     print(f"updated {PAGE}")
+    # The README's line, between its markers (after the performance summary,
+    # which bench/page.py writes).
+    readme = ROOT / "README.md"
+    text = readme.read_text()
+    start = text.index(README_BEGIN) + len(README_BEGIN)
+    end = text.index(README_END)
+    readme.write_text(text[:start] + "\n" + readme_line(data) + "\n" + text[end:])
+    print(f"updated {readme}")
 
 
 def main():
