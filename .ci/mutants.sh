@@ -89,8 +89,8 @@ mutant unscaled-length kernel/geom_ops.h \
   'if \(geom_plain_length\(geom_squared_length\(nx, ny\)\)\) \{' 'if (true) {' \
   none "$T/module/test_differential.py" -k half_plane
 
-mutant swapped-operands kernel/geom_ops.h 'const T l3 = \(1\.0 - l1\) - l2;' \
-  'const T l3 = 1.0 - (l1 + l2);' none "$T/module/test_differential.py" -k triangle
+mutant swapped-operands kernel/geom_ops.h '    l3 = \(1\.0 - l1\) - l2;' \
+  '    l3 = 1.0 - (l1 + l2);' none "$T/module/test_differential.py" -k triangle
 
 # A group of points stops early once one of its vectors is rejected, not all.
 mutant block-stops-early kernel/geom_ops.h 'out &= m\[v\] > 0\.0;' 'out |= m[v] > 0.0;' \
