@@ -29,15 +29,16 @@
 // list the triangle beside it for nothing.
 //
 // Building: one pass over the triangles computes their coordinates, exact
-// orientation and bounding boxes; the proof that they are apart (below)
-// runs; a
-// second pass counts each cell's entries by bounding box (an upper bound); a
-// prefix sum gives each cell's slots; a third fills them with the triangles
-// that meet the cell, in increasing order of index, marking those that hold
-// its middle; the cells are then closed up, each first triangle moved to
-// its record.  O(V + T) when the triangles are of similar size, as in a
-// Delaunay triangulation of points of similar density: each then meets a
-// few cells.
+// orientation and the box; the proof that they are apart (below) runs; a
+// second pass gives each triangle its filter bound and counts each cell's
+// entries by bounding box (an upper bound); a prefix sum gives each cell's
+// slots; a third fills them with the triangles that meet the cell, in
+// increasing order of index, noting in each cell the first that holds its
+// middle (two cells tested at a time, and no jump on whether a cell keeps
+// the triangle: which do follows no pattern); the cells are then closed up
+// into the entries, each first triangle moved to its record.  O(V + T) when
+// the triangles are of similar size, as in a Delaunay triangulation of
+// points of similar density: each then meets a few cells.
 //
 // Apart.  A mesh of at most kProofTriangles triangles is examined once
 // built: when it is proven that no two usable triangles have interiors
@@ -56,7 +57,11 @@
 // triangle per triangle, 3 of them in the records), never more than
 // 76 T + 8 (3 T + 1) + 4 (24 T + 65536) bytes and a few hundred more
 // (the header, each array rounded up to whole cache lines): the entries
-// have a budget of 24 T + 65536, counted by bounding box.
+// have a budget of 24 T + 65536, counted by bounding box.  While it is
+// built, the triangles, the cells and the fill's slots (4 bytes per entry
+// counted by bounding box) are blocks of their own; the mesh's one block
+// is allocated once the entries kept are known, the triangles copied into
+// it and the cells closed up into it, and the others are freed.
 //
 // The worst case.  A large triangle meets many cells; many large or long
 // overlapping triangles could need far more entries than the budget.  When
@@ -87,6 +92,10 @@
 #include "exact.h"
 #include "exact_sign.h"
 #include "geom_ops.h"
+
+#if defined(__SSE2__) && !defined(GEOM_PLAIN_ONLY)
+#include <emmintrin.h>
+#endif
 
 static_assert(FLT_EVAL_METHOD == 0,
               "the exact signs need double operations without excess precision");
@@ -120,14 +129,26 @@ struct alignas(64) Triangle {
 };
 static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
 
+// The smaller and the larger of finite doubles (not std::fmin and fmax,
+// which are calls where NaN rules must be kept).
+inline double lesser(double a, double b) noexcept { return b < a ? b : a; }
+inline double greater(double a, double b) noexcept { return b > a ? b : a; }
+
 // The smallest float at least s (s >= 0 or NaN; infinity for NaN or beyond
-// the floats): comparing with it proves what comparing with s would.
+// the floats): comparing with it proves what comparing with s would.  A
+// float below s is then a non-negative finite one (s rounds to at most
+// FLT_MAX, and a positive s to +0 at the least), whose successor is the
+// float whose bits are one more.
 inline float float_at_least(double s) noexcept {
     if (!(s <= static_cast<double>(FLT_MAX))) {
         return HUGE_VALF;
     }
     float f = static_cast<float>(s);
-    return static_cast<double>(f) < s ? std::nextafter(f, HUGE_VALF) : f;
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits += static_cast<double>(f) < s ? 1u : 0u;  // no jump: it goes either way
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
 }
 
 // A filter bound for the edge (xi, yi) -> (xj, yj) that serves every query
@@ -139,10 +160,13 @@ inline float float_at_least(double s) noexcept {
 // fl(|yj - yi| dx)), its bound fl(k m) at most fl(k M).  The bound is also
 // at least the filter's floor, and |e| <= m, so |e| > bound gives m above
 // the floor too: both conditions of the filter hold.  NaN or overflow give
-// an infinite bound, which proves nothing.
+// an infinite bound, which proves nothing.  The coordinates are finite, so
+// dx and dy are never NaN (greater takes the larger; for two zeros of
+// either sign, whichever: a zero anywhere in the magnitude leaves it the
+// same or zero, and a zero bound becomes the floor).
 inline float static_bound(double xi, double yi, double xj, double yj, double xmin, double xmax,
                           double ymin, double ymax) noexcept {
-    const double dx = std::fmax(xmax - xi, xi - xmin), dy = std::fmax(ymax - yi, yi - ymin);
+    const double dx = greater(xmax - xi, xi - xmin), dy = greater(ymax - yi, yi - ymin);
     const double magnitude = std::fabs(xi - xj) * dy + std::fabs(yj - yi) * dx;
     const double bound = kGeomFilterBound * magnitude;
     return float_at_least(bound > kGeomFilterFloor ? bound : (bound == bound ? kGeomFilterFloor : bound));
@@ -352,11 +376,6 @@ struct GeomMesh {
 
 namespace {
 
-// The smaller and the larger of finite doubles (not std::fmin and fmax,
-// which are calls where NaN rules must be kept).
-inline double lesser(double a, double b) noexcept { return b < a ? b : a; }
-inline double greater(double a, double b) noexcept { return b > a ? b : a; }
-
 // The cells of one triangle's bounding box.
 struct Span {
     std::int64_t x0, x1, y0, y1;
@@ -433,24 +452,31 @@ bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept
 struct CellRanges {
     double *xs = nullptr, *ys = nullptr;  // cell_starts of each axis
     double *xe = nullptr, *ye = nullptr;  // the double before the next start
+    double *xm = nullptr;  // the middle of each column's range, xs + (xe - xs) * 0.5
+    // (each array has one more, past the last column: see init)
 
     bool init(const GeomMesh &mesh) noexcept {
         const std::size_t nx = static_cast<std::size_t>(mesh.x.cells + 1);
         const std::size_t ny = static_cast<std::size_t>(mesh.y.cells + 1);
-        xs = static_cast<double *>(std::malloc((2 * nx + 2 * ny) * 8));
+        xs = static_cast<double *>(std::malloc((3 * nx + 2 * ny) * 8));
         if (xs == nullptr) {
             return false;
         }
         xe = xs + nx;
         ys = xe + nx;
         ye = ys + ny;
+        xm = ye + ny;
         if (!cell_starts(mesh.x, mesh.xmin, mesh.xmax, xs) ||
             !cell_starts(mesh.y, mesh.ymin, mesh.ymax, ys)) {
             return false;
         }
         for (std::size_t i = 0; i + 1 < nx; ++i) {
             xe[i] = from_order_key(order_key(xs[i + 1]) - 1);
+            xm[i] = xs[i] + (xe[i] - xs[i]) * 0.5;
         }
+        // Past the last column, values that the fill reads two columns at
+        // a time and ignores.
+        xe[nx - 1] = xm[nx - 1] = xs[nx - 1];
         for (std::size_t i = 0; i + 1 < ny; ++i) {
             ye[i] = from_order_key(order_key(ys[i + 1]) - 1);
         }
@@ -459,9 +485,20 @@ struct CellRanges {
 
     void release() noexcept {
         std::free(xs);
-        xs = xe = ys = ye = nullptr;
+        xs = xe = ys = ye = xm = nullptr;
     }
 };
+
+// v, hidden from the optimiser, as opaque does for the queries below: what
+// follows is computed from its value instead of being split into jumps by
+// it.
+template <typename T>
+inline T hidden(T v) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(v));
+#endif
+    return v;
+}
 
 // Whether a usable triangle meets the closed rectangle of a cell's points
 // (empty when no double falls in the cell).  Two convex sets are disjoint
@@ -479,12 +516,17 @@ struct MeetsCells {
     double xi[3], yi[3], ex[3], ey[3];  // each edge's first vertex, xi - xj, yj - yi
     double bound, outward;  // the triangle's one filter bound; its outward sign
     bool low_y[3], low_x[3];  // the corner of each edge: low or high y, x
+    // ey * outward, exact: see outward_corner.
+    double ey_out[3];
+    // For each edge, the x and y of its corner in each cell: the cells'
+    // first or last doubles (read without a jump on the edge's direction).
+    const double *corner_x[3], *corner_y[3];
     // For the row set by row(): ex (py - yi) at each edge's corner, and at
-    // the middle of the row.
-    double at_corner[3] = {0.0, 0.0, 0.0}, at_middle[3] = {0.0, 0.0, 0.0};
+    // the middle of the row, each times outward.
+    double corner_out[3] = {0.0, 0.0, 0.0}, middle_out[3] = {0.0, 0.0, 0.0};
     double y0 = 0.0, y1 = 0.0;
 
-    explicit MeetsCells(const Triangle &t) noexcept {
+    MeetsCells(const Triangle &t, const CellRanges &r) noexcept {
         const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
         outward = t.outward();
         bound = t.bound();
@@ -497,6 +539,9 @@ struct MeetsCells {
             // with py low where outward * ex > 0, px low where outward * ey > 0.
             low_y[e] = (outward > 0.0) == (ex[e] > 0.0);
             low_x[e] = (outward > 0.0) == (ey[e] > 0.0);
+            ey_out[e] = ey[e] * outward;
+            corner_x[e] = low_x[e] ? r.xs : r.xe;
+            corner_y[e] = low_y[e] ? r.ys : r.ye;
         }
     }
 
@@ -506,8 +551,8 @@ struct MeetsCells {
         y1 = r.ye[cy];
         const double middle = y0 + (y1 - y0) * 0.5;
         for (int e = 0; e < 3; ++e) {
-            at_corner[e] = ex[e] * ((low_y[e] ? y0 : y1) - yi[e]);
-            at_middle[e] = ex[e] * (middle - yi[e]);
+            corner_out[e] = ex[e] * (corner_y[e][cy] - yi[e]) * outward;
+            middle_out[e] = ex[e] * (middle - yi[e]) * outward;
         }
         return y0 <= y1;
     }
@@ -522,7 +567,7 @@ struct MeetsCells {
             const double px = low_x[e] ? x0 : x1;
             // The operations of outward_values, whose bounds hold for the
             // corner (px, py).
-            const double f = (at_corner[e] + ey[e] * (px - xi[e])) * outward;
+            const double f = outward_corner(e, px);
             ++tally.tests;
             if (f > bound) {
                 return false;
@@ -540,16 +585,84 @@ struct MeetsCells {
         return true;
     }
 
+    // The rounded outward value of edge e at (px, py), py its corner's y in
+    // the row: (ex (py - yi) + ey (px - xi)) * outward as outward_values
+    // computes it, here as corner_out + ey_out (px - xi).  The two are the
+    // same double: multiplying by outward (a sign) is exact, and rounding to
+    // nearest commutes with negation, so taking outward into each operand
+    // first rounds to the same magnitude with the same sign.
+    double outward_corner(int e, double px) const noexcept {
+        return corner_out[e] + ey_out[e] * (px - xi[e]);
+    }
+
     // Whether the rounded edge values put the middle of cell cx of the row
     // in the triangle: the guess of which triangle a cell's queries should
     // test first on a mesh proven apart.  It decides how fast a query is,
-    // never its answer (see scan).
-    bool holds_middle(const CellRanges &r, std::int64_t cx) const noexcept {
-        const double middle = r.xs[cx] + (r.xe[cx] - r.xs[cx]) * 0.5;
-        const double f0 = (at_middle[0] + ey[0] * (middle - xi[0])) * outward;
-        const double f1 = (at_middle[1] + ey[1] * (middle - xi[1])) * outward;
-        const double f2 = (at_middle[2] + ey[2] * (middle - xi[2])) * outward;
-        return (f0 <= 0.0) & (f1 <= 0.0) & (f2 <= 0.0);
+    // never its answer (see scan).  Outward taken into the operands as in
+    // outward_corner.
+    int holds_middle(const CellRanges &r, std::int64_t cx) const noexcept {
+        const double middle = r.xm[cx];
+        const double f0 = middle_out[0] + ey_out[0] * (middle - xi[0]);
+        const double f1 = middle_out[1] + ey_out[1] * (middle - xi[1]);
+        const double f2 = middle_out[2] + ey_out[2] * (middle - xi[2]);
+        return (f0 <= 0.0) + (f1 <= 0.0) + (f2 <= 0.0) == 3;
+    }
+
+    // operator() for cell cx of the row, without a jump on the common
+    // outcomes: the three corners' rounded values are computed whatever
+    // they are, and counted.  The bits of the result: 1 when each is proven
+    // inside its edge (the triangle meets the cell), 2 when none is proven
+    // outside but some not proven inside (operator() then decides, by the
+    // same exact signs), neither when one is proven outside or the cell
+    // holds no double.  Which edge rejects a cell follows no pattern, so the
+    // early exits of operator() would be mispredicted about as often as
+    // taken.
+    int sure(const CellRanges &r, std::int64_t cx) const noexcept {
+        const double f0 = outward_corner(0, corner_x[0][cx]);
+        const double f1 = outward_corner(1, corner_x[1][cx]);
+        const double f2 = outward_corner(2, corner_x[2][cx]);
+        const int out =
+            hidden((f0 > bound) + (f1 > bound) + (f2 > bound) + (r.xe[cx] < r.xs[cx]));
+        const int in = hidden((f0 < -bound) + (f1 < -bound) + (f2 < -bound));
+        const int clear = out == 0;
+        const int all = in == 3;
+        return (clear & all) | ((clear & (all ^ 1)) << 1);
+    }
+
+    // sure and holds_middle for cells cx and cx + 1 of the row at once (cx + 1
+    // at most the grid's columns: the values past the last column are
+    // read, and their bits mean nothing): sure's bits for cx in bits 0-1,
+    // for cx + 1 in bits 2-3, holds_middle's in bits 4 and 5.  With SSE2
+    // each lane takes the scalar operations in the same order, so the same
+    // bits; the plain path (GEOM_PLAIN_ONLY, as in geom_ops.h) is tested too.
+    int pair(const CellRanges &r, std::int64_t cx) const noexcept {
+#if defined(__SSE2__) && !defined(GEOM_PLAIN_ONLY)
+        __m128d f[3], h[3];
+        const __m128d middle = _mm_loadu_pd(r.xm + cx);
+        for (int e = 0; e < 3; ++e) {
+            const __m128d at = _mm_set1_pd(xi[e]), slope = _mm_set1_pd(ey_out[e]);
+            f[e] = _mm_add_pd(_mm_set1_pd(corner_out[e]),
+                              _mm_mul_pd(slope, _mm_sub_pd(_mm_loadu_pd(corner_x[e] + cx), at)));
+            h[e] = _mm_add_pd(_mm_set1_pd(middle_out[e]), _mm_mul_pd(slope, _mm_sub_pd(middle, at)));
+        }
+        const __m128d high = _mm_set1_pd(bound), low = _mm_set1_pd(-bound), zero = _mm_setzero_pd();
+        const __m128d out = _mm_or_pd(
+            _mm_or_pd(_mm_cmpgt_pd(f[0], high), _mm_cmpgt_pd(f[1], high)),
+            _mm_or_pd(_mm_cmpgt_pd(f[2], high), _mm_cmplt_pd(_mm_loadu_pd(r.xe + cx),
+                                                             _mm_loadu_pd(r.xs + cx))));
+        const __m128d in = _mm_and_pd(_mm_and_pd(_mm_cmplt_pd(f[0], low), _mm_cmplt_pd(f[1], low)),
+                                      _mm_cmplt_pd(f[2], low));
+        const __m128d held = _mm_and_pd(_mm_and_pd(_mm_cmple_pd(h[0], zero), _mm_cmple_pd(h[1], zero)),
+                                        _mm_cmple_pd(h[2], zero));
+        const int clear = _mm_movemask_pd(out) ^ 3, all = _mm_movemask_pd(in);
+        const int open = clear & (all ^ 3);
+        const int lanes = (clear & all) | (open << 2);  // in bits 0-1, open bits 2-3
+        return (lanes & 1) | ((lanes & 4) >> 1) | ((lanes & 2) << 1) | (lanes & 8) |
+               (_mm_movemask_pd(held) << 4);
+#else
+        return sure(r, cx) | (sure(r, cx + 1) << 2) | (holds_middle(r, cx) << 4) |
+               (holds_middle(r, cx + 1) << 5);
+#endif
     }
 };
 
@@ -558,6 +671,10 @@ struct MeetsCells {
 void prove_apart(GeomMesh &mesh, const double *xy) noexcept;
 
 constexpr std::size_t kAlign = 64;
+
+// Twice the entries that closing up copies for a cell of at most half
+// that many: the room it needs past the entries and the slots.
+constexpr std::uint32_t kCloseRun = 16;
 
 std::size_t round_up(std::size_t n) noexcept {
     return (n + kAlign - 1) / kAlign * kAlign;
@@ -616,7 +733,7 @@ double grid_columns(const GeomMesh &mesh, double cells) noexcept {
 // 2 million triangles the proof took a third as long as the rest of the
 // build.  A mesh of more than kProofTriangles triangles is left unproven
 // (its open points scan their cells, without the neighbours); below that
-// the proof costs about a tenth of the build.
+// the proof costs about an eighth of the build.
 constexpr std::int64_t kProofTriangles = std::int64_t{1} << 18;
 constexpr std::int64_t kBoundaryEdges = std::int64_t{1} << 16;
 constexpr std::int64_t kBoundaryPairs = std::int64_t{1} << 20;
@@ -661,8 +778,9 @@ struct ApartProof {
     std::int64_t *first = nullptr;   // V + 1: each vertex's directed edges
     std::int32_t *heads = nullptr;   // 3T: the heads of each vertex's edges out
     std::int32_t *tails = nullptr;   // 3T: the tails of its edges in
-    std::int32_t *out_edge = nullptr;  // 3T: 3 t + e for edge e of triangle t
-    std::int32_t *in_edge = nullptr;   // 3T: the same for the edges in
+    // 3T: 3 t + e for edge e of triangle t; the edge in at the same place
+    // is of the same triangle t.
+    std::int32_t *out_edge = nullptr;
     std::int32_t *neighbors = nullptr; // 3T: the mesh's
     std::int32_t *tail = nullptr;    // B: the boundary's edges
     std::int32_t *tip = nullptr;
@@ -709,15 +827,12 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
             heads[ka] = b;
             tails[ka] = d;
             out_edge[ka] = ab;
-            in_edge[ka] = da;
             heads[kb] = d;
             tails[kb] = a;
             out_edge[kb] = bd;
-            in_edge[kb] = ab;
             heads[kd] = a;
             tails[kd] = b;
             out_edge[kd] = da;
-            in_edge[kd] = bd;
         }
     }
     for (std::int64_t i = v; i > 0; --i) {
@@ -736,7 +851,7 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
         if (d > 32) {
             return false;  // a wide fan: left unproven
         }
-        const std::int32_t *out_at = out_edge + first[a], *in_at = in_edge + first[a];
+        const std::int32_t *out_at = out_edge + first[a];
         for (std::int64_t i = 0; i < d; ++i) {
             const std::int32_t b = out[i];
             int twice = 0, back = 0;  // edges a -> b after this one; edges b -> a
@@ -749,8 +864,9 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
             if (twice != 0 || back > 1) {
                 return false;  // a directed edge twice
             }
-            // The triangles on either side of the edge a -> b.
-            neighbors[out_at[i]] = back != 0 ? in_at[where] / 3 : -1;
+            // The triangles on either side of the edge a -> b: b -> a is
+            // the edge in at where, of the triangle of the edge out there.
+            neighbors[out_at[i]] = back != 0 ? out_at[where] / 3 : -1;
             if (back == 0) {
                 if (boundary == kBoundaryEdges || after[a] >= 0) {
                     return false;  // too long, or two boundary edges leave a
@@ -816,7 +932,7 @@ void prove_apart(GeomMesh &mesh, const double *xy) noexcept {
     const std::size_t edges = 3 * static_cast<std::size_t>(mesh.count);
     const std::size_t most = edges < kBoundaryEdges ? edges : kBoundaryEdges;
     // One block for the work: first, then the 32-bit arrays.
-    const std::size_t words = 4 * edges + 3 * most + v;
+    const std::size_t words = 3 * edges + 3 * most + v;
     void *block = std::malloc((v + 1) * 8 + words * 4);
     std::int32_t *neighbors = static_cast<std::int32_t *>(std::malloc(edges * 4));
     if (block == nullptr || neighbors == nullptr) {
@@ -835,7 +951,6 @@ void prove_apart(GeomMesh &mesh, const double *xy) noexcept {
     proof.heads = take(edges);
     proof.tails = take(edges);
     proof.out_edge = take(edges);
-    proof.in_edge = take(edges);
     proof.tail = take(most);
     proof.tip = take(most);
     proof.order = take(most);
@@ -903,11 +1018,12 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     mesh->vertices = v;
     mesh->count = count;
 
-    // The triangles first, in storage of their own until the grid's size is
-    // known; the grid's arrays follow them in the same allocation.
+    // The triangles first, in a block of their own while the grid is
+    // built; the mesh's one block is allocated once the entries it keeps
+    // are known (below), so that the pages it touches are the ones it
+    // keeps, and the allocator can hand back the same memory for the same
+    // mesh.
     const std::size_t triangle_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Triangle));
-    // Room for the largest grid the budget allows is not known yet: the
-    // triangles are built into a first allocation, which grows once.
     void *first = std::malloc(triangle_bytes + kAlign);
     if (first == nullptr) {
         std::free(mesh);
@@ -947,23 +1063,9 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         }
     }
 
-    // The edges' bounds, now that the box is known.
-    for (std::int64_t t = 0; t < count; ++t) {
-        Triangle &r = records[t];
-        if (r.side() == 0) {
-            continue;
-        }
-        const double x0 = mesh->xmin, x1 = mesh->xmax, y0 = mesh->ymin, y1 = mesh->ymax;
-        const float b1 = static_bound(r.x1, r.y1, r.x2, r.y2, x0, x1, y0, y1);
-        const float b2 = static_bound(r.x2, r.y2, r.x3, r.y3, x0, x1, y0, y1);
-        const float b3 = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
-        const float largest = b1 > b2 ? (b1 > b3 ? b1 : b3) : (b2 > b3 ? b2 : b3);
-        r.signed_bound = std::copysign(largest, r.signed_bound);
-    }
-
     // Whether the mesh is apart decides the order of each cell's triangles
-    // (below); the proof reads the triangles alone, and its work is freed
-    // before the grid is allocated.
+    // (below); the proof reads the triangles' vertex indices and sides
+    // alone, and its work is freed before the grid is built.
     prove_apart(*mesh, xy);
 
     // The grid: about three cells per usable triangle, shaped like the box.
@@ -991,117 +1093,208 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     const std::int64_t cell_count = columns * rows;
     const std::size_t cell_bytes =
         round_up(static_cast<std::size_t>(cell_count + 2) * sizeof(Cell));
-    const std::size_t entry_bytes = round_up(static_cast<std::size_t>(total) * 4);
-    if (!resize(*mesh, triangle_bytes + cell_bytes + entry_bytes, triangle_bytes)) {
+    // The cells while they are filled, in a block of their own.
+    Cell *cells = static_cast<Cell *>(
+        std::malloc(static_cast<std::size_t>(cell_count + 2) * sizeof(Cell)));
+    if (cells == nullptr) {
         geom_mesh_free(mesh);
         return nullptr;
     }
-    mesh->cells =
-        reinterpret_cast<Cell *>(reinterpret_cast<char *>(mesh->triangles) + triangle_bytes);
-    mesh->entries = reinterpret_cast<std::uint32_t *>(reinterpret_cast<char *>(mesh->triangles) +
-                                                      triangle_bytes + cell_bytes);
 
     // Count, prefix sum, fill in increasing order of triangle index: the
-    // counts and then each cell's next slot in cursor, a cell's start in its
-    // record's rest.  The triangles come in no order of place (a Delaunay
-    // triangulation's are scattered), so each step of these passes touches
-    // a line of its own: the passes touch as few arrays as they can.
-    Cell *cells = mesh->cells;
-    std::uint32_t *cursor = static_cast<std::uint32_t *>(
+    // counts and then each cell's first slot in start, and during the fill
+    // each cell's next slot in its record's rest.  The triangles come in no
+    // order of place (a Delaunay triangulation's are scattered), so each
+    // step of these passes touches a line of its own: the fill touches the
+    // cell's record and its slot alone.
+    std::uint32_t *start = static_cast<std::uint32_t *>(
         std::malloc(static_cast<std::size_t>(cell_count + 1) * 4));
-    if (cursor == nullptr) {
+    if (start == nullptr) {
+        std::free(cells);
         geom_mesh_free(mesh);
         return nullptr;
     }
-    std::memset(cursor, 0, static_cast<std::size_t>(cell_count + 1) * 4);
+    std::memset(start, 0, static_cast<std::size_t>(cell_count + 1) * 4);
+    // The count also gives each usable triangle its edges' bound, now that
+    // the box is known (the proof and the counts read only its side).
     for (std::int64_t t = 0; t < count; ++t) {
-        const Triangle &r = mesh->triangles[t];
+        Triangle &r = mesh->triangles[t];
         if (r.side() == 0) {
             continue;
         }
+        const double x0 = mesh->xmin, x1 = mesh->xmax, y0 = mesh->ymin, y1 = mesh->ymax;
+        const float b1 = static_bound(r.x1, r.y1, r.x2, r.y2, x0, x1, y0, y1);
+        const float b2 = static_bound(r.x2, r.y2, r.x3, r.y3, x0, x1, y0, y1);
+        const float b3 = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
+        const float largest = b1 > b2 ? (b1 > b3 ? b1 : b3) : (b2 > b3 ? b2 : b3);
+        r.signed_bound = std::copysign(largest, r.signed_bound);
         const Span s = span_of(r, mesh->x, mesh->y);
         for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
+            std::uint32_t *row = start + cy * columns + 1;
             for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
-                ++cursor[cy * columns + cx + 1];
+                ++row[cx];
             }
         }
     }
     for (std::int64_t c = 0; c < cell_count; ++c) {
-        cursor[c + 1] += cursor[c];
-        cells[c] = {kNoTriangle, cursor[c]};
+        start[c + 1] += start[c];
+        cells[c] = {kNoTriangle, start[c]};
     }
     // Each cell's slots are its bounding-box count; a cell keeps only the
     // triangles that meet the doubles of its range (MeetsCells), in
     // increasing order of index, and the cells are then closed up.  On a
-    // mesh proven apart, the entry of a triangle that holds the middle of the
-    // cell is marked by its top bit (indices are below 2^31).
-    constexpr std::uint32_t kMiddle = 0x80000000u;
+    // mesh proven apart, the record's first holds meanwhile the slot of the
+    // first triangle that holds the middle of the cell (kNoTriangle until
+    // one does).  Each visited cell's slot at its rest is written whether
+    // the triangle is kept or not, and rest advances by 0 or 1: that slot
+    // is the cell's (the triangles of lower index that covered the cell
+    // took at most the slots before it, and this one is counted too), and
+    // a triangle not kept leaves it to be written again.
     CellRanges ranges;
     const bool pruned = ranges.init(*mesh);
     const bool guess = mesh->apart && pruned;
+    Cell spare = {kNoTriangle, 0};
+    std::uint32_t spare_entry = 0;
+    // The slots in a block of their own, closed up into the mesh's entries
+    // (kCloseRun more than the count, read by the closing up: see there).
+    std::uint32_t *slots = static_cast<std::uint32_t *>(
+        std::malloc(static_cast<std::size_t>(total + kCloseRun) * 4));
+    if (slots == nullptr) {
+        ranges.release();
+        std::free(start);
+        std::free(cells);
+        geom_mesh_free(mesh);
+        return nullptr;
+    }
+    std::memset(slots + total, 0, kCloseRun * 4);
+    const Axis x_axis = mesh->x, y_axis = mesh->y;
     for (std::int64_t t = 0; t < count; ++t) {
         const Triangle &r = mesh->triangles[t];
         if (r.side() == 0) {
             continue;
         }
-        const Span s = span_of(r, mesh->x, mesh->y);
-        // A triangle meets the cells of its vertices (each vertex is a
-        // point of its cell).
-        const std::int64_t c1 = mesh->y.cell(r.y1) * columns + mesh->x.cell(r.x1);
-        const std::int64_t c2 = mesh->y.cell(r.y2) * columns + mesh->x.cell(r.x2);
-        const std::int64_t c3 = mesh->y.cell(r.y3) * columns + mesh->x.cell(r.x3);
-        MeetsCells meets(r);
-        for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
-            const bool filled = pruned && meets.row(ranges, cy);
-            for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
-                const std::int64_t c = cy * columns + cx;
-                if (!pruned || c == c1 || c == c2 || c == c3 ||
-                    (filled && meets(ranges, cx, tally))) {
-                    const bool middle = guess && meets.holds_middle(ranges, cx);
-                    mesh->entries[cursor[c]++] =
-                        static_cast<std::uint32_t>(t) | (middle ? kMiddle : 0u);
+        const Span s = span_of(r, x_axis, y_axis);
+        const std::uint32_t index = static_cast<std::uint32_t>(t);
+        if (!pruned) {  // every cell of the bounding box keeps it
+            for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
+                for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
+                    slots[cells[cy * columns + cx].rest++] = index;
                 }
+            }
+            continue;
+        }
+        // The cells of the triangle's vertices need no shortcut: each
+        // vertex is a point of its cell's rectangle (cell_starts), so the
+        // exact test finds that the triangle meets it.
+        MeetsCells meets(r, ranges);
+        for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
+            // A row without doubles keeps nothing.
+            const int filled = meets.row(ranges, cy) ? 0x3f : 0x30;
+            Cell *row = cells + cy * columns;
+            // Cell cx by its bits of pair: the sure ones in bits 0-1, the
+            // middle in bit 4.  A cell past the row's last (the second of a
+            // pair at the end of a row of odd length) is visited as the
+            // spare record, without a jump on the row's length: it keeps
+            // nothing, so its one slot is written again and again.
+            const auto visit = [&](std::int64_t cx, int bits, bool real) {
+                int keep = bits & (real ? 1 : 0);
+                if (hidden((bits >> 1) & 1) != 0) {  // rare: a corner near an edge's line
+                    keep = real && meets(ranges, cx, tally) ? 1 : 0;
+                }
+                Cell &cell = *(real ? row + cx : &spare);
+                std::uint32_t *const list = real ? slots : &spare_entry;
+                const std::uint32_t slot = cell.rest;
+                list[slot] = index;
+                cell.rest = slot + static_cast<std::uint32_t>(hidden(keep));
+                if (guess) {
+                    const int middle = keep & (bits >> 4) & (cell.first == kNoTriangle ? 1 : 0);
+                    cell.first = hidden(middle) != 0 ? slot : cell.first;
+                }
+            };
+            for (std::int64_t cx = s.x0; cx <= s.x1; cx += 2) {
+                const int bits = hidden(meets.pair(ranges, cx) & filled);
+                visit(cx, bits, true);
+                visit(cx + 1, ((bits >> 2) & 3) | ((bits >> 1) & 0x10), cx < s.x1);
             }
         }
     }
     ranges.release();
+    // The mesh's block, now that the entries kept are known: the
+    // triangles, the cells and the entries, closed up into it (with room
+    // for kCloseRun more entries, which the closing up may write past the
+    // last and the block then drops).  A failure leaves nothing built.
+    std::size_t kept_entries = 0;
+    for (std::int64_t c = 0; c < cell_count; ++c) {
+        const std::uint32_t size = cells[c].rest - start[c];
+        kept_entries += size - (size != 0 ? 1u : 0u);
+    }
+    const std::size_t kept = triangle_bytes + cell_bytes + round_up(kept_entries * 4);
+    void *block = std::malloc(kept + kCloseRun * 4 + kAlign);
+    if (block == nullptr) {
+        std::free(slots);
+        std::free(start);
+        std::free(cells);
+        geom_mesh_free(mesh);
+        return nullptr;
+    }
+    char *base = reinterpret_cast<char *>(
+        (reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) / kAlign * kAlign);
+    if (count > 0) {
+        std::memcpy(base, mesh->triangles, static_cast<std::size_t>(count) * sizeof(Triangle));
+    }
+    std::free(mesh->storage);
+    mesh->storage = block;
+    mesh->bytes = sizeof(GeomMesh) + kept + kCloseRun * 4 + kAlign;
+    mesh->triangles = reinterpret_cast<Triangle *>(base);
+    mesh->cells = reinterpret_cast<Cell *>(base + triangle_bytes);
+    mesh->entries = reinterpret_cast<std::uint32_t *>(base + triangle_bytes + cell_bytes);
     // Closing up, each cell's first triangle goes to its record: the lowest
     // index, or on a mesh proven apart the first that holds the middle of
     // the cell (if any does); the rest stay in increasing order of index.
+    Cell *const kept_cells = mesh->cells;
+    std::uint32_t *const entries = mesh->entries;
     std::uint32_t written = 0;
     std::int64_t nonempty = 0;
-    mesh->largest_cell = 0;
+    std::uint32_t largest = 0;
     for (std::int64_t c = 0; c < cell_count; ++c) {
-        const std::uint32_t from = cells[c].rest, size = cursor[c] - from;
-        std::uint32_t *list = mesh->entries + from;
-        mesh->largest_cell = size > mesh->largest_cell ? size : mesh->largest_cell;
-        cells[c].rest = written;
+        const std::uint32_t from = start[c], size = cells[c].rest - from;
+        largest = size > largest ? size : largest;
+        const std::uint32_t pick = cells[c].first == kNoTriangle ? 0 : cells[c].first - from;
         if (size == 0) {
+            kept_cells[c] = {kNoTriangle, written};
             continue;
         }
         ++nonempty;
-        std::uint32_t pick = 0;
-        while (pick < size && (list[pick] & kMiddle) == 0) {
-            ++pick;
+        const std::uint32_t *list = slots + from;
+        kept_cells[c] = {list[pick], written};
+        if (size <= kCloseRun / 2) {
+            // Most cells: the slots from the first on, and then from the one
+            // after the first triangle on over its place, kCloseRun / 2 at a
+            // time whatever the cell's size (a loop over them would end at a
+            // jump that follows no pattern).  What lands past the cell's
+            // last is written again by the next cells, or lies past the
+            // entries kept; what is read past its last is slots (written or
+            // not) or the padding, within the block.
+            std::memcpy(entries + written, list, kCloseRun / 2 * 4);
+            std::memcpy(entries + written + pick, list + pick + 1, kCloseRun / 2 * 4);
+            written += size - 1;
+            continue;
         }
-        pick = pick < size ? pick : 0;
-        cells[c].first = list[pick] & ~kMiddle;
         for (std::uint32_t k = 0; k < size; ++k) {
-            if (k != pick) {
-                mesh->entries[written++] = list[k] & ~kMiddle;
-            }
+            entries[written] = list[k];
+            written += k != pick ? 1u : 0u;
         }
     }
+    mesh->largest_cell = largest;
     // The end of the last cell's rest, and an empty cell past it for the
     // points outside the box (block_ranges).
-    cells[cell_count] = {kNoTriangle, written};
-    cells[cell_count + 1] = {kNoTriangle, written};
+    kept_cells[cell_count] = {kNoTriangle, written};
+    kept_cells[cell_count + 1] = {kNoTriangle, written};
     mesh->references = written + nonempty;
-    std::free(cursor);
-    // The cells' slots were counted by bounding box; the entries kept are
-    // fewer, and the block shrinks to them (a failure to shrink keeps it).
-    const std::size_t kept =
-        triangle_bytes + cell_bytes + round_up(static_cast<std::size_t>(written) * 4);
+    std::free(slots);
+    std::free(start);
+    std::free(cells);
+    // The room past the entries goes (a failure to shrink keeps it).
     if (resize(*mesh, kept, kept)) {
         mesh->cells =
         reinterpret_cast<Cell *>(reinterpret_cast<char *>(mesh->triangles) + triangle_bytes);
