@@ -489,11 +489,12 @@ struct CellRanges {
     }
 };
 
-// v, hidden from the optimiser, as opaque does for the queries below: what
-// follows is computed from its value instead of being split into jumps by
-// it.
+// v, hidden from the optimiser: what follows is computed from its value
+// instead of being split into jumps by it.  For outcomes that follow no
+// pattern (which edge rejects a cell, which triangle a random point falls
+// in), a jump on them would be mispredicted about as often as taken.
 template <typename T>
-inline T hidden(T v) noexcept {
+inline T opaque(T v) noexcept {
 #if defined(__GNUC__) || defined(__clang__)
     __asm__("" : "+r"(v));
 #endif
@@ -622,8 +623,8 @@ struct MeetsCells {
         const double f1 = outward_corner(1, corner_x[1][cx]);
         const double f2 = outward_corner(2, corner_x[2][cx]);
         const int out =
-            hidden((f0 > bound) + (f1 > bound) + (f2 > bound) + (r.xe[cx] < r.xs[cx]));
-        const int in = hidden((f0 < -bound) + (f1 < -bound) + (f2 < -bound));
+            opaque((f0 > bound) + (f1 > bound) + (f2 > bound) + (r.xe[cx] < r.xs[cx]));
+        const int in = opaque((f0 < -bound) + (f1 < -bound) + (f2 < -bound));
         const int clear = out == 0;
         const int all = in == 3;
         return (clear & all) | ((clear & (all ^ 1)) << 1);
@@ -1198,21 +1199,21 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
             // nothing, so its one slot is written again and again.
             const auto visit = [&](std::int64_t cx, int bits, bool real) {
                 int keep = bits & (real ? 1 : 0);
-                if (hidden((bits >> 1) & 1) != 0) {  // rare: a corner near an edge's line
+                if (opaque((bits >> 1) & 1) != 0) {  // rare: a corner near an edge's line
                     keep = real && meets(ranges, cx, tally) ? 1 : 0;
                 }
                 Cell &cell = *(real ? row + cx : &spare);
                 std::uint32_t *const list = real ? slots : &spare_entry;
                 const std::uint32_t slot = cell.rest;
                 list[slot] = index;
-                cell.rest = slot + static_cast<std::uint32_t>(hidden(keep));
+                cell.rest = slot + static_cast<std::uint32_t>(opaque(keep));
                 if (guess) {
                     const int middle = keep & (bits >> 4) & (cell.first == kNoTriangle ? 1 : 0);
-                    cell.first = hidden(middle) != 0 ? slot : cell.first;
+                    cell.first = opaque(middle) != 0 ? slot : cell.first;
                 }
             };
             for (std::int64_t cx = s.x0; cx <= s.x1; cx += 2) {
-                const int bits = hidden(meets.pair(ranges, cx) & filled);
+                const int bits = opaque(meets.pair(ranges, cx) & filled);
                 visit(cx, bits, true);
                 visit(cx + 1, ((bits >> 2) & 3) | ((bits >> 1) & 0x10), cx < s.x1);
             }
@@ -1454,18 +1455,6 @@ struct Block {
     std::uint32_t first[kBlock];
     std::int64_t found[kBlock];
 };
-
-// v, hidden from the optimiser: what follows is computed from its value
-// instead of being split into paths by it.  For outcomes that follow no
-// pattern (which triangle a random point falls in), a jump on them would
-// be mispredicted about as often as taken.
-template <typename T>
-inline T opaque(T v) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    __asm__("" : "+r"(v));
-#endif
-    return v;
-}
 
 #if GEOM_VECTOR_SCAN
 // Two doubles side by side: a point's two coordinates, or one value of two
