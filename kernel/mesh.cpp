@@ -1902,6 +1902,14 @@ std::size_t geom_mesh_scratch_bytes(const GeomMesh *mesh, std::int64_t n) noexce
 
 void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
                       GeomExactCounts *counts, void *scratch) noexcept {
+    if (mesh->usable == 0) {
+        // No triangle can hold a point; the blocks below read triangle 0
+        // for the points they ignore, which a mesh of no triangles lacks.
+        for (std::int64_t i = 0; i < n; ++i) {
+            out[i] = -1;
+        }
+        return;
+    }
     GeomSignTally tally;
     by_chunks(
         *mesh, xy, n, scratch,
@@ -1915,8 +1923,14 @@ void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, st
 void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
                            const double *heights, std::int64_t k, double *out,
                            GeomExactCounts *counts, void *scratch) noexcept {
-    GeomSignTally tally;
     const double none = std::numeric_limits<double>::quiet_NaN();
+    if (mesh->usable == 0) {  // as in geom_mesh_locate
+        for (std::int64_t i = 0; i < n * k; ++i) {
+            out[i] = none;
+        }
+        return;
+    }
+    GeomSignTally tally;
     by_chunks(
         *mesh, xy, n, scratch,
         [&](const Run &run, std::int64_t offset) {

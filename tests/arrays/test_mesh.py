@@ -376,10 +376,18 @@ def test_single_points_and_empty_queries():
             == mesh.locate([[1.0, 1.0]]).tolist())
 
 
-def test_a_mesh_without_triangles_contains_nothing():
-    mesh = tessarinth.TriangleMesh([[0, 0], [1, 0], [0, 1]], np.empty((0, 3), dtype=np.int64))
+@pytest.mark.parametrize("triangles", [np.empty((0, 3), dtype=np.int64), [[0, 1, 1], [2, 2, 2]]],
+                         ids=["no triangles", "only degenerate ones"])
+def test_a_mesh_without_usable_triangles_contains_nothing(triangles):
+    """Whole blocks of points too (37: blocks of 16 and a tail), one field
+    and several: the queries never read a triangle of such a mesh."""
+    mesh = tessarinth.TriangleMesh([[0, 0], [1, 0], [0, 1]], triangles)
     assert mesh.locate([[0, 0], [0.2, 0.2]]).tolist() == [-1, -1]
+    query = np.random.default_rng(3).random((37, 2))
+    assert (mesh.locate(query) == -1).all()
     assert (bits(mesh.interpolate([[0.2, 0.2]], [1, 2, 3])) == POSITIVE_NAN).all()
+    assert (bits(mesh.interpolate(query, [1, 2, 3])) == POSITIVE_NAN).all()
+    assert (bits(mesh.interpolate(query, [[1, 4], [2, 5], [3, 6]])) == POSITIVE_NAN).all()
 
 
 # --- the filter and its exact fallback ---------------------------------------------
