@@ -110,7 +110,11 @@ def test_memory_stays_flat(name):
             with pytest.raises(error):
                 function(*args, **kwargs)
 
-    watched = list(args) + list(kwargs.values())
+    # The arrays' counts; not those of shared singletons such as False,
+    # which any other thread of the process (a dask cluster's, from an
+    # earlier test in this worker) may take and drop meanwhile.
+    watched = [o for o in list(args) + list(kwargs.values())
+               if not isinstance(o, (bool, int, type(None)))]
     for _ in range(3):  # warm up: NumPy's caches, the allocator's arenas
         call()
     before = [sys.getrefcount(o) for o in watched]
