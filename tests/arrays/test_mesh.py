@@ -7,6 +7,7 @@ import pathlib
 import pickle
 import struct
 import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -16,7 +17,7 @@ from hypothesis import strategies as st
 import _tessarinth_c as tc
 import tessarinth
 from support.bits import bit_pattern as bits  # NaN results: the one positive quiet NaN
-from support.memory import UNDER_ASAN, resident_bytes
+from support.memory import UNDER_ASAN, peak_growth_kib, resident_bytes
 from support.oracle import locate as oracle_locate
 from tessarinth import _mesh_c
 
@@ -804,6 +805,47 @@ def test_large_queries_of_any_layout(large_lattice, layout):
     heights = np.arange(len(mesh.points), dtype=np.float64)
     z = mesh.interpolate(given, heights).reshape(-1)
     assert (bits(z) == bits(in_small_calls(lambda q: mesh.interpolate(q, heights), query))).all()
+
+
+# The meshes of the build's peak memory: random points jittered from a grid
+# and cut into triangles (a proven mesh of similar triangles), and long
+# overlapping slivers across the whole box (the grid coarsened to keep its
+# entries within their budget).
+PEAK_MESHES = {
+    "similar triangles": """
+        side = 400
+        rng = np.random.default_rng(5)
+        xs, ys = np.meshgrid(np.arange(side), np.arange(side))
+        points = np.stack([xs.ravel(), ys.ravel()], 1) + rng.uniform(-0.3, 0.3, (side * side, 2))
+        k = (ys[:-1, :-1] * side + xs[:-1, :-1]).ravel()
+        triangles = np.concatenate([np.stack([k, k + 1, k + side + 1], 1),
+                                    np.stack([k, k + side + 1, k + side], 1)])
+        """,
+    "long overlapping slivers": """
+        rng = np.random.default_rng(6)
+        count = 400000
+        points = rng.random((3 * count, 2)) * [1000, 1]
+        points[0::3, 0] = 0
+        points[1::3, 0] = 1000
+        triangles = np.arange(3 * count).reshape(count, 3)
+        """,
+}
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer's allocator keeps freed memory")
+@pytest.mark.parametrize("case", PEAK_MESHES)
+def test_a_build_holds_at_most_twice_the_memory_bound(case):
+    """While it is built, an index holds at most about twice the bound on the
+    finished index, 196 T + 262,144 bytes; beside it, the mesh keeps its own
+    copies of the points and the triangles (16 V + 24 T bytes)."""
+    prepare = "import numpy as np, tessarinth\n" + textwrap.dedent(PEAK_MESHES[case])
+    prepare += "\ntriangles = triangles.astype(np.int64)\n"
+    growth = peak_growth_kib(prepare, "mesh = tessarinth.TriangleMesh(points, triangles)\n") * 1024
+    namespace = {"np": np}
+    exec(textwrap.dedent(PEAK_MESHES[case]), namespace)
+    v, t = len(namespace["points"]), len(namespace["triangles"])
+    bound = 196 * t + 262144
+    assert growth <= 2 * bound + 16 * v + 24 * t, (growth / 2**20, bound / 2**20)
 
 
 @pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer's allocator keeps freed memory")
