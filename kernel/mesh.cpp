@@ -93,10 +93,6 @@
 #include "exact_sign.h"
 #include "geom_ops.h"
 
-#if defined(__SSE2__) && !defined(GEOM_PLAIN_ONLY)
-#include <emmintrin.h>
-#endif
-
 static_assert(FLT_EVAL_METHOD == 0,
               "the exact signs need double operations without excess precision");
 
@@ -635,9 +631,10 @@ struct MeetsCells {
     // read, and their bits mean nothing): sure's bits for cx in bits 0-1,
     // for cx + 1 in bits 2-3, holds_middle's in bits 4 and 5.  With SSE2
     // each lane takes the scalar operations in the same order, so the same
-    // bits; the plain path (GEOM_PLAIN_ONLY, as in geom_ops.h) is tested too.
+    // bits; the plain path (GEOM_PLAIN_ONLY, see geom_ops.h, which includes
+    // the intrinsics' header on this same condition) is tested too.
     int pair(const CellRanges &r, std::int64_t cx) const noexcept {
-#if defined(__SSE2__) && !defined(GEOM_PLAIN_ONLY)
+#if GEOM_VECTOR_SCAN && defined(__SSE2__)
         __m128d f[3], h[3];
         const __m128d middle = _mm_loadu_pd(r.xm + cx);
         for (int e = 0; e < 3; ++e) {
@@ -1865,11 +1862,12 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
 
 // Runs `visit(run, offset)` over the n points of a call, chunk by chunk and
 // sorted where that pays (see above); `outside(p)` answers a point that a
-// sorted chunk leaves out (outside the box).
+// sorted chunk leaves out (outside the box).  The mesh has usable
+// triangles: the callers answer a mesh without them before.
 template <class Visit, class Outside>
 void by_chunks(const GeomMesh &mesh, const double *xy, std::int64_t n, void *scratch,
                Visit visit, Outside outside) noexcept {
-    if (scratch == nullptr || mesh.usable == 0) {
+    if (scratch == nullptr) {
         visit(Run{xy, nullptr, n}, 0);
         return;
     }
