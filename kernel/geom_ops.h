@@ -808,18 +808,37 @@ GEOM_BLOCK_INLINE void geom_split_points(const float *xy, double *px, double *py
 // Height at (px, py) of the plane through (xk, yk, zk), by barycentric
 // coordinates; extrapolated outside the triangle.  Collinear vertices make
 // det zero and the result infinite or NaN, unguarded (the canonical NaN).
-// In two steps for callers that sample several heights at one point: the
-// barycentric weights, which depend on the point and the triangle only,
-// then the blend of the heights (T of the blend: double, or a vector of
-// the heights of several fields with the weights in every lane).
+// In steps for callers that sample several heights at one point, or that
+// keep a triangle's differences: the numerators of the weights and twice
+// the signed area from the rounded differences of the coordinates, the
+// weights, then the blend of the heights (T of the blend: double, or a
+// vector of the heights of several fields with the weights in every lane).
+//
+// The differences: dx = px - x3, dy = py - y3, a = y2 - y3, b = x3 - x2,
+// c = y3 - y1, d = x1 - x3, e = y1 - y3 (e is -c, but for the sign of a
+// zero, which the products keep: both are computed).
+template <typename T>
+static inline void geom_triangle_numerators(T dx, T dy, T a, T b, T c, T d, T e, T &n1, T &n2,
+                                            T &det) noexcept {
+    det = e * b + a * d;   // twice the signed area
+    n1 = dx * a + dy * b;  // det * l1: the edge 2 -> 3
+    n2 = c * dx + dy * d;  // det * l2: the edge 3 -> 1
+}
+
+template <typename T>
+static inline void geom_triangle_divide(T n1, T n2, T det, T &l1, T &l2, T &l3) noexcept {
+    l1 = n1 / det;
+    l2 = n2 / det;
+    l3 = (1.0 - l1) - l2;
+}
+
 template <typename T>
 static inline void geom_triangle_weights(T px, T py, T x1, T y1, T x2, T y2, T x3, T y3, T &l1,
                                          T &l2, T &l3) noexcept {
-    // Twice the signed area of the triangle.
-    const T det = (y1 - y3) * (x3 - x2) + (y2 - y3) * (x1 - x3);
-    l1 = ((px - x3) * (y2 - y3) + (py - y3) * (x3 - x2)) / det;
-    l2 = ((y3 - y1) * (px - x3) + (py - y3) * (x1 - x3)) / det;
-    l3 = (1.0 - l1) - l2;
+    T n1, n2, det;
+    geom_triangle_numerators(px - x3, py - y3, y2 - y3, x3 - x2, y3 - y1, x1 - x3, y1 - y3, n1,
+                             n2, det);
+    geom_triangle_divide(n1, n2, det, l1, l2, l3);
 }
 
 template <typename T>

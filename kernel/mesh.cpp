@@ -98,15 +98,15 @@ static_assert(FLT_EVAL_METHOD == 0,
 
 namespace {
 
-// One triangle as the queries read it, its vertex indices included (which
-// a located point's heights need): one cache line.
-struct alignas(64) Triangle {
+// One triangle as the build reads it: its vertices, their indices, and
+// its side and filter bound.
+struct Corners {
     double x1, y1, x2, y2, x3, y3;
-    // A bound for the filter of its edges (1 -> 2, 2 -> 3, 3 -> 1) that
-    // holds for every point of the mesh's box, the largest of static_bound's
-    // for the three, with the sign bit of the triangle's side (below); NaN
-    // for an unusable triangle.  Never zero: static_bound is at least the
-    // filter's floor, which rounds up to a positive float.
+    // A bound for the filters of its edges that holds for every point of
+    // the mesh's box (static_bound and remainder_bound), with the sign bit
+    // of the triangle's side (below); NaN for an unusable triangle.  Never
+    // zero: each bound is at least the filter's floor, which rounds up to a
+    // positive float.
     float signed_bound;
     std::int32_t v1, v2, v3;
 
@@ -119,6 +119,31 @@ struct alignas(64) Triangle {
     }
     // -side, as a double, for a usable triangle.
     double outward() const noexcept {
+        return std::copysign(1.0, static_cast<double>(signed_bound));
+    }
+    double bound() const noexcept { return std::fabs(static_cast<double>(signed_bound)); }
+};
+
+// One triangle as the queries read it, in one cache line, which a query
+// reads once for its test and its heights: vertex 3, the y of vertex 1,
+// the differences a = y2 - y3, b = x3 - x2 and d = x1 - x3, each rounded
+// as geom_triangle_weights rounds it, the signed bound of its Corners, and
+// the vertex indices.  From these and a point, numerators() computes
+// geom_triangle_weights' numerators and twice the signed area by the same
+// operations on the same doubles: the containment test's values are the
+// heights' (the edge 2 -> 3 is n1 = det l1, the edge 3 -> 1 is n2 = det
+// l2, the edge 1 -> 2 is det - n1 - n2), and a located point's heights
+// need only the divisions.  The vertices' coordinates themselves, which
+// only the exact signs need, stay in the mesh's copy of the vertices.
+struct alignas(64) Triangle {
+    double x3, y3, y1, a, b, d;
+    float signed_bound;
+    std::int32_t v1, v2, v3;
+
+    // The sign of the triangle's counter-clockwise orientation (1
+    // counter-clockwise, -1 clockwise), as a double, for a usable triangle:
+    // the sign that the edge numbers have inside.
+    double inward() const noexcept {
         return std::copysign(1.0, static_cast<double>(signed_bound));
     }
     double bound() const noexcept { return std::fabs(static_cast<double>(signed_bound)); }
@@ -147,121 +172,161 @@ inline float float_at_least(double s) noexcept {
     return f;
 }
 
+// The bound, at least the filter's floor (NaN stays NaN).
+inline float floored(double bound) noexcept {
+    return float_at_least(bound > kGeomFilterFloor ? bound : (bound == bound ? kGeomFilterFloor : bound));
+}
+
 // A filter bound for the edge (xi, yi) -> (xj, yj) that serves every query
 // point (px, py) of the box [xmin, xmax] x [ymin, ymax], which holds the
-// edge: if the rounded edge value e satisfies |e| > bound, its sign is the
-// exact one.  Rounding is monotone, so |fl(px - xi)| <= dx =
-// max(fl(xmax - xi), fl(xi - xmin)), likewise dy, and the filter's
-// magnitude fl(|t1| + |t2|) is at most M = fl(fl(|xi - xj| dy) +
-// fl(|yj - yi| dx)), its bound fl(k m) at most fl(k M).  The bound is also
-// at least the filter's floor, and |e| <= m, so |e| > bound gives m above
-// the floor too: both conditions of the filter hold.  NaN or overflow give
-// an infinite bound, which proves nothing.  The coordinates are finite, so
-// dx and dy are never NaN (greater takes the larger; for two zeros of
-// either sign, whichever: a zero anywhere in the magnitude leaves it the
-// same or zero, and a zero bound becomes the floor).
+// edge: if the rounded edge value e = (xi - xj)(py - yi) + (yj - yi)(px - xi)
+// satisfies |e| > bound, its sign is the exact one.  Rounding is monotone,
+// so |fl(px - xi)| <= dx = max(fl(xmax - xi), fl(xi - xmin)), likewise dy,
+// and the filter's magnitude fl(|t1| + |t2|) is at most M = fl(fl(|xi - xj|
+// dy) + fl(|yj - yi| dx)), its bound fl(k m) at most fl(k M).  The bound is
+// also at least the filter's floor, and |e| <= m, so |e| > bound gives m
+// above the floor too: both conditions of the filter hold.  NaN or overflow
+// give an infinite bound, which proves nothing.  The coordinates are
+// finite, so dx and dy are never NaN (greater takes the larger; for two
+// zeros of either sign, whichever: a zero anywhere in the magnitude leaves
+// it the same or zero, and a zero bound becomes the floor).
 inline float static_bound(double xi, double yi, double xj, double yj, double xmin, double xmax,
                           double ymin, double ymax) noexcept {
     const double dx = greater(xmax - xi, xi - xmin), dy = greater(ymax - yi, yi - ymin);
     const double magnitude = std::fabs(xi - xj) * dy + std::fabs(yj - yi) * dx;
-    const double bound = kGeomFilterBound * magnitude;
-    return float_at_least(bound > kGeomFilterFloor ? bound : (bound == bound ? kGeomFilterFloor : bound));
+    return floored(kGeomFilterBound * magnitude);
 }
 
-// Whether the usable triangle t contains (px, py), boundary included.
-//
-// The three rounded edge values are computed without a branch and each is
-// checked against the filter's bound, so that a triangle clearly missed or
-// clearly hit costs one well-predicted branch (a scan rejects most of the
-// triangles it tests, by a margin far above the bound).  Where some edge's
-// sign is not proven (the point on or very near an edge's line), the
-// signs not proven to be inside are evaluated exactly, and the point is
-// outside when one of them is -side.  Multiplying by outward = -side (a
-// sign) is exact, so f = e * outward is positive where e has the outside
-// sign, with the same magnitude.
-inline bool contains_filtered(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
-    const double outward = t.outward();
-    const double t11 = (t.x1 - t.x2) * (py - t.y1), t12 = (t.y2 - t.y1) * (px - t.x1);
-    const double t21 = (t.x2 - t.x3) * (py - t.y2), t22 = (t.y3 - t.y2) * (px - t.x2);
-    const double t31 = (t.x3 - t.x1) * (py - t.y3), t32 = (t.y1 - t.y3) * (px - t.x3);
-    const double f1 = (t11 + t12) * outward, f2 = (t21 + t22) * outward, f3 = (t31 + t32) * outward;
-    const double m1 = std::fabs(t11) + std::fabs(t12);
-    const double m2 = std::fabs(t21) + std::fabs(t22);
-    const double m3 = std::fabs(t31) + std::fabs(t32);
-    const double b1 = kGeomFilterBound * m1, b2 = kGeomFilterBound * m2, b3 = kGeomFilterBound * m3;
-    const bool sure1 = m1 >= kGeomFilterFloor, sure2 = m2 >= kGeomFilterFloor, sure3 = m3 >= kGeomFilterFloor;
-    const bool out = ((f1 > b1) & sure1) | ((f2 > b2) & sure2) | ((f3 > b3) & sure3);
-    const bool in1 = (f1 < -b1) & sure1, in2 = (f2 < -b2) & sure2, in3 = (f3 < -b3) & sure3;
-    tally.tests += 3;
-    if (out) {
-        return false;
-    }
-    if (in1 & in2 & in3) {
-        return true;
-    }
-    const int outside = -t.side();
-    bool inside = true;
-    if (!in1) {
-        ++tally.fallbacks;
-        inside = geom_edge_sign_exact(t.x1, t.y1, t.x2, t.y2, px, py) != outside;
-    }
-    if (inside && !in2) {
-        ++tally.fallbacks;
-        inside = geom_edge_sign_exact(t.x2, t.y2, t.x3, t.y3, px, py) != outside;
-    }
-    if (inside && !in3) {
-        ++tally.fallbacks;
-        inside = geom_edge_sign_exact(t.x3, t.y3, t.x1, t.y1, px, py) != outside;
-    }
-    return inside;
+// A bound on the error of the queries' value for the edge 1 -> 2, n3 =
+// fl(fl(det - n1) - n2) (numerators), against the exact N3 = DET - N1 - N2
+// (DET l3: the same sign as the exact edge value, times -side), for every
+// point of the box.  With eps = 2^-53 and every operation correctly
+// rounded: n1 = fl(fl(dx a) + fl(dy b)) from dx = fl(px - x3), a = fl(y2 -
+// y3) and so on, each product of two rounded differences off the exact
+// one by at most (1 + eps)^3 - 1, and the sum by eps, so |n1 - N1| <=
+// 4.0002 eps (|fl(dx a)| + |fl(dy b)|) <= 4.0003 eps M1, where M1 =
+// fl(fl(|a| Dx) + fl(|b| Dy)), Dx and Dy as in static_bound from vertex 3,
+// is at least that magnitude (1 - eps) for any point of the box.  Likewise
+// n2 (M2 from c and d) and det (Md = fl(fl(|a| |d|) + fl(|c| |b|)), the
+// same for every point).  The two subtractions add at most eps (|det| +
+// |n1|) and eps (|fl(det - n1)| + |n2|), each magnitude at most 1.0001
+// times its M: in all |n3 - N3| <= 6.001 eps (Md + M1 + M2), less than the
+// 7 eps (Md + M1 + M2) computed here, whose three roundings lose less than
+// 4 eps of it.  Products that underflow are off by at most 2^-1075 each,
+// far within the margin once the bound is at least the floor (2^-968),
+// and below the floor the floor itself is more than the relative part.
+// NaN or overflow give an infinite bound.
+inline float remainder_bound(const Corners &t, double xmin, double xmax, double ymin,
+                             double ymax) noexcept {
+    const double dx = greater(xmax - t.x3, t.x3 - xmin), dy = greater(ymax - t.y3, t.y3 - ymin);
+    const double a = std::fabs(t.y2 - t.y3), b = std::fabs(t.x3 - t.x2);
+    const double c = std::fabs(t.y3 - t.y1), d = std::fabs(t.x1 - t.x3);
+    const double m1 = a * dx + b * dy, m2 = c * dx + d * dy, md = a * d + c * b;
+    return floored(7.0 * 0x1p-53 * ((md + m1) + m2));
 }
 
-// The rounded edge values of (px, py) for t's three edges, signed so that
-// positive is outward whatever t's orientation: the values that contains
-// and edge_beyond compare with t's bounds.
-inline void outward_values(const Triangle &t, double px, double py, double &f1, double &f2,
-                           double &f3) noexcept {
-    const double outward = t.outward();
-    f1 = ((t.x1 - t.x2) * (py - t.y1) + (t.y2 - t.y1) * (px - t.x1)) * outward;
-    f2 = ((t.x2 - t.x3) * (py - t.y2) + (t.y3 - t.y2) * (px - t.x2)) * outward;
-    f3 = ((t.x3 - t.x1) * (py - t.y3) + (t.y1 - t.y3) * (px - t.x3)) * outward;
+// The query's record of a usable or unusable triangle (an unusable one's
+// values are never used).
+inline Triangle query_record(const Corners &c) noexcept {
+    Triangle t;
+    t.x3 = c.x3;
+    t.y3 = c.y3;
+    t.y1 = c.y1;
+    t.a = c.y2 - c.y3;
+    t.b = c.x3 - c.x2;
+    t.d = c.x1 - c.x3;
+    t.signed_bound = c.signed_bound;
+    t.v1 = c.v1;
+    t.v2 = c.v2;
+    t.v3 = c.v3;
+    return t;
 }
 
-// contains_filtered, first screened by the triangle's bounds for the box:
-// the same products and sums, compared with constants.  A sign the bound
-// proves is the exact sign, so the answer is the same; only a point near an
-// edge's line (within the bound, far wider than the filter's own band for
-// the point) needs the filter of the point, and then perhaps the exact sign.
-inline bool contains(const Triangle &t, double px, double py, GeomSignTally &tally) noexcept {
-    double f1, f2, f3;
-    outward_values(t, px, py, f1, f2, f3);
+// geom_triangle_weights' numerators n1, n2 and twice the signed area det
+// for (px, py) and a triangle's record values, in lanes or not (V: double,
+// or a vector of them): its operations in its order, so the same doubles.
+template <typename V>
+inline void numerators(V px, V py, V x3, V y3, V y1, V a, V b, V d, V &n1, V &n2,
+                       V &det) noexcept {
+    geom_triangle_numerators(px - x3, py - y3, a, b, y3 - y1, d, y1 - y3, n1, n2, det);
+}
+
+// The three edge numbers of (px, py) for a usable triangle, each positive
+// inside: g1 for the edge 1 -> 2, g2 for 2 -> 3, g3 for 3 -> 1, the
+// numerators times the triangle's inward sign (a sign: exact).  Each is
+// within the triangle's bound of the exact value times inward, for every
+// point of the box (static_bound from vertex 3 for g2 and g3,
+// remainder_bound for g1): a number beyond the bound has the exact sign.
+template <typename V>
+inline void edge_numbers(V px, V py, V x3, V y3, V y1, V a, V b, V d, V inward, V &g1, V &g2,
+                         V &g3) noexcept {
+    V n1, n2, det;
+    numerators(px, py, x3, y3, y1, a, b, d, n1, n2, det);
+    g1 = ((det - n1) - n2) * inward;
+    g2 = n1 * inward;
+    g3 = n2 * inward;
+}
+
+inline void edge_numbers(const Triangle &t, double px, double py, double &g1, double &g2,
+                         double &g3) noexcept {
+    edge_numbers(px, py, t.x3, t.y3, t.y1, t.a, t.b, t.d, t.inward(), g1, g2, g3);
+}
+
+// Whether the usable triangle t contains (px, py), a point of the mesh's
+// box, boundary included; xy the mesh's vertices.  The edge numbers first:
+// one beyond the bound on the outer side proves the point outside, all
+// three beyond it on the inner side prove it inside (a triangle clearly
+// missed or clearly hit costs one well-predicted branch; a scan rejects
+// most of the triangles it tests, by a margin far above the bound).  Each
+// edge whose sign that leaves open (the point on or near the edge's line)
+// is decided by the filter of the point and, within its band, the exact
+// sign, on the vertices themselves; the point is outside when one of them
+// is -side.
+inline bool contains(const Triangle &t, const double *xy, double px, double py,
+                     GeomSignTally &tally) noexcept {
+    double g1, g2, g3;
+    edge_numbers(t, px, py, g1, g2, g3);
     const double s = t.bound();  // one bound proves each edge's sign
-    if ((f1 > s) | (f2 > s) | (f3 > s)) {
-        tally.tests += 3;
+    tally.tests += 3;
+    if ((g1 < -s) | (g2 < -s) | (g3 < -s)) {
         return false;
     }
-    if ((f1 < -s) & (f2 < -s) & (f3 < -s)) {
-        tally.tests += 3;
+    if ((g1 > s) & (g2 > s) & (g3 > s)) {
         return true;
     }
-    return contains_filtered(t, px, py, tally);
+    tally.tests -= 3;  // the filters of the point count theirs
+    tally.tests += (g1 > s) + (g2 > s) + (g3 > s);
+    const double x1 = xy[2 * t.v1], y1 = xy[2 * t.v1 + 1], x2 = xy[2 * t.v2],
+                 y2 = xy[2 * t.v2 + 1];
+    const int outside = t.inward() > 0.0 ? 1 : -1;  // the sign of an edge value outside: -side
+    return (g1 > s || geom_edge_sign_filtered(x1, y1, x2, y2, px, py, tally) != outside) &&
+           (g2 > s || geom_edge_sign_filtered(x2, y2, t.x3, t.y3, px, py, tally) != outside) &&
+           (g3 > s || geom_edge_sign_filtered(t.x3, t.y3, x1, y1, px, py, tally) != outside);
+}
+
+// Whether (px, py), a point of the mesh's box, is strictly inside the
+// usable triangle t by its bounds alone (each edge number beyond the bound
+// on the inner side, so each exact sign is the inner one).
+inline bool strictly_inside(const Triangle &t, double px, double py) noexcept {
+    double g1, g2, g3;
+    edge_numbers(t, px, py, g1, g2, g3);
+    const double s = t.bound();
+    // Counted, not chained with &, which the compiler may turn into jumps.
+    return (g1 > s) + (g2 > s) + (g3 > s) == 3;
 }
 
 // Where (px, py), a point of the mesh's box, is for the usable triangle t
-// by its bounds alone: -1 strictly inside (each edge's rounded value beyond
-// its bound on the inner side, so each exact sign is the inner one); else
-// the first edge e (0: 1 -> 2, 1: 2 -> 3, 2: 3 -> 1) that it is strictly
-// beyond, or 3 if none is proven.
-[[maybe_unused]] inline int edge_beyond(const Triangle &t, double px, double py,
-                                        GeomSignTally &tally) noexcept {
-    double f1, f2, f3;
-    outward_values(t, px, py, f1, f2, f3);
-    const double s = t.bound();  // one bound proves each edge's sign
-    tally.tests += 3;
+// by its bounds alone: -1 strictly inside; else the first edge e (0: 1 ->
+// 2, 1: 2 -> 3, 2: 3 -> 1) that it is strictly beyond, or 3 if none is
+// proven.
+[[maybe_unused]] inline int edge_beyond(const Triangle &t, double px, double py) noexcept {
+    double g1, g2, g3;
+    edge_numbers(t, px, py, g1, g2, g3);
+    const double s = t.bound();
     // Counts and products of the comparisons: no branch on where the point
     // is, which follows no pattern for random points (see opaque below).
-    const int inside = (f1 < -s) + (f2 < -s) + (f3 < -s) == 3;
-    const int not1 = !(f1 > s), not2 = !(f2 > s), not3 = !(f3 > s);
+    const int inside = (g1 > s) + (g2 > s) + (g3 > s) == 3;
+    const int not1 = !(g1 < -s), not2 = !(g2 < -s), not3 = !(g3 < -s);
     return not1 * (1 + not2 * (1 + not3)) - 4 * inside;
 }
 
@@ -332,6 +397,8 @@ struct GeomMesh {
     void *storage = nullptr;            // one allocation for everything below
     std::size_t bytes = 0;
     Triangle *triangles = nullptr;      // count of them
+    Corners *corners = nullptr;         // while it is built: count of them
+    const double *xy = nullptr;         // the vertices, (x, y) each: for the exact signs
     Cell *cells = nullptr;              // columns * rows + 2 of them
     std::uint32_t *entries = nullptr;   // the cells' other triangle indices
     double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
@@ -377,7 +444,7 @@ struct Span {
     std::int64_t x0, x1, y0, y1;
 };
 
-inline Span span_of(const Triangle &t, const Axis &x, const Axis &y) noexcept {
+inline Span span_of(const Corners &t, const Axis &x, const Axis &y) noexcept {
     const double lx = lesser(lesser(t.x1, t.x2), t.x3);
     const double hx = greater(greater(t.x1, t.x2), t.x3);
     const double ly = lesser(lesser(t.y1, t.y2), t.y3);
@@ -389,7 +456,7 @@ inline Span span_of(const Triangle &t, const Axis &x, const Axis &y) noexcept {
 std::int64_t count_entries(const GeomMesh &mesh, std::int64_t budget) noexcept {
     std::int64_t total = 0;
     for (std::int64_t t = 0; t < mesh.count && total <= budget; ++t) {
-        const Triangle &triangle = mesh.triangles[t];
+        const Corners &triangle = mesh.corners[t];
         if (triangle.side() != 0) {
             const Span s = span_of(triangle, mesh.x, mesh.y);
             total += (s.x1 - s.x0 + 1) * (s.y1 - s.y0 + 1);
@@ -523,7 +590,7 @@ struct MeetsCells {
     double corner_out[3] = {0.0, 0.0, 0.0}, middle_out[3] = {0.0, 0.0, 0.0};
     double y0 = 0.0, y1 = 0.0;
 
-    MeetsCells(const Triangle &t, const CellRanges &r) noexcept {
+    MeetsCells(const Corners &t, const CellRanges &r) noexcept {
         const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
         outward = t.outward();
         bound = t.bound();
@@ -800,8 +867,8 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
         first[i] = 0;
     }
     for (std::int64_t i = 0; i < t; ++i) {
-        if (mesh.triangles[i].side() != 0) {
-            const Triangle &c = mesh.triangles[i];
+        if (mesh.corners[i].side() != 0) {
+            const Corners &c = mesh.corners[i];
             ++first[c.v1 + 1];
             ++first[c.v2 + 1];
             ++first[c.v3 + 1];
@@ -811,9 +878,9 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
         first[i + 1] += first[i];
     }
     for (std::int64_t i = 0; i < t; ++i) {
-        const int side = mesh.triangles[i].side();
+        const int side = mesh.corners[i].side();
         if (side != 0) {
-            const Triangle &c = mesh.triangles[i];
+            const Corners &c = mesh.corners[i];
             // side -1: counter-clockwise as given.
             const std::int32_t a = c.v1, b = side < 0 ? c.v2 : c.v3, d = side < 0 ? c.v3 : c.v2;
             const std::int64_t ka = first[a]++, kb = first[b]++, kd = first[d]++;
@@ -1021,21 +1088,21 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     // are known (below), so that the pages it touches are the ones it
     // keeps, and the allocator can hand back the same memory for the same
     // mesh.
-    const std::size_t triangle_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Triangle));
-    void *first = std::malloc(triangle_bytes + kAlign);
+    const std::size_t corner_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Corners));
+    void *first = std::malloc(corner_bytes + kAlign);
     if (first == nullptr) {
         std::free(mesh);
         return nullptr;
     }
-    Triangle *records = reinterpret_cast<Triangle *>(
+    Corners *records = reinterpret_cast<Corners *>(
         (reinterpret_cast<std::uintptr_t>(first) + kAlign - 1) / kAlign * kAlign);
     mesh->storage = first;
-    mesh->triangles = records;
+    mesh->corners = records;
 
     GeomSignTally tally;
     for (std::int64_t t = 0; t < count; ++t) {
         const std::int64_t a = triangles[3 * t], b = triangles[3 * t + 1], c = triangles[3 * t + 2];
-        Triangle &r = records[t];
+        Corners &r = records[t];
         r.x1 = xy[2 * a];
         r.y1 = xy[2 * a + 1];
         r.x2 = xy[2 * b];
@@ -1116,7 +1183,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     // The count also gives each usable triangle its edges' bound, now that
     // the box is known (the proof and the counts read only its side).
     for (std::int64_t t = 0; t < count; ++t) {
-        Triangle &r = mesh->triangles[t];
+        Corners &r = mesh->corners[t];
         if (r.side() == 0) {
             continue;
         }
@@ -1124,7 +1191,13 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         const float b1 = static_bound(r.x1, r.y1, r.x2, r.y2, x0, x1, y0, y1);
         const float b2 = static_bound(r.x2, r.y2, r.x3, r.y3, x0, x1, y0, y1);
         const float b3 = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
-        const float largest = b1 > b2 ? (b1 > b3 ? b1 : b3) : (b2 > b3 ? b2 : b3);
+        // The queries' edge numbers: 2 -> 3 from vertex 3, 3 -> 1 as b3,
+        // and 1 -> 2 from the other two (edge_numbers).
+        const float q2 = static_bound(r.x3, r.y3, r.x2, r.y2, x0, x1, y0, y1);
+        const float q1 = remainder_bound(r, x0, x1, y0, y1);
+        const float build = b1 > b2 ? (b1 > b3 ? b1 : b3) : (b2 > b3 ? b2 : b3);
+        const float query = q1 > q2 ? q1 : q2;
+        const float largest = build > query ? build : query;
         r.signed_bound = std::copysign(largest, r.signed_bound);
         const Span s = span_of(r, mesh->x, mesh->y);
         for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
@@ -1167,7 +1240,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     std::memset(slots + total, 0, kCloseRun * 4);
     const Axis x_axis = mesh->x, y_axis = mesh->y;
     for (std::int64_t t = 0; t < count; ++t) {
-        const Triangle &r = mesh->triangles[t];
+        const Corners &r = mesh->corners[t];
         if (r.side() == 0) {
             continue;
         }
@@ -1218,7 +1291,8 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     }
     ranges.release();
     // The mesh's block, now that the entries kept are known: the
-    // triangles, the cells and the entries, closed up into it (with room
+    // triangles' records, a copy of the vertices, the cells and the
+    // entries, closed up into it (with room
     // for kCloseRun more entries, which the closing up may write past the
     // last and the block then drops).  A failure leaves nothing built.
     std::size_t kept_entries = 0;
@@ -1226,7 +1300,10 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
         const std::uint32_t size = cells[c].rest - start[c];
         kept_entries += size - (size != 0 ? 1u : 0u);
     }
-    const std::size_t kept = triangle_bytes + cell_bytes + round_up(kept_entries * 4);
+    const std::size_t triangle_bytes = round_up(static_cast<std::size_t>(count) * sizeof(Triangle));
+    const std::size_t vertex_bytes = round_up(static_cast<std::size_t>(v) * 2 * sizeof(double));
+    const std::size_t before_cells = triangle_bytes + vertex_bytes;
+    const std::size_t kept = before_cells + cell_bytes + round_up(kept_entries * 4);
     void *block = std::malloc(kept + kCloseRun * 4 + kAlign);
     if (block == nullptr) {
         std::free(slots);
@@ -1237,15 +1314,21 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     }
     char *base = reinterpret_cast<char *>(
         (reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) / kAlign * kAlign);
-    if (count > 0) {
-        std::memcpy(base, mesh->triangles, static_cast<std::size_t>(count) * sizeof(Triangle));
+    Triangle *const queried = reinterpret_cast<Triangle *>(base);
+    for (std::int64_t t = 0; t < count; ++t) {
+        queried[t] = query_record(mesh->corners[t]);
+    }
+    if (v > 0) {
+        std::memcpy(base + triangle_bytes, xy, static_cast<std::size_t>(v) * 2 * sizeof(double));
     }
     std::free(mesh->storage);
     mesh->storage = block;
+    mesh->corners = nullptr;
     mesh->bytes = sizeof(GeomMesh) + kept + kCloseRun * 4 + kAlign;
-    mesh->triangles = reinterpret_cast<Triangle *>(base);
-    mesh->cells = reinterpret_cast<Cell *>(base + triangle_bytes);
-    mesh->entries = reinterpret_cast<std::uint32_t *>(base + triangle_bytes + cell_bytes);
+    mesh->triangles = queried;
+    mesh->xy = reinterpret_cast<const double *>(base + triangle_bytes);
+    mesh->cells = reinterpret_cast<Cell *>(base + before_cells);
+    mesh->entries = reinterpret_cast<std::uint32_t *>(base + before_cells + cell_bytes);
     // Closing up, each cell's first triangle goes to its record: the lowest
     // index, or on a mesh proven apart the first that holds the middle of
     // the cell (if any does); the rest stay in increasing order of index.
@@ -1294,10 +1377,10 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     std::free(cells);
     // The room past the entries goes (a failure to shrink keeps it).
     if (resize(*mesh, kept, kept)) {
-        mesh->cells =
-        reinterpret_cast<Cell *>(reinterpret_cast<char *>(mesh->triangles) + triangle_bytes);
-        mesh->entries = reinterpret_cast<std::uint32_t *>(
-            reinterpret_cast<char *>(mesh->triangles) + triangle_bytes + cell_bytes);
+        char *const moved = reinterpret_cast<char *>(mesh->triangles);
+        mesh->xy = reinterpret_cast<const double *>(moved + triangle_bytes);
+        mesh->cells = reinterpret_cast<Cell *>(moved + before_cells);
+        mesh->entries = reinterpret_cast<std::uint32_t *>(moved + before_cells + cell_bytes);
     }
     *status = kGeomMeshOk;
     return mesh;
@@ -1442,6 +1525,9 @@ struct Run {
 // a select), not a jump, and only the few points left open by a step take
 // the loops of the next.
 constexpr int kBlock = 16;
+// The most cells along an axis for which a cell's column and row are
+// taken in 32-bit lanes (block_cells).
+constexpr std::int64_t kNarrowCells = std::int64_t{1} << 31;
 constexpr std::uint32_t kAhead = 3;  // triangles of a cell's rest fetched ahead
 
 struct Block {
@@ -1461,12 +1547,51 @@ typedef double MeshPair __attribute__((vector_size(16)));
 typedef std::int64_t MeshPairMask __attribute__((vector_size(16)));
 #endif
 
-// Step 1: the block of the run's points from p on, and their cells (-1
-// outside the box).
+// Step 1: the block of the run's points from p on, and their cells (for a
+// point outside the box, the empty record past the last cell).
 void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block) noexcept {
     block.count = run.size - p < kBlock ? static_cast<int>(run.size - p) : kBlock;
     block.base = p;
     block.xy = run.xy + 2 * p;
+    const std::int64_t none = mesh.x.cells * mesh.y.cells;
+    int k = 0;
+#if GEOM_VECTOR_SCAN && defined(__SSE2__)
+    if (mesh.x.cells <= kNarrowCells && mesh.y.cells <= kNarrowCells) {
+        // Two points at a time, their x in one vector and their y in
+        // another: Axis::cell of each as below, converted to 32 bits (each
+        // at most cells - 1 < 2^31), and the cell's index cy * columns + cx
+        // in 64-bit lanes (an unsigned product of 32-bit numbers).
+        const __m128d scale_x = _mm_set1_pd(mesh.x.scale), low_x = _mm_set1_pd(mesh.x.low);
+        const __m128d scale_y = _mm_set1_pd(mesh.y.scale), low_y = _mm_set1_pd(mesh.y.low);
+        const __m128d per_x = _mm_set1_pd(mesh.x.per_cell), per_y = _mm_set1_pd(mesh.y.per_cell);
+        const __m128d last_x = _mm_set1_pd(static_cast<double>(mesh.x.cells - 1));
+        const __m128d last_y = _mm_set1_pd(static_cast<double>(mesh.y.cells - 1));
+        const __m128d xmin = _mm_set1_pd(mesh.xmin), xmax = _mm_set1_pd(mesh.xmax);
+        const __m128d ymin = _mm_set1_pd(mesh.ymin), ymax = _mm_set1_pd(mesh.ymax);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128i columns = _mm_set1_epi64x(mesh.x.cells), outside = _mm_set1_epi64x(none);
+        for (; k + 2 <= block.count; k += 2) {
+            const __m128d a = _mm_loadu_pd(block.xy + 2 * k), b = _mm_loadu_pd(block.xy + 2 * k + 2);
+            const __m128d x = _mm_unpacklo_pd(a, b), y = _mm_unpackhi_pd(a, b);
+            const __m128d in = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(x, xmin), _mm_cmple_pd(x, xmax)),
+                                          _mm_and_pd(_mm_cmpge_pd(y, ymin), _mm_cmple_pd(y, ymax)));
+            // min and max take their second operand where the first is NaN,
+            // as the clamps below do.
+            const __m128d tx = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(x, scale_x), low_x), per_x);
+            const __m128d ty = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, scale_y), low_y), per_y);
+            const __m128i cx = _mm_cvttpd_epi32(_mm_max_pd(_mm_min_pd(tx, last_x), zero));
+            const __m128i cy = _mm_cvttpd_epi32(_mm_max_pd(_mm_min_pd(ty, last_y), zero));
+            const __m128i wide_x = _mm_unpacklo_epi32(cx, _mm_setzero_si128());
+            const __m128i wide_y = _mm_unpacklo_epi32(cy, _mm_setzero_si128());
+            const __m128i cell = _mm_add_epi64(_mm_mul_epu32(wide_y, columns), wide_x);
+            const __m128i mask = _mm_castpd_si128(in);
+            const __m128i kept = _mm_or_si128(_mm_and_si128(mask, cell), _mm_andnot_si128(mask, outside));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block.cell + k), kept);
+            MESH_PREFETCH(mesh.cells + _mm_cvtsi128_si64(kept));
+            MESH_PREFETCH(mesh.cells + _mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
+        }
+    }
+#endif
 #if GEOM_VECTOR_SCAN
     // Axis::cell of both coordinates at once.  The clamp to the last cell
     // comes before the conversion: the integer part of the smaller of t and
@@ -1478,7 +1603,7 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
     const MeshPair last = {static_cast<double>(mesh.x.cells - 1),
                            static_cast<double>(mesh.y.cells - 1)};
     const MeshPair box_low = {mesh.xmin, mesh.ymin}, box_high = {mesh.xmax, mesh.ymax};
-    for (int k = 0; k < block.count; ++k) {
+    for (; k < block.count; ++k) {
         MeshPair point;
         std::memcpy(&point, block.xy + 2 * k, sizeof point);
         const MeshPairMask in = (point >= box_low) & (point <= box_high);  // NaN: outside
@@ -1488,13 +1613,14 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
         const std::int64_t cx = static_cast<std::int64_t>(clamped[0]);
         const std::int64_t cy = static_cast<std::int64_t>(clamped[1]);
         const std::int64_t inside = -(in[0] & in[1]);  // 1 in the box, else 0
-        block.cell[k] = (cy * mesh.x.cells + cx + 1) * inside - 1;
-        MESH_PREFETCH(mesh.cells + (inside != 0 ? block.cell[k] : 0));
+        block.cell[k] = (cy * mesh.x.cells + cx - none) * inside + none;
+        MESH_PREFETCH(mesh.cells + block.cell[k]);
     }
 #else
-    for (int k = 0; k < block.count; ++k) {
-        block.cell[k] = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
-        MESH_PREFETCH(mesh.cells + (block.cell[k] >= 0 ? block.cell[k] : 0));
+    for (; k < block.count; ++k) {
+        const std::int64_t cell = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
+        block.cell[k] = cell >= 0 ? cell : none;
+        MESH_PREFETCH(mesh.cells + block.cell[k]);
     }
 #endif
 }
@@ -1504,9 +1630,7 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
 // box reads the record past the last cell, which holds no triangle and an
 // empty rest.
 void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
-    const std::int64_t none = mesh.x.cells * mesh.y.cells;
     for (int k = 0; k < block.count; ++k) {
-        block.cell[k] = block.cell[k] >= 0 ? block.cell[k] : none;
         block.first[k] = mesh.cells[block.cell[k]].first;
         MESH_PREFETCH(mesh.triangles + (block.first[k] != kNoTriangle ? block.first[k] : 0));
     }
@@ -1525,17 +1649,6 @@ void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
     }
 }
 
-// Whether (px, py), a point of the mesh's box, is strictly inside the
-// usable triangle t by its bounds alone (each edge's rounded value beyond
-// the bound on the inner side, so each exact sign is the inner one).
-inline bool strictly_inside(const Triangle &t, double px, double py) noexcept {
-    double f1, f2, f3;
-    outward_values(t, px, py, f1, f2, f3);
-    const double s = t.bound();
-    // Counted, not chained with &, which the compiler may turn into jumps.
-    return (f1 < -s) + (f2 < -s) + (f3 < -s) == 3;
-}
-
 // where[k] = edge_beyond of point k of a block for its cell's first
 // triangle (triangle 0 for a point outside the box or in an empty cell,
 // whose answer the caller ignores), its tests not counted.  With GCC and
@@ -1551,19 +1664,15 @@ inline void first_places(const GeomMesh &mesh, const Block &block, int *where) n
         const Triangle &ta = mesh.triangles[a], &tb = mesh.triangles[b];
         const MeshPair px = {block.xy[2 * k], block.xy[2 * j]};
         const MeshPair py = {block.xy[2 * k + 1], block.xy[2 * j + 1]};
-        const MeshPair x1 = {ta.x1, tb.x1}, y1 = {ta.y1, tb.y1};
-        const MeshPair x2 = {ta.x2, tb.x2}, y2 = {ta.y2, tb.y2};
-        const MeshPair x3 = {ta.x3, tb.x3}, y3 = {ta.y3, tb.y3};
-        const MeshPair outward = {ta.outward(), tb.outward()};
-        const MeshPair s = {ta.bound(), tb.bound()};
-        const MeshPair f1 = ((x1 - x2) * (py - y1) + (y2 - y1) * (px - x1)) * outward;
-        const MeshPair f2 = ((x2 - x3) * (py - y2) + (y3 - y2) * (px - x2)) * outward;
-        const MeshPair f3 = ((x3 - x1) * (py - y3) + (y1 - y3) * (px - x3)) * outward;
-        const MeshPair low = -s;
-        const MeshPairMask inside = (f1 < low) & (f2 < low) & (f3 < low);
+        MeshPair g1, g2, g3;
+        edge_numbers(px, py, MeshPair{ta.x3, tb.x3}, MeshPair{ta.y3, tb.y3},
+                     MeshPair{ta.y1, tb.y1}, MeshPair{ta.a, tb.a}, MeshPair{ta.b, tb.b},
+                     MeshPair{ta.d, tb.d}, MeshPair{ta.inward(), tb.inward()}, g1, g2, g3);
+        const MeshPair s = {ta.bound(), tb.bound()}, low = -s;
+        const MeshPairMask inside = (g1 > s) & (g2 > s) & (g3 > s);
         // The lanes of a comparison are 0 or -1: edge_beyond's
         // not1 * (1 + not2 * (1 + not3)) - 4 inside.
-        const MeshPairMask not1 = (f1 > s) + 1, not2 = (f2 > s) + 1, not3 = (f3 > s) + 1;
+        const MeshPairMask not1 = (g1 < low) + 1, not2 = (g2 < low) + 1, not3 = (g3 < low) + 1;
         const MeshPairMask place = not1 * (1 + not2 * (1 + not3)) + 4 * inside;
         where[k] = static_cast<int>(place[0]);
         where[j] = static_cast<int>(place[1]);
@@ -1571,11 +1680,10 @@ inline void first_places(const GeomMesh &mesh, const Block &block, int *where) n
 }
 #else
 inline void first_places(const GeomMesh &mesh, const Block &block, int *where) noexcept {
-    GeomSignTally uncounted;
     for (int k = 0; k < block.count; ++k) {
         const std::uint32_t first = block.first[k];
         where[k] = opaque(edge_beyond(mesh.triangles[first != kNoTriangle ? first : 0],
-                                      block.xy[2 * k], block.xy[2 * k + 1], uncounted));
+                                      block.xy[2 * k], block.xy[2 * k + 1]));
     }
 }
 #endif
@@ -1590,21 +1698,14 @@ inline void first_places(const GeomMesh &mesh, const Block &block, int *where) n
 // boundary) may be in others too, and those of lower index come first.
 std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
                        std::uint32_t end, double px, double py, GeomSignTally &tally) noexcept {
-    const Triangle &t = mesh.triangles[first];
-    double f1, f2, f3;
-    outward_values(t, px, py, f1, f2, f3);
-    const double s = t.bound();  // one bound proves each edge's sign
-    bool held = false;
-    if (!((f1 > s) | (f2 > s) | (f3 > s))) {
-        tally.tests -= 3;  // contains_filtered counts them
-        held = contains_filtered(t, px, py, tally);
-    }
+    tally.tests -= 3;  // contains counts them again
+    const bool held = contains(mesh.triangles[first], mesh.xy, px, py, tally);
     for (std::uint32_t r = rest; r < end; ++r) {
         const std::uint32_t u = mesh.entries[r];
         if (held && u > first) {
             break;  // none of the rest left is lower than the first
         }
-        if (contains(mesh.triangles[u], px, py, tally)) {
+        if (contains(mesh.triangles[u], mesh.xy, px, py, tally)) {
             return static_cast<std::int64_t>(u);
         }
     }
@@ -1706,37 +1807,33 @@ void block_heights(const GeomMesh &mesh, const Block &block, const double *heigh
 }
 
 // Step 6 (heights): the heights of the points, into their rows of out.
+// Each is geom_triangle's: its numerators from the record (numerators),
+// then its divisions and blend, the same operations on the same doubles.
 void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
                        const double *heights, std::int64_t k, double *out) noexcept {
     const double none = std::numeric_limits<double>::quiet_NaN();
     int b = 0;
 #if GEOM_VECTOR_SCAN
     if (k == 1) {
-        // One field: the points of a block side by side in the lanes of a
-        // vector, each lane geom_triangle's operations in its order (the
-        // same bits), so that its two divisions are shared by the lanes.
-        // A point in no triangle takes triangle 0 and is then given NaN.
-        constexpr int lanes = kGeomVectorLanes;
-        for (; b + lanes <= block.count; b += lanes) {
-            double w[11][lanes];
-            for (int l = 0; l < lanes; ++l) {
-                const std::int64_t found = block.found[b + l];
-                const Triangle &t = mesh.triangles[found >= 0 ? found : 0];
-                const double lane[11] = {block.xy[2 * (b + l)], block.xy[2 * (b + l) + 1],
-                                         t.x1, t.y1, heights[t.v1],
-                                         t.x2, t.y2, heights[t.v2],
-                                         t.x3, t.y3, heights[t.v3]};
-                for (int i = 0; i < 11; ++i) {
-                    w[i][l] = lane[i];
-                }
-            }
-            GeomVector v[11];
-            std::memcpy(v, w, sizeof v);
-            const GeomVector z =
-                geom_triangle(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10]);
-            for (int l = 0; l < lanes; ++l) {
-                out[run.index(block.base + b + l)] = block.found[b + l] >= 0 ? z[l] : none;
-            }
+        // One field: two points of a block side by side in the lanes of a
+        // vector, so that its two divisions are shared by the lanes.  A
+        // point in no triangle takes triangle 0 and is then given NaN.
+        for (; b + 2 <= block.count; b += 2) {
+            const std::int64_t fa = block.found[b], fb = block.found[b + 1];
+            const Triangle &ta = mesh.triangles[fa >= 0 ? fa : 0];
+            const Triangle &tb = mesh.triangles[fb >= 0 ? fb : 0];
+            const MeshPair px = {block.xy[2 * b], block.xy[2 * b + 2]};
+            const MeshPair py = {block.xy[2 * b + 1], block.xy[2 * b + 3]};
+            MeshPair n1, n2, det, l1, l2, l3;
+            numerators(px, py, MeshPair{ta.x3, tb.x3}, MeshPair{ta.y3, tb.y3},
+                       MeshPair{ta.y1, tb.y1}, MeshPair{ta.a, tb.a}, MeshPair{ta.b, tb.b},
+                       MeshPair{ta.d, tb.d}, n1, n2, det);
+            geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            const MeshPair z = geom_triangle_blend(
+                l1, l2, l3, MeshPair{heights[ta.v1], heights[tb.v1]},
+                MeshPair{heights[ta.v2], heights[tb.v2]}, MeshPair{heights[ta.v3], heights[tb.v3]});
+            out[run.index(block.base + b)] = fa >= 0 ? z[0] : none;
+            out[run.index(block.base + b + 1)] = fb >= 0 ? z[1] : none;
         }
     }
 #endif
@@ -1754,14 +1851,11 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
         const double *z1 = heights + static_cast<std::int64_t>(t.v1) * k;
         const double *z2 = heights + static_cast<std::int64_t>(t.v2) * k;
         const double *z3 = heights + static_cast<std::int64_t>(t.v3) * k;
-        if (k == 1) {
-            row[0] = geom_triangle(px, py, t.x1, t.y1, z1[0], t.x2, t.y2, z2[0], t.x3, t.y3, z3[0]);
-            continue;
-        }
         // The same triangle for every field: its weights once, then the
-        // fields' blends (geom_triangle's two steps), lanes at a time.
-        double l1, l2, l3;
-        geom_triangle_weights(px, py, t.x1, t.y1, t.x2, t.y2, t.x3, t.y3, l1, l2, l3);
+        // fields' blends, lanes at a time.
+        double n1, n2, det, l1, l2, l3;
+        numerators(px, py, t.x3, t.y3, t.y1, t.a, t.b, t.d, n1, n2, det);
+        geom_triangle_divide(n1, n2, det, l1, l2, l3);
         std::int64_t j = 0;
 #if GEOM_VECTOR_SCAN
         const GeomVector w1 = geom_splat(l1), w2 = geom_splat(l2), w3 = geom_splat(l3);
