@@ -48,20 +48,21 @@
 // triangle then tries the neighbour across that edge, which the proof
 // finds, before the rest of its cell (block_test).
 //
-// Memory: 64 bytes per triangle (its coordinates, the bound of its edges'
-// filter with its orientation, and its vertex indices: one cache line,
-// which a query reads once for its test and its heights), and 12 more for
-// its neighbours on a mesh proven apart; 8 bytes per cell (about 3 T cells)
-// and 4 bytes per entry besides a cell's first: about 114 bytes per
+// Memory: 64 bytes per triangle (Triangle: one cache line, which a query
+// reads once for its test and its heights), and 12 more for its
+// neighbours on a mesh proven apart; 16 bytes per vertex (the copy of the
+// vertices that the exact signs read); 8 bytes per cell (about 3 T cells)
+// and 4 bytes per entry besides a cell's first: about 122 bytes per
 // triangle for a proven Delaunay triangulation (9.4 pairs of a cell and a
-// triangle per triangle, 3 of them in the records), never more than
-// 76 T + 8 (3 T + 1) + 4 (24 T + 65536) bytes and a few hundred more
-// (the header, each array rounded up to whole cache lines): the entries
-// have a budget of 24 T + 65536, counted by bounding box.  While it is
-// built, the triangles, the cells and the fill's slots (4 bytes per entry
+// triangle per triangle, 3 of them in the records, and about V = T / 2),
+// never more than 76 T + 16 V + 8 (3 T + 1) + 4 (24 T + 65536) bytes and a
+// few hundred more (the header, each array rounded up to whole cache
+// lines): the entries have a budget of 24 T + 65536, counted by bounding
+// box.  While it is built, the triangles, the cells and the fill's slots (4 bytes per entry
 // counted by bounding box) are blocks of their own; the mesh's one block
-// is allocated once the entries kept are known, the triangles copied into
-// it and the cells closed up into it, and the others are freed.
+// is allocated once the entries kept are known, the triangles' records
+// and the vertices copied into it and the cells closed up into it, and the
+// others are freed.
 //
 // The worst case.  A large triangle meets many cells; many large or long
 // overlapping triangles could need far more entries than the budget.  When
@@ -1525,19 +1526,12 @@ struct Run {
 // a select), not a jump, and only the few points left open by a step take
 // the loops of the next.
 constexpr int kBlock = 16;
+#if GEOM_VECTOR_SCAN && defined(__SSE2__)
 // The most cells along an axis for which a cell's column and row are
 // taken in 32-bit lanes (block_cells).
 constexpr std::int64_t kNarrowCells = std::int64_t{1} << 31;
+#endif
 constexpr std::uint32_t kAhead = 3;  // triangles of a cell's rest fetched ahead
-
-struct Block {
-    int count = 0;
-    std::int64_t base = 0;  // the run's position of its first point
-    const double *xy = nullptr;
-    std::int64_t cell[kBlock];
-    std::uint32_t first[kBlock];
-    std::int64_t found[kBlock];
-};
 
 #if GEOM_VECTOR_SCAN
 // Two doubles side by side: a point's two coordinates, or one value of two
@@ -1545,7 +1539,43 @@ struct Block {
 // the same values.
 typedef double MeshPair __attribute__((vector_size(16)));
 typedef std::int64_t MeshPairMask __attribute__((vector_size(16)));
+
+// Points side by side in the lanes of a GeomVector (kLanes of them); each
+// lane takes the scalar code's operations in its order, so the same values.
+constexpr int kLanes = kGeomVectorLanes;
+
+// The vector (of doubles, or V) of get(0), ..., get(kLanes - 1).
+template <typename V = GeomVector, typename Get>
+inline V lanes_of(Get get) noexcept {
+    if constexpr (kLanes == 2) {
+        return V{get(0), get(1)};
+    } else if constexpr (kLanes == 4) {
+        return V{get(0), get(1), get(2), get(3)};
+    } else {
+        return V{get(0), get(1), get(2), get(3), get(4), get(5), get(6), get(7)};
+    }
+}
+#else
+constexpr int kLanes = 1;
 #endif
+
+// A block's points, and what the steps find for them.  Arrays of a value
+// per point have room for a last group of lanes past the block's count.
+struct Block {
+    int count = 0;
+    std::int64_t base = 0;  // the run's position of its first point
+    const double *xy = nullptr;
+    std::int64_t cell[kBlock + kLanes - 1];
+    std::uint32_t first[kBlock];
+    std::int64_t found[kBlock + kLanes - 1];
+    // The points not answered by their cell's first triangle (in no
+    // triangle strictly, by its bounds), in order; with one field of
+    // heights, each answered point's height at its place in z.
+    int open[kBlock];
+    int opened = 0;
+    double z[kBlock + kLanes - 1];
+};
+
 
 // Step 1: the block of the run's points from p on, and their cells (for a
 // point outside the box, the empty record past the last cell).
@@ -1555,7 +1585,43 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
     block.xy = run.xy + 2 * p;
     const std::int64_t none = mesh.x.cells * mesh.y.cells;
     int k = 0;
-#if GEOM_VECTOR_SCAN && defined(__SSE2__)
+#if GEOM_VECTOR_SCAN && defined(__AVX2__)
+    if (mesh.x.cells <= kNarrowCells && mesh.y.cells <= kNarrowCells) {
+        // The same as the SSE2 lanes below, four points at a time.
+        const __m256d scale_x = _mm256_set1_pd(mesh.x.scale), low_x = _mm256_set1_pd(mesh.x.low);
+        const __m256d scale_y = _mm256_set1_pd(mesh.y.scale), low_y = _mm256_set1_pd(mesh.y.low);
+        const __m256d per_x = _mm256_set1_pd(mesh.x.per_cell);
+        const __m256d per_y = _mm256_set1_pd(mesh.y.per_cell);
+        const __m256d last_x = _mm256_set1_pd(static_cast<double>(mesh.x.cells - 1));
+        const __m256d last_y = _mm256_set1_pd(static_cast<double>(mesh.y.cells - 1));
+        const __m256d xmin = _mm256_set1_pd(mesh.xmin), xmax = _mm256_set1_pd(mesh.xmax);
+        const __m256d ymin = _mm256_set1_pd(mesh.ymin), ymax = _mm256_set1_pd(mesh.ymax);
+        const __m256d zero = _mm256_setzero_pd();
+        const __m256i columns = _mm256_set1_epi64x(mesh.x.cells);
+        const __m256i outside = _mm256_set1_epi64x(none);
+        for (; k + 4 <= block.count; k += 4) {
+            const __m256d a = _mm256_loadu_pd(block.xy + 2 * k);
+            const __m256d b = _mm256_loadu_pd(block.xy + 2 * k + 4);
+            // (x0, x2, x1, x3) and (y0, y2, y1, y3), then in order.
+            const __m256d x = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xd8);
+            const __m256d y = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xd8);
+            const __m256d in = _mm256_and_pd(
+                _mm256_and_pd(_mm256_cmp_pd(x, xmin, _CMP_GE_OQ), _mm256_cmp_pd(x, xmax, _CMP_LE_OQ)),
+                _mm256_and_pd(_mm256_cmp_pd(y, ymin, _CMP_GE_OQ), _mm256_cmp_pd(y, ymax, _CMP_LE_OQ)));
+            const __m256d tx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(x, scale_x), low_x), per_x);
+            const __m256d ty = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(y, scale_y), low_y), per_y);
+            const __m128i cx = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(tx, last_x), zero));
+            const __m128i cy = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(ty, last_y), zero));
+            const __m256i cell = _mm256_add_epi64(
+                _mm256_mul_epu32(_mm256_cvtepu32_epi64(cy), columns), _mm256_cvtepu32_epi64(cx));
+            const __m256i kept = _mm256_blendv_epi8(outside, cell, _mm256_castpd_si256(in));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(block.cell + k), kept);
+            for (int l = 0; l < 4; ++l) {
+                MESH_PREFETCH(mesh.cells + block.cell[k + l]);
+            }
+        }
+    }
+#elif GEOM_VECTOR_SCAN && defined(__SSE2__)
     if (mesh.x.cells <= kNarrowCells && mesh.y.cells <= kNarrowCells) {
         // Two points at a time, their x in one vector and their y in
         // another: Axis::cell of each as below, converted to 32 bits (each
@@ -1649,42 +1715,107 @@ void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
     }
 }
 
-// where[k] = edge_beyond of point k of a block for its cell's first
-// triangle (triangle 0 for a point outside the box or in an empty cell,
-// whose answer the caller ignores), its tests not counted.  With GCC and
-// Clang two points at a time, in the lanes of a vector: each lane takes
-// edge_beyond's operations in the same order, so the same values and the
-// same answers.
+// Step 4, first part: where[k] = edge_beyond of point k of a block for its
+// cell's first triangle (for a point outside the box or in an empty cell,
+// triangle 0, whose answer is then ignored); found[k] = that triangle if
+// the point is strictly inside it by its bounds, else -1; the others
+// with a first triangle listed in open.  Returns the points tested.  With
+// GCC and Clang kLanes points at a time, in the lanes of a vector: each
+// lane takes edge_beyond's operations in the same order, so the same
+// values and the same answers; with heights (one field), also each
+// point's height over that triangle, into z (used where found[k] is that
+// triangle).
 #if GEOM_VECTOR_SCAN
-inline void first_places(const GeomMesh &mesh, const Block &block, int *where) noexcept {
-    for (int k = 0; k < block.count; k += 2) {
-        const int j = k + 1 < block.count ? k + 1 : k;  // an odd last point fills both lanes
-        const std::uint32_t a = block.first[k] != kNoTriangle ? block.first[k] : 0;
-        const std::uint32_t b = block.first[j] != kNoTriangle ? block.first[j] : 0;
-        const Triangle &ta = mesh.triangles[a], &tb = mesh.triangles[b];
-        const MeshPair px = {block.xy[2 * k], block.xy[2 * j]};
-        const MeshPair py = {block.xy[2 * k + 1], block.xy[2 * j + 1]};
-        MeshPair g1, g2, g3;
-        edge_numbers(px, py, MeshPair{ta.x3, tb.x3}, MeshPair{ta.y3, tb.y3},
-                     MeshPair{ta.y1, tb.y1}, MeshPair{ta.a, tb.a}, MeshPair{ta.b, tb.b},
-                     MeshPair{ta.d, tb.d}, MeshPair{ta.inward(), tb.inward()}, g1, g2, g3);
-        const MeshPair s = {ta.bound(), tb.bound()}, low = -s;
-        const MeshPairMask inside = (g1 > s) & (g2 > s) & (g3 > s);
-        // The lanes of a comparison are 0 or -1: edge_beyond's
-        // not1 * (1 + not2 * (1 + not3)) - 4 inside.
-        const MeshPairMask not1 = (g1 < low) + 1, not2 = (g2 < low) + 1, not3 = (g3 < low) + 1;
-        const MeshPairMask place = not1 * (1 + not2 * (1 + not3)) + 4 * inside;
-        where[k] = static_cast<int>(place[0]);
-        where[j] = static_cast<int>(place[1]);
+inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_t *where,
+                                 const double *heights) noexcept {
+    typedef GeomVectorMask Integers;
+    std::int64_t tested = 0;
+    block.opened = 0;
+    for (int k = 0; k < block.count; k += kLanes) {
+        // Lanes past the block's last point take its last point again.
+        int at[kLanes];
+        const Triangle *t[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            at[l] = k + l < block.count ? k + l : block.count - 1;
+            const std::uint32_t first = block.first[at[l]];
+            t[l] = mesh.triangles + (first != kNoTriangle ? first : 0);
+        }
+        const Integers first = lanes_of<Integers>(
+            [&](int l) { return static_cast<std::int64_t>(block.first[at[l]]); });
+        const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
+        const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
+        GeomVector n1, n2, det;
+        numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
+                   lanes_of([&](int l) { return t[l]->y3; }),
+                   lanes_of([&](int l) { return t[l]->y1; }),
+                   lanes_of([&](int l) { return t[l]->a; }),
+                   lanes_of([&](int l) { return t[l]->b; }),
+                   lanes_of([&](int l) { return t[l]->d; }), n1, n2, det);
+        // edge_numbers from the numerators.
+        const GeomVector inward = lanes_of([&](int l) { return t[l]->inward(); });
+        const GeomVector g1 = ((det - n1) - n2) * inward, g2 = n1 * inward, g3 = n2 * inward;
+        const GeomVector s = lanes_of([&](int l) { return t[l]->bound(); }), low = -s;
+        // The lanes of a comparison are 0 or -1.  edge_beyond's place is the
+        // count of the edges from the first on up to one that the point is
+        // beyond (n1 + n12 + n123, each 0 or 1), or -1 inside, where every
+        // edge is not beyond: the count 3 or'ed with -1.
+        const Integers some = first != static_cast<std::int64_t>(kNoTriangle);
+        const Integers inside = (g1 > s) & (g2 > s) & (g3 > s) & some;
+        const Integers not1 = ~(g1 < low), not12 = not1 & ~(g2 < low);
+        const Integers not123 = not12 & ~(g3 < low);
+        const Integers place = -(not1 + not12 + not123) | inside;
+        const Integers found = (first & inside) | ~inside;
+        std::memcpy(where + k, &place, sizeof place);  // past the last: ignored
+        std::memcpy(block.found + k, &found, sizeof found);
+        if (heights != nullptr) {
+            GeomVector l1, l2, l3;
+            geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            const GeomVector z = geom_triangle_blend(
+                l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
+                lanes_of([&](int l) { return heights[t[l]->v2]; }),
+                lanes_of([&](int l) { return heights[t[l]->v3]; }));
+            std::memcpy(block.z + k, &z, sizeof z);
+        }
+        if constexpr (kLanes <= 2) {
+            // Two lanes: read from the vectors (cheaper than from memory).
+            const int lanes = block.count - k < kLanes ? block.count - k : kLanes;
+            for (int l = 0; l < lanes; ++l) {
+                const int with = static_cast<int>(some[l] & 1);
+                block.open[block.opened] = k + l;
+                block.opened += with & static_cast<int>(~inside[l] & 1);
+                tested += with;
+            }
+        }
     }
+    if constexpr (kLanes > 2) {
+        // More lanes: from memory, which is cheaper than taking each lane
+        // out of its vector.
+        for (int k = 0; k < block.count; ++k) {
+            const int some = block.first[k] != kNoTriangle;
+            block.open[block.opened] = k;
+            block.opened += some & (block.found[k] < 0);
+            tested += some;
+        }
+    }
+    return tested;
 }
 #else
-inline void first_places(const GeomMesh &mesh, const Block &block, int *where) noexcept {
+inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_t *where,
+                                 const double *) noexcept {
+    std::int64_t tested = 0;
+    block.opened = 0;
     for (int k = 0; k < block.count; ++k) {
         const std::uint32_t first = block.first[k];
-        where[k] = opaque(edge_beyond(mesh.triangles[first != kNoTriangle ? first : 0],
-                                      block.xy[2 * k], block.xy[2 * k + 1]));
+        const int some = first != kNoTriangle;
+        where[k] = opaque(edge_beyond(mesh.triangles[some ? first : 0], block.xy[2 * k],
+                                      block.xy[2 * k + 1]));
+        const int inside = (where[k] < 0) & some;
+        block.found[k] = (static_cast<std::int64_t>(first) + 1) * inside - 1;
+        block.open[block.opened] = k;
+        block.opened += some - inside;
+        tested += some;
     }
+    return tested;
 }
 #endif
 
@@ -1723,20 +1854,13 @@ std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t 
 // the outcome.  A point that no triangle holds strictly (on or very near an
 // edge, or in no triangle), and any open point of a mesh not proven apart,
 // is scanned.
-void block_test(const GeomMesh &mesh, Block &block, GeomSignTally &tally) noexcept {
-    int where[kBlock], open[kBlock];
-    first_places(mesh, block, where);
-    int opened = 0, empty = 0;
-    for (int k = 0; k < block.count; ++k) {
-        const std::uint32_t first = block.first[k];
-        const int some = first != kNoTriangle;
-        const int inside = (where[k] < 0) & some;
-        block.found[k] = (static_cast<std::int64_t>(first) + 1) * inside - 1;
-        open[opened] = k;
-        opened += some - inside;
-        empty += 1 - some;
-    }
-    tally.tests += 3 * (block.count - empty);
+void block_test(const GeomMesh &mesh, Block &block, const double *heights,
+                GeomSignTally &tally) noexcept {
+    std::int64_t where[kBlock + kLanes - 1];  // room for a last group of lanes
+    tally.tests += 3 * first_places(mesh, block, where, heights);
+    int open[kBlock];
+    int opened = block.opened;
+    std::memcpy(open, block.open, sizeof open);
     if (mesh.apart) {
         // The neighbours first fetched together, then tested.
         std::int64_t across[kBlock];
@@ -1809,32 +1933,63 @@ void block_heights(const GeomMesh &mesh, const Block &block, const double *heigh
 // Step 6 (heights): the heights of the points, into their rows of out.
 // Each is geom_triangle's: its numerators from the record (numerators),
 // then its divisions and blend, the same operations on the same doubles.
-void block_interpolate(const GeomMesh &mesh, const Run &run, const Block &block,
+void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
                        const double *heights, std::int64_t k, double *out) noexcept {
     const double none = std::numeric_limits<double>::quiet_NaN();
     int b = 0;
 #if GEOM_VECTOR_SCAN
     if (k == 1) {
-        // One field: two points of a block side by side in the lanes of a
-        // vector, so that its two divisions are shared by the lanes.  A
-        // point in no triangle takes triangle 0 and is then given NaN.
-        for (; b + 2 <= block.count; b += 2) {
-            const std::int64_t fa = block.found[b], fb = block.found[b + 1];
-            const Triangle &ta = mesh.triangles[fa >= 0 ? fa : 0];
-            const Triangle &tb = mesh.triangles[fb >= 0 ? fb : 0];
-            const MeshPair px = {block.xy[2 * b], block.xy[2 * b + 2]};
-            const MeshPair py = {block.xy[2 * b + 1], block.xy[2 * b + 3]};
-            MeshPair n1, n2, det, l1, l2, l3;
-            numerators(px, py, MeshPair{ta.x3, tb.x3}, MeshPair{ta.y3, tb.y3},
-                       MeshPair{ta.y1, tb.y1}, MeshPair{ta.a, tb.a}, MeshPair{ta.b, tb.b},
-                       MeshPair{ta.d, tb.d}, n1, n2, det);
+        // One field: the points answered by their cell's first triangle
+        // have their heights in z (first_places); the others are computed
+        // here, side by side in the lanes of a vector (a point in no
+        // triangle takes triangle 0 and is then given NaN).
+        for (int j = 0; j < block.opened; j += kLanes) {
+            int at[kLanes];
+            const Triangle *t[kLanes];
+            for (int l = 0; l < kLanes; ++l) {
+                at[l] = block.open[j + l < block.opened ? j + l : block.opened - 1];
+                const std::int64_t found = block.found[at[l]];
+                t[l] = mesh.triangles + (found >= 0 ? found : 0);
+            }
+            const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
+            const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
+            GeomVector n1, n2, det, l1, l2, l3;
+            numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
+                       lanes_of([&](int l) { return t[l]->y3; }),
+                       lanes_of([&](int l) { return t[l]->y1; }),
+                       lanes_of([&](int l) { return t[l]->a; }),
+                       lanes_of([&](int l) { return t[l]->b; }),
+                       lanes_of([&](int l) { return t[l]->d; }), n1, n2, det);
             geom_triangle_divide(n1, n2, det, l1, l2, l3);
-            const MeshPair z = geom_triangle_blend(
-                l1, l2, l3, MeshPair{heights[ta.v1], heights[tb.v1]},
-                MeshPair{heights[ta.v2], heights[tb.v2]}, MeshPair{heights[ta.v3], heights[tb.v3]});
-            out[run.index(block.base + b)] = fa >= 0 ? z[0] : none;
-            out[run.index(block.base + b + 1)] = fb >= 0 ? z[1] : none;
+            const GeomVector z =
+                geom_triangle_blend(l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
+                                    lanes_of([&](int l) { return heights[t[l]->v2]; }),
+                                    lanes_of([&](int l) { return heights[t[l]->v3]; }));
+            for (int l = 0; l < kLanes; ++l) {
+                block.z[at[l]] = z[l];  // a repeated last lane writes the same value again
+            }
         }
+        // The heights, or NaN in no triangle, into out: in order for a
+        // run in its own order, a vector at a time.
+        const GeomVector nan = geom_splat(none);
+        for (; b + kLanes <= block.count; b += kLanes) {
+            GeomVector z;
+            GeomVectorMask found;
+            std::memcpy(&z, block.z + b, sizeof z);
+            std::memcpy(&found, block.found + b, sizeof found);
+            const GeomVector value = found >= 0 ? z : nan;
+            if (run.order == nullptr) {
+                std::memcpy(out + block.base + b, &value, sizeof value);
+            } else {
+                for (int l = 0; l < kLanes; ++l) {
+                    out[run.order[block.base + b + l]] = value[l];
+                }
+            }
+        }
+        for (; b < block.count; ++b) {
+            out[run.index(block.base + b)] = block.found[b] >= 0 ? block.z[b] : none;
+        }
+        return;
     }
 #endif
     for (; b < block.count; ++b) {
@@ -1898,7 +2053,7 @@ void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t 
         for (std::int64_t round = 0; round < count; ++round) {
             block_cells(mesh, run, round * kBlock, blocks[0]);
             block_ranges(mesh, blocks[0]);
-            block_test(mesh, blocks[0], tally);
+            block_test(mesh, blocks[0], nullptr, tally);
             write_found(run, blocks[0], out);
         }
         return;
@@ -1915,7 +2070,7 @@ void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t 
         }
         if (round >= 3 && round - 3 < count) {
             Block &block = blocks[(round - 3) % kDepth];
-            block_test(mesh, block, tally);
+            block_test(mesh, block, nullptr, tally);
             write_found(run, block, out);
         }
     }
@@ -1943,7 +2098,7 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
             block_ahead(mesh, blocks[(round - ahead) % kDepth]);
         }
         if (round >= test && round - test < count) {
-            block_test(mesh, blocks[(round - test) % kDepth], tally);
+            block_test(mesh, blocks[(round - test) % kDepth], k == 1 ? heights : nullptr, tally);
         }
         if (spread && round >= fetch && round - fetch < count) {
             block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);

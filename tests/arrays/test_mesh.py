@@ -836,7 +836,7 @@ PEAK_MESHES = {
 @pytest.mark.parametrize("case", PEAK_MESHES)
 def test_a_build_holds_at_most_twice_the_memory_bound(case):
     """While it is built, an index holds at most about twice the bound on the
-    finished index, 196 T + 262,144 bytes; beside it, the mesh keeps its own
+    finished index, 196 T + 16 V + 262,144 bytes; beside it, the mesh keeps its own
     copies of the points and the triangles (16 V + 24 T bytes)."""
     prepare = "import numpy as np, tessarinth\n" + textwrap.dedent(PEAK_MESHES[case])
     prepare += "\ntriangles = triangles.astype(np.int64)\n"
@@ -844,7 +844,7 @@ def test_a_build_holds_at_most_twice_the_memory_bound(case):
     namespace = {"np": np}
     exec(textwrap.dedent(PEAK_MESHES[case]), namespace)
     v, t = len(namespace["points"]), len(namespace["triangles"])
-    bound = 196 * t + 262144
+    bound = 196 * t + 16 * v + 262144
     assert growth <= 2 * bound + 16 * v + 24 * t, (growth / 2**20, bound / 2**20)
 
 
