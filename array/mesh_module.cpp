@@ -26,6 +26,7 @@
 #include <cfenv>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "exact.h"
@@ -303,9 +304,81 @@ PyObject *exact_counters(PyObject *, PyObject *) {
                          "fallbacks", static_cast<long long>(total_fallbacks.load()));
 }
 
+// The instruction sets of the queries, by their number in the kernel
+// (GeomMeshIsa), narrowest first: the names of tessarinth._ufuncs' sets.
+constexpr const char *kIsaNames[] = {"baseline", "avx2"};
+constexpr int kIsaCount = static_cast<int>(sizeof kIsaNames / sizeof kIsaNames[0]);
+
+int isa_named(const char *name) {
+    for (int isa = 0; isa < kIsaCount; ++isa) {
+        if (std::strcmp(name, kIsaNames[isa]) == 0 && (geom_mesh_available_isas() >> isa & 1) != 0) {
+            return isa;
+        }
+    }
+    return -1;
+}
+
+// TESSARINTH_ISA at import, as for the ufuncs: a set this machine runs, or
+// else (unset, empty, unknown, or not here) the widest.
+void choose_isa() {
+    const char *forced = std::getenv("TESSARINTH_ISA");
+    const int isa = forced != nullptr ? isa_named(forced) : -1;
+    if (isa >= 0) {
+        geom_mesh_use_isa(isa);
+    }
+}
+
+// _set_isa(name) -> previous name.
+PyObject *set_isa(PyObject *, PyObject *args) {
+    const char *name;
+    if (!PyArg_ParseTuple(args, "s", &name)) {
+        return nullptr;
+    }
+    const int isa = isa_named(name);
+    if (isa < 0) {
+        PyErr_Format(PyExc_ValueError, "instruction set %s is not available here", name);
+        return nullptr;
+    }
+    const int previous = geom_mesh_isa();
+    geom_mesh_use_isa(isa);
+    return PyUnicode_FromString(kIsaNames[previous]);
+}
+
+PyObject *available_isas(PyObject *, PyObject *) {
+    PyObject *list = PyList_New(0);
+    for (int isa = 0; list != nullptr && isa < kIsaCount; ++isa) {
+        if ((geom_mesh_available_isas() >> isa & 1) == 0) {
+            continue;
+        }
+        PyObject *item = PyUnicode_FromString(kIsaNames[isa]);
+        if (item == nullptr || PyList_Append(list, item) != 0) {
+            Py_XDECREF(item);
+            Py_DECREF(list);
+            return nullptr;
+        }
+        Py_DECREF(item);
+    }
+    if (list == nullptr) {
+        return nullptr;
+    }
+    PyObject *tuple = PyList_AsTuple(list);
+    Py_DECREF(list);
+    return tuple;
+}
+
+PyObject *current_isa(PyObject *, PyObject *) {
+    return PyUnicode_FromString(kIsaNames[geom_mesh_isa()]);
+}
+
 PyMethodDef module_methods[] = {
     {"_exact_counters", exact_counters, METH_NOARGS,
      "_exact_counters()\n--\n\nTotals of the orientation signs decided by the filter and exactly."},
+    {"_set_isa", set_isa, METH_VARARGS,
+     "_set_isa(name, /)\n--\n\nRun the queries built for this instruction set; returns the previous one."},
+    {"_available_isas", available_isas, METH_NOARGS,
+     "_available_isas()\n--\n\nThe instruction sets whose queries this machine can run, narrowest first."},
+    {"_current_isa", current_isa, METH_NOARGS,
+     "_current_isa()\n--\n\nThe instruction set whose queries run."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -325,6 +398,7 @@ PyModuleDef module_definition = {
 
 PyMODINIT_FUNC PyInit__mesh_c(void) {
     import_array();
+    choose_isa();
     PyObject *module = PyModule_Create(&module_definition);
     if (module == nullptr) {
         return nullptr;

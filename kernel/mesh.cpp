@@ -82,6 +82,7 @@
 #include "mesh.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -93,11 +94,11 @@
 #include "exact.h"
 #include "exact_sign.h"
 #include "geom_ops.h"
+#include "mesh_index.h"
+#include "mesh_query.h"
 
-static_assert(FLT_EVAL_METHOD == 0,
-              "the exact signs need double operations without excess precision");
 
-namespace {
+namespace mesh_index {
 
 // One triangle as the build reads it: its vertices, their indices, and
 // its side and filter bound.
@@ -125,31 +126,11 @@ struct Corners {
     double bound() const noexcept { return std::fabs(static_cast<double>(signed_bound)); }
 };
 
-// One triangle as the queries read it, in one cache line, which a query
-// reads once for its test and its heights: vertex 3, the y of vertex 1,
-// the differences a = y2 - y3, b = x3 - x2 and d = x1 - x3, each rounded
-// as geom_triangle_weights rounds it, the signed bound of its Corners, and
-// the vertex indices.  From these and a point, numerators() computes
-// geom_triangle_weights' numerators and twice the signed area by the same
-// operations on the same doubles: the containment test's values are the
-// heights' (the edge 2 -> 3 is n1 = det l1, the edge 3 -> 1 is n2 = det
-// l2, the edge 1 -> 2 is det - n1 - n2), and a located point's heights
-// need only the divisions.  The vertices' coordinates themselves, which
-// only the exact signs need, stay in the mesh's copy of the vertices.
-struct alignas(64) Triangle {
-    double x3, y3, y1, a, b, d;
-    float signed_bound;
-    std::int32_t v1, v2, v3;
+}  // namespace mesh_index
 
-    // The sign of the triangle's counter-clockwise orientation (1
-    // counter-clockwise, -1 clockwise), as a double, for a usable triangle:
-    // the sign that the edge numbers have inside.
-    double inward() const noexcept {
-        return std::copysign(1.0, static_cast<double>(signed_bound));
-    }
-    double bound() const noexcept { return std::fabs(static_cast<double>(signed_bound)); }
-};
-static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
+namespace {
+
+using namespace mesh_index;
 
 // The smaller and the larger of finite doubles (not std::fmin and fmax,
 // which are calls where NaN rules must be kept).
@@ -243,107 +224,6 @@ inline Triangle query_record(const Corners &c) noexcept {
     return t;
 }
 
-// geom_triangle_weights' numerators n1, n2 and twice the signed area det
-// for (px, py) and a triangle's record values, in lanes or not (V: double,
-// or a vector of them): its operations in its order, so the same doubles.
-template <typename V>
-inline void numerators(V px, V py, V x3, V y3, V y1, V a, V b, V d, V &n1, V &n2,
-                       V &det) noexcept {
-    geom_triangle_numerators(px - x3, py - y3, a, b, y3 - y1, d, y1 - y3, n1, n2, det);
-}
-
-// The three edge numbers of (px, py) for a usable triangle, each positive
-// inside: g1 for the edge 1 -> 2, g2 for 2 -> 3, g3 for 3 -> 1, the
-// numerators times the triangle's inward sign (a sign: exact).  Each is
-// within the triangle's bound of the exact value times inward, for every
-// point of the box (static_bound from vertex 3 for g2 and g3,
-// remainder_bound for g1): a number beyond the bound has the exact sign.
-template <typename V>
-inline void edge_numbers(V px, V py, V x3, V y3, V y1, V a, V b, V d, V inward, V &g1, V &g2,
-                         V &g3) noexcept {
-    V n1, n2, det;
-    numerators(px, py, x3, y3, y1, a, b, d, n1, n2, det);
-    g1 = ((det - n1) - n2) * inward;
-    g2 = n1 * inward;
-    g3 = n2 * inward;
-}
-
-inline void edge_numbers(const Triangle &t, double px, double py, double &g1, double &g2,
-                         double &g3) noexcept {
-    edge_numbers(px, py, t.x3, t.y3, t.y1, t.a, t.b, t.d, t.inward(), g1, g2, g3);
-}
-
-// Whether the usable triangle t contains (px, py), a point of the mesh's
-// box, boundary included; xy the mesh's vertices.  The edge numbers first:
-// one beyond the bound on the outer side proves the point outside, all
-// three beyond it on the inner side prove it inside (a triangle clearly
-// missed or clearly hit costs one well-predicted branch; a scan rejects
-// most of the triangles it tests, by a margin far above the bound).  Each
-// edge whose sign that leaves open (the point on or near the edge's line)
-// is decided by the filter of the point and, within its band, the exact
-// sign, on the vertices themselves; the point is outside when one of them
-// is -side.
-inline bool contains(const Triangle &t, const double *xy, double px, double py,
-                     GeomSignTally &tally) noexcept {
-    double g1, g2, g3;
-    edge_numbers(t, px, py, g1, g2, g3);
-    const double s = t.bound();  // one bound proves each edge's sign
-    tally.tests += 3;
-    if ((g1 < -s) | (g2 < -s) | (g3 < -s)) {
-        return false;
-    }
-    if ((g1 > s) & (g2 > s) & (g3 > s)) {
-        return true;
-    }
-    tally.tests -= 3;  // the filters of the point count theirs
-    tally.tests += (g1 > s) + (g2 > s) + (g3 > s);
-    const double x1 = xy[2 * t.v1], y1 = xy[2 * t.v1 + 1], x2 = xy[2 * t.v2],
-                 y2 = xy[2 * t.v2 + 1];
-    const int outside = t.inward() > 0.0 ? 1 : -1;  // the sign of an edge value outside: -side
-    return (g1 > s || geom_edge_sign_filtered(x1, y1, x2, y2, px, py, tally) != outside) &&
-           (g2 > s || geom_edge_sign_filtered(x2, y2, t.x3, t.y3, px, py, tally) != outside) &&
-           (g3 > s || geom_edge_sign_filtered(t.x3, t.y3, x1, y1, px, py, tally) != outside);
-}
-
-// Whether (px, py), a point of the mesh's box, is strictly inside the
-// usable triangle t by its bounds alone (each edge number beyond the bound
-// on the inner side, so each exact sign is the inner one).
-inline bool strictly_inside(const Triangle &t, double px, double py) noexcept {
-    double g1, g2, g3;
-    edge_numbers(t, px, py, g1, g2, g3);
-    const double s = t.bound();
-    // Counted, not chained with &, which the compiler may turn into jumps.
-    return (g1 > s) + (g2 > s) + (g3 > s) == 3;
-}
-
-// Where (px, py), a point of the mesh's box, is for the usable triangle t
-// by its bounds alone: -1 strictly inside; else the first edge e (0: 1 ->
-// 2, 1: 2 -> 3, 2: 3 -> 1) that it is strictly beyond, or 3 if none is
-// proven.
-[[maybe_unused]] inline int edge_beyond(const Triangle &t, double px, double py) noexcept {
-    double g1, g2, g3;
-    edge_numbers(t, px, py, g1, g2, g3);
-    const double s = t.bound();
-    // Counts and products of the comparisons: no branch on where the point
-    // is, which follows no pattern for random points (see opaque below).
-    const int inside = (g1 > s) + (g2 > s) + (g3 > s) == 3;
-    const int not1 = !(g1 < -s), not2 = !(g2 < -s), not3 = !(g3 < -s);
-    return not1 * (1 + not2 * (1 + not3)) - 4 * inside;
-}
-
-// One axis of the grid: the cell of a coordinate in [lo, hi] (see above).
-struct Axis {
-    double scale = 1.0;     // a power of two
-    double low = 0.0;       // lo * scale
-    double per_cell = 0.0;  // cells / (hi*scale - lo*scale)
-    std::int64_t cells = 0;
-
-    std::int64_t cell(double x) const noexcept {
-        const double t = (x * scale - low) * per_cell;  // >= 0 for x >= lo
-        return t < static_cast<double>(cells) ? static_cast<std::int64_t>(t) : cells - 1;
-    }
-};
-
 // The exponent of the power of two that brings max(|lo|, |hi|) (> 0) into
 // [0.5, 1), kept within [-1000, 1000] so that the scale is a normal double.
 // Beyond that range the scaled box still has a width far from 0 and from
@@ -379,64 +259,9 @@ double scaled_width(double lo, double hi, int &exponent) noexcept {
 // sqrt(cells * width / height), clamped to [1, cells].
 double grid_columns(const GeomMesh &mesh, double cells) noexcept;
 
-// A cell of the grid: the triangle its queries test first (kNoTriangle for
-// an empty cell), and where the rest of its triangles start in entries;
-// they end where the next cell's start.  The first triangle is kept here,
-// in the line that the cell's query reads anyway, so that a query answered
-// by it reads no entry.
-constexpr std::uint32_t kNoTriangle = 0xffffffffu;
-
-struct Cell {
-    std::uint32_t first;
-    std::uint32_t rest;
-};
-
 }  // namespace
 
-struct GeomMesh {
-    std::int64_t vertices = 0, count = 0, usable = 0;
-    void *storage = nullptr;            // one allocation for everything below
-    std::size_t bytes = 0;
-    Triangle *triangles = nullptr;      // count of them
-    Corners *corners = nullptr;         // while it is built: count of them
-    const double *xy = nullptr;         // the vertices, (x, y) each: for the exact signs
-    Cell *cells = nullptr;              // columns * rows + 2 of them
-    std::uint32_t *entries = nullptr;   // the cells' other triangle indices
-    double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
-    Axis x, y;
-    std::int64_t references = 0, largest_cell = 0, coarsened = 0;
-    // Whether the interiors of the usable triangles are proven pairwise
-    // disjoint: a point strictly inside one is then in no other.
-    bool apart = false;
-    // With apart: the triangle across each edge e of triangle t (1 -> 2,
-    // 2 -> 3, 3 -> 1) at neighbors[3t + e], -1 where none shares it; a
-    // block of its own.
-    std::int32_t *neighbors = nullptr;
 
-    // The cell of the point, or -1 outside the box (a point outside it is in
-    // no triangle: the comparisons are false for NaN, and an infinite
-    // coordinate is outside the finite box).
-    bool in_box(double px, double py) const noexcept {
-        return px >= xmin && px <= xmax && py >= ymin && py <= ymax;  // NaN: false
-    }
-
-    std::int64_t cell_of(double px, double py) const noexcept {
-        return in_box(px, py) ? y.cell(py) * x.cells + x.cell(px) : -1;
-    }
-};
-
-// A hint to fetch the cache line of an address.  GCC counts
-// __builtin_prefetch as free of side effects, so a step that only
-// prefetches (block_ahead below) is dropped as dead code; on x86-64 the
-// instruction is therefore written out, as a statement that cannot be.
-#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
-#define MESH_PREFETCH(address) \
-    __asm__ volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char *>(address)))
-#elif defined(__GNUC__) || defined(__clang__)
-#define MESH_PREFETCH(address) __builtin_prefetch(address)
-#else
-#define MESH_PREFETCH(address) ((void)(address))
-#endif
 
 namespace {
 
@@ -450,7 +275,7 @@ inline Span span_of(const Corners &t, const Axis &x, const Axis &y) noexcept {
     const double hx = greater(greater(t.x1, t.x2), t.x3);
     const double ly = lesser(lesser(t.y1, t.y2), t.y3);
     const double hy = greater(greater(t.y1, t.y2), t.y3);
-    return {x.cell(lx), x.cell(hx), y.cell(ly), y.cell(hy)};
+    return {axis_cell(x, lx), axis_cell(x, hx), axis_cell(y, ly), axis_cell(y, hy)};
 }
 
 // Entries that a grid would need, stopping once past the budget.
@@ -491,7 +316,7 @@ bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept
     first[0] = lo;
     for (std::int64_t i = 1; i < axis.cells; ++i) {
         std::int64_t below = order_key(lo), above = order_key(hi);  // cell(below) < i <= cell(above)
-        if (axis.cell(hi) < i) {
+        if (axis_cell(axis, hi) < i) {
             return false;  // cannot happen: cell(hi) is the last cell
         }
         // Keys of doubles of both signs can differ by more than INT64_MAX:
@@ -503,7 +328,7 @@ bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept
                 break;
             }
             const std::int64_t mid = below + static_cast<std::int64_t>(gap / 2);
-            (axis.cell(from_order_key(mid)) >= i ? above : below) = mid;
+            (axis_cell(axis, from_order_key(mid)) >= i ? above : below) = mid;
         }
         first[i] = from_order_key(above);
     }
@@ -553,17 +378,6 @@ struct CellRanges {
     }
 };
 
-// v, hidden from the optimiser: what follows is computed from its value
-// instead of being split into jumps by it.  For outcomes that follow no
-// pattern (which edge rejects a cell, which triangle a random point falls
-// in), a jump on them would be mispredicted about as often as taken.
-template <typename T>
-inline T opaque(T v) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-    __asm__("" : "+r"(v));
-#endif
-    return v;
-}
 
 // Whether a usable triangle meets the closed rectangle of a cell's points
 // (empty when no double falls in the cell).  Two convex sets are disjoint
@@ -1396,799 +1210,94 @@ void geom_mesh_free(GeomMesh *mesh) noexcept {
     }
 }
 
-namespace {
-
-// Points in the order of their cells.  On an index larger than the caches,
-// points in random order make each query's chain of misses (cell start,
-// entries, triangles) start afresh; the same points taken in the order of
-// their cells walk the index from its start to its end, so that the
-// hardware sees runs of nearby addresses and neighbours share cache lines.
-// A call's points are taken kSortChunk at a time: the keys of a chunk (the
-// cell's bucket, 2^shift consecutive cells, at most kSortBuckets buckets) are
-// counted, and the chunk is visited bucket by bucket, each bucket's points
-// in their own order.  Only the order of the tests changes: each point's
-// answer is its own, so the results are those of the points in their own
-// order, to the bit.  A chunk whose first points already follow one
-// another through the cells (at least half of kSortSample in the bucket of
-// the point before, as in a raster scan) is taken in its order, since
-// sorting it would gain nothing.
-//
-// Routing: geom_mesh_scratch_bytes asks for scratch only for calls of at
-// least kSortMin points on an index of at least kSortIndexBytes (on a
-// smaller one, which the caches hold, sorting costs more than it saves); a
-// call given scratch sorts whatever the index.
-constexpr std::int64_t kSortChunk = std::int64_t{1} << kGeomMeshSortChunkLog2;
-constexpr std::int64_t kSortBuckets = 1 << 16;
-constexpr std::int64_t kSortSample = 256;
-constexpr std::int64_t kSortMin = 1024;
-constexpr std::size_t kSortIndexBytes = std::size_t{32} << 20;
-constexpr std::uint32_t kOutside = 0xffffffffu;  // the key of a point in no cell
-
-static_assert(kGeomMeshScratchBytes == kSortChunk * (16 + 4 + 4) + (kSortBuckets + 1) * 4,
-              "a point's coordinates, key and place, and a count per bucket");
-
-// The scratch of one chunk: the points' coordinates in their sorted order,
-// and for each its place in the chunk; a key per point; a count per bucket.
-struct SortScratch {
-    double *xy;
-    std::uint32_t *order, *keys, *count;
-
-    explicit SortScratch(void *scratch) noexcept
-        : xy(static_cast<double *>(scratch)),
-          order(reinterpret_cast<std::uint32_t *>(xy + 2 * kSortChunk)),
-          keys(order + kSortChunk),
-          count(keys + kSortChunk) {}
-};
-
-// The shift that makes the buckets of consecutive cells at most kSortBuckets.
-int bucket_shift(const GeomMesh &mesh) noexcept {
-    const std::int64_t cells = mesh.x.cells * mesh.y.cells;
-    int shift = 0;
-    while (((cells - 1) >> shift) >= kSortBuckets) {
-        ++shift;
-    }
-    return shift;
-}
-
-inline std::uint32_t bucket_of(const GeomMesh &mesh, const double *point, int shift) noexcept {
-    const std::int64_t cell = mesh.cell_of(point[0], point[1]);
-    return cell < 0 ? kOutside : static_cast<std::uint32_t>(cell >> shift);
-}
-
-// Whether the chunk's first points follow one another through the cells.
-bool in_cell_order(const GeomMesh &mesh, const double *xy, std::int64_t m, int shift) noexcept {
-    const std::int64_t sample = m < kSortSample ? m : kSortSample;
-    std::int64_t inside = 0, repeated = 0;
-    std::uint32_t previous = kOutside;
-    for (std::int64_t k = 0; k < sample; ++k) {
-        const std::uint32_t key = bucket_of(mesh, xy + 2 * k, shift);
-        inside += key != kOutside;
-        repeated += key != kOutside && key == previous;
-        previous = key;
-    }
-    return 2 * repeated >= inside;
-}
-
-// Sorts the m <= kSortChunk points xy[0 .. 2m) by bucket: the scratch's
-// xy[0 .. 2 return) holds the points inside the box, bucket by bucket, each
-// bucket's points in their own order, and order[p] the place in the chunk
-// of its p-th; keys[k] is kOutside for the points outside the box.
-std::int64_t sort_chunk(const GeomMesh &mesh, const double *xy, std::int64_t m, int shift,
-                        const SortScratch &s) noexcept {
-    const std::int64_t buckets = ((mesh.x.cells * mesh.y.cells - 1) >> shift) + 1;
-    std::memset(s.count, 0, static_cast<std::size_t>(buckets + 1) * 4);
-    std::int64_t inside = 0;
-    for (std::int64_t k = 0; k < m; ++k) {
-        const std::uint32_t key = bucket_of(mesh, xy + 2 * k, shift);
-        s.keys[k] = key;
-        if (key != kOutside) {
-            ++s.count[key + 1];
-            ++inside;
-        }
-    }
-    for (std::int64_t b = 0; b < buckets; ++b) {
-        s.count[b + 1] += s.count[b];
-    }
-    for (std::int64_t k = 0; k < m; ++k) {
-        if (s.keys[k] != kOutside) {
-            const std::uint32_t place = s.count[s.keys[k]]++;
-            s.xy[2 * place] = xy[2 * k];
-            s.xy[2 * place + 1] = xy[2 * k + 1];
-            s.order[place] = static_cast<std::uint32_t>(k);
-        }
-    }
-    return inside;
-}
-
-// The points of a run: xy[2p], xy[2p + 1] is point index(p) of the chunk,
-// either the chunk in its order (order == nullptr) or its points sorted.
-struct Run {
-    const double *xy;
-    const std::uint32_t *order;  // or nullptr
-    std::int64_t size;
-
-    std::int64_t index(std::int64_t p) const noexcept { return order != nullptr ? order[p] : p; }
-};
-
-// Points located in a pipeline.  A query's memory accesses depend on each
-// other (its cell's record, then its first triangle, then perhaps that
-// triangle's neighbour or the cell's entries and their triangles; for
-// heights, the triangle's vertex indices, then their heights), and on a
-// mesh larger than the caches each is a miss: one point at a time, the
-// misses follow one another.  The points go through these steps in blocks,
-// each step fetching what the next needs, so that the misses of a block
-// overlap with each other (and, on an index larger than the caches, with
-// the work on the blocks ahead of it).
-//
-// Within a step the points of a block are taken without a branch on where
-// they fall, which for random points follows no pattern: the outcome of
-// each test is a value that the next computation uses (a count, a product,
-// a select), not a jump, and only the few points left open by a step take
-// the loops of the next.
-constexpr int kBlock = 16;
-#if GEOM_VECTOR_SCAN && defined(__SSE2__)
-// The most cells along an axis for which a cell's column and row are
-// taken in 32-bit lanes (block_cells).
-constexpr std::int64_t kNarrowCells = std::int64_t{1} << 31;
-#endif
-constexpr std::uint32_t kAhead = 3;  // triangles of a cell's rest fetched ahead
-
-#if GEOM_VECTOR_SCAN
-// Two doubles side by side: a point's two coordinates, or one value of two
-// points.  Each lane takes the scalar code's operations in its order, so
-// the same values.
-typedef double MeshPair __attribute__((vector_size(16)));
-typedef std::int64_t MeshPairMask __attribute__((vector_size(16)));
-
-// Points side by side in the lanes of a GeomVector (kLanes of them); each
-// lane takes the scalar code's operations in its order, so the same values.
-constexpr int kLanes = kGeomVectorLanes;
-
-// The vector (of doubles, or V) of get(0), ..., get(kLanes - 1).
-template <typename V = GeomVector, typename Get>
-inline V lanes_of(Get get) noexcept {
-    if constexpr (kLanes == 2) {
-        return V{get(0), get(1)};
-    } else if constexpr (kLanes == 4) {
-        return V{get(0), get(1), get(2), get(3)};
-    } else {
-        return V{get(0), get(1), get(2), get(3), get(4), get(5), get(6), get(7)};
-    }
-}
-#else
-constexpr int kLanes = 1;
-#endif
-
-// A block's points, and what the steps find for them.  Arrays of a value
-// per point have room for a last group of lanes past the block's count.
-struct Block {
-    int count = 0;
-    std::int64_t base = 0;  // the run's position of its first point
-    const double *xy = nullptr;
-    std::int64_t cell[kBlock + kLanes - 1];
-    std::uint32_t first[kBlock];
-    std::int64_t found[kBlock + kLanes - 1];
-    // The points not answered by their cell's first triangle (in no
-    // triangle strictly, by its bounds), in order; with one field of
-    // heights, each answered point's height at its place in z.
-    int open[kBlock];
-    int opened = 0;
-    double z[kBlock + kLanes - 1];
-};
-
-
-// Step 1: the block of the run's points from p on, and their cells (for a
-// point outside the box, the empty record past the last cell).
-void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block) noexcept {
-    block.count = run.size - p < kBlock ? static_cast<int>(run.size - p) : kBlock;
-    block.base = p;
-    block.xy = run.xy + 2 * p;
-    const std::int64_t none = mesh.x.cells * mesh.y.cells;
-    int k = 0;
-#if GEOM_VECTOR_SCAN && defined(__AVX2__)
-    if (mesh.x.cells <= kNarrowCells && mesh.y.cells <= kNarrowCells) {
-        // The same as the SSE2 lanes below, four points at a time.
-        const __m256d scale_x = _mm256_set1_pd(mesh.x.scale), low_x = _mm256_set1_pd(mesh.x.low);
-        const __m256d scale_y = _mm256_set1_pd(mesh.y.scale), low_y = _mm256_set1_pd(mesh.y.low);
-        const __m256d per_x = _mm256_set1_pd(mesh.x.per_cell);
-        const __m256d per_y = _mm256_set1_pd(mesh.y.per_cell);
-        const __m256d last_x = _mm256_set1_pd(static_cast<double>(mesh.x.cells - 1));
-        const __m256d last_y = _mm256_set1_pd(static_cast<double>(mesh.y.cells - 1));
-        const __m256d xmin = _mm256_set1_pd(mesh.xmin), xmax = _mm256_set1_pd(mesh.xmax);
-        const __m256d ymin = _mm256_set1_pd(mesh.ymin), ymax = _mm256_set1_pd(mesh.ymax);
-        const __m256d zero = _mm256_setzero_pd();
-        const __m256i columns = _mm256_set1_epi64x(mesh.x.cells);
-        const __m256i outside = _mm256_set1_epi64x(none);
-        for (; k + 4 <= block.count; k += 4) {
-            const __m256d a = _mm256_loadu_pd(block.xy + 2 * k);
-            const __m256d b = _mm256_loadu_pd(block.xy + 2 * k + 4);
-            // (x0, x2, x1, x3) and (y0, y2, y1, y3), then in order.
-            const __m256d x = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xd8);
-            const __m256d y = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xd8);
-            const __m256d in = _mm256_and_pd(
-                _mm256_and_pd(_mm256_cmp_pd(x, xmin, _CMP_GE_OQ), _mm256_cmp_pd(x, xmax, _CMP_LE_OQ)),
-                _mm256_and_pd(_mm256_cmp_pd(y, ymin, _CMP_GE_OQ), _mm256_cmp_pd(y, ymax, _CMP_LE_OQ)));
-            const __m256d tx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(x, scale_x), low_x), per_x);
-            const __m256d ty = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(y, scale_y), low_y), per_y);
-            const __m128i cx = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(tx, last_x), zero));
-            const __m128i cy = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(ty, last_y), zero));
-            const __m256i cell = _mm256_add_epi64(
-                _mm256_mul_epu32(_mm256_cvtepu32_epi64(cy), columns), _mm256_cvtepu32_epi64(cx));
-            const __m256i kept = _mm256_blendv_epi8(outside, cell, _mm256_castpd_si256(in));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(block.cell + k), kept);
-            for (int l = 0; l < 4; ++l) {
-                MESH_PREFETCH(mesh.cells + block.cell[k + l]);
-            }
-        }
-    }
-#elif GEOM_VECTOR_SCAN && defined(__SSE2__)
-    if (mesh.x.cells <= kNarrowCells && mesh.y.cells <= kNarrowCells) {
-        // Two points at a time, their x in one vector and their y in
-        // another: Axis::cell of each as below, converted to 32 bits (each
-        // at most cells - 1 < 2^31), and the cell's index cy * columns + cx
-        // in 64-bit lanes (an unsigned product of 32-bit numbers).
-        const __m128d scale_x = _mm_set1_pd(mesh.x.scale), low_x = _mm_set1_pd(mesh.x.low);
-        const __m128d scale_y = _mm_set1_pd(mesh.y.scale), low_y = _mm_set1_pd(mesh.y.low);
-        const __m128d per_x = _mm_set1_pd(mesh.x.per_cell), per_y = _mm_set1_pd(mesh.y.per_cell);
-        const __m128d last_x = _mm_set1_pd(static_cast<double>(mesh.x.cells - 1));
-        const __m128d last_y = _mm_set1_pd(static_cast<double>(mesh.y.cells - 1));
-        const __m128d xmin = _mm_set1_pd(mesh.xmin), xmax = _mm_set1_pd(mesh.xmax);
-        const __m128d ymin = _mm_set1_pd(mesh.ymin), ymax = _mm_set1_pd(mesh.ymax);
-        const __m128d zero = _mm_setzero_pd();
-        const __m128i columns = _mm_set1_epi64x(mesh.x.cells), outside = _mm_set1_epi64x(none);
-        for (; k + 2 <= block.count; k += 2) {
-            const __m128d a = _mm_loadu_pd(block.xy + 2 * k), b = _mm_loadu_pd(block.xy + 2 * k + 2);
-            const __m128d x = _mm_unpacklo_pd(a, b), y = _mm_unpackhi_pd(a, b);
-            const __m128d in = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(x, xmin), _mm_cmple_pd(x, xmax)),
-                                          _mm_and_pd(_mm_cmpge_pd(y, ymin), _mm_cmple_pd(y, ymax)));
-            // min and max take their second operand where the first is NaN,
-            // as the clamps below do.
-            const __m128d tx = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(x, scale_x), low_x), per_x);
-            const __m128d ty = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, scale_y), low_y), per_y);
-            const __m128i cx = _mm_cvttpd_epi32(_mm_max_pd(_mm_min_pd(tx, last_x), zero));
-            const __m128i cy = _mm_cvttpd_epi32(_mm_max_pd(_mm_min_pd(ty, last_y), zero));
-            const __m128i wide_x = _mm_unpacklo_epi32(cx, _mm_setzero_si128());
-            const __m128i wide_y = _mm_unpacklo_epi32(cy, _mm_setzero_si128());
-            const __m128i cell = _mm_add_epi64(_mm_mul_epu32(wide_y, columns), wide_x);
-            const __m128i mask = _mm_castpd_si128(in);
-            const __m128i kept = _mm_or_si128(_mm_and_si128(mask, cell), _mm_andnot_si128(mask, outside));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(block.cell + k), kept);
-            MESH_PREFETCH(mesh.cells + _mm_cvtsi128_si64(kept));
-            MESH_PREFETCH(mesh.cells + _mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
-        }
-    }
-#endif
-#if GEOM_VECTOR_SCAN
-    // Axis::cell of both coordinates at once.  The clamp to the last cell
-    // comes before the conversion: the integer part of the smaller of t and
-    // cells - 1 is what Axis::cell gives.  The clamp at 0 changes no point
-    // of the box (t >= 0 there) and makes the conversion defined for any
-    // point, even NaN (whose cell is then ignored).
-    const MeshPair scale = {mesh.x.scale, mesh.y.scale}, low = {mesh.x.low, mesh.y.low};
-    const MeshPair per_cell = {mesh.x.per_cell, mesh.y.per_cell};
-    const MeshPair last = {static_cast<double>(mesh.x.cells - 1),
-                           static_cast<double>(mesh.y.cells - 1)};
-    const MeshPair box_low = {mesh.xmin, mesh.ymin}, box_high = {mesh.xmax, mesh.ymax};
-    for (; k < block.count; ++k) {
-        MeshPair point;
-        std::memcpy(&point, block.xy + 2 * k, sizeof point);
-        const MeshPairMask in = (point >= box_low) & (point <= box_high);  // NaN: outside
-        const MeshPair t = (point * scale - low) * per_cell;
-        const MeshPair below = t < last ? t : last;
-        const MeshPair clamped = below > 0.0 ? below : 0.0;
-        const std::int64_t cx = static_cast<std::int64_t>(clamped[0]);
-        const std::int64_t cy = static_cast<std::int64_t>(clamped[1]);
-        const std::int64_t inside = -(in[0] & in[1]);  // 1 in the box, else 0
-        block.cell[k] = (cy * mesh.x.cells + cx - none) * inside + none;
-        MESH_PREFETCH(mesh.cells + block.cell[k]);
-    }
-#else
-    for (; k < block.count; ++k) {
-        const std::int64_t cell = mesh.cell_of(block.xy[2 * k], block.xy[2 * k + 1]);
-        block.cell[k] = cell >= 0 ? cell : none;
-        MESH_PREFETCH(mesh.cells + block.cell[k]);
-    }
-#endif
-}
-
-// Step 2: each cell's first triangle (and so its record; the range of its
-// rest is read by the points that need it, step 4).  A point outside the
-// box reads the record past the last cell, which holds no triangle and an
-// empty rest.
-void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
-    for (int k = 0; k < block.count; ++k) {
-        block.first[k] = mesh.cells[block.cell[k]].first;
-        MESH_PREFETCH(mesh.triangles + (block.first[k] != kNoTriangle ? block.first[k] : 0));
-    }
-}
-
-// Step 3, on an index larger than the caches only: each cell's rest, and
-// the first triangles of it.
-void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
-    for (int k = 0; k < block.count; ++k) {
-        const std::int64_t c = block.cell[k];
-        const std::uint32_t first = mesh.cells[c].rest, last = mesh.cells[c + 1].rest;
-        const std::uint32_t ahead = last - first < kAhead ? last : first + kAhead;
-        for (std::uint32_t r = first; r < ahead; ++r) {
-            MESH_PREFETCH(mesh.triangles + mesh.entries[r]);
-        }
-    }
-}
-
-// Step 4, first part: where[k] = edge_beyond of point k of a block for its
-// cell's first triangle (for a point outside the box or in an empty cell,
-// triangle 0, whose answer is then ignored); found[k] = that triangle if
-// the point is strictly inside it by its bounds, else -1; the others
-// with a first triangle listed in open.  Returns the points tested.  With
-// GCC and Clang kLanes points at a time, in the lanes of a vector: each
-// lane takes edge_beyond's operations in the same order, so the same
-// values and the same answers; with heights (one field), also each
-// point's height over that triangle, into z (used where found[k] is that
-// triangle).
-#if GEOM_VECTOR_SCAN
-inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_t *where,
-                                 const double *heights) noexcept {
-    typedef GeomVectorMask Integers;
-    std::int64_t tested = 0;
-    block.opened = 0;
-    for (int k = 0; k < block.count; k += kLanes) {
-        // Lanes past the block's last point take its last point again.
-        int at[kLanes];
-        const Triangle *t[kLanes];
-        for (int l = 0; l < kLanes; ++l) {
-            at[l] = k + l < block.count ? k + l : block.count - 1;
-            const std::uint32_t first = block.first[at[l]];
-            t[l] = mesh.triangles + (first != kNoTriangle ? first : 0);
-        }
-        const Integers first = lanes_of<Integers>(
-            [&](int l) { return static_cast<std::int64_t>(block.first[at[l]]); });
-        const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
-        const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
-        GeomVector n1, n2, det;
-        numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
-                   lanes_of([&](int l) { return t[l]->y3; }),
-                   lanes_of([&](int l) { return t[l]->y1; }),
-                   lanes_of([&](int l) { return t[l]->a; }),
-                   lanes_of([&](int l) { return t[l]->b; }),
-                   lanes_of([&](int l) { return t[l]->d; }), n1, n2, det);
-        // edge_numbers from the numerators.
-        const GeomVector inward = lanes_of([&](int l) { return t[l]->inward(); });
-        const GeomVector g1 = ((det - n1) - n2) * inward, g2 = n1 * inward, g3 = n2 * inward;
-        const GeomVector s = lanes_of([&](int l) { return t[l]->bound(); }), low = -s;
-        // The lanes of a comparison are 0 or -1.  edge_beyond's place is the
-        // count of the edges from the first on up to one that the point is
-        // beyond (n1 + n12 + n123, each 0 or 1), or -1 inside, where every
-        // edge is not beyond: the count 3 or'ed with -1.
-        const Integers some = first != static_cast<std::int64_t>(kNoTriangle);
-        const Integers inside = (g1 > s) & (g2 > s) & (g3 > s) & some;
-        const Integers not1 = ~(g1 < low), not12 = not1 & ~(g2 < low);
-        const Integers not123 = not12 & ~(g3 < low);
-        const Integers place = -(not1 + not12 + not123) | inside;
-        const Integers found = (first & inside) | ~inside;
-        std::memcpy(where + k, &place, sizeof place);  // past the last: ignored
-        std::memcpy(block.found + k, &found, sizeof found);
-        if (heights != nullptr) {
-            GeomVector l1, l2, l3;
-            geom_triangle_divide(n1, n2, det, l1, l2, l3);
-            const GeomVector z = geom_triangle_blend(
-                l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
-                lanes_of([&](int l) { return heights[t[l]->v2]; }),
-                lanes_of([&](int l) { return heights[t[l]->v3]; }));
-            std::memcpy(block.z + k, &z, sizeof z);
-        }
-        if constexpr (kLanes <= 2) {
-            // Two lanes: read from the vectors (cheaper than from memory).
-            const int lanes = block.count - k < kLanes ? block.count - k : kLanes;
-            for (int l = 0; l < lanes; ++l) {
-                const int with = static_cast<int>(some[l] & 1);
-                block.open[block.opened] = k + l;
-                block.opened += with & static_cast<int>(~inside[l] & 1);
-                tested += with;
-            }
-        }
-    }
-    if constexpr (kLanes > 2) {
-        // More lanes: from memory, which is cheaper than taking each lane
-        // out of its vector.
-        for (int k = 0; k < block.count; ++k) {
-            const int some = block.first[k] != kNoTriangle;
-            block.open[block.opened] = k;
-            block.opened += some & (block.found[k] < 0);
-            tested += some;
-        }
-    }
-    return tested;
-}
-#else
-inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_t *where,
-                                 const double *) noexcept {
-    std::int64_t tested = 0;
-    block.opened = 0;
-    for (int k = 0; k < block.count; ++k) {
-        const std::uint32_t first = block.first[k];
-        const int some = first != kNoTriangle;
-        where[k] = opaque(edge_beyond(mesh.triangles[some ? first : 0], block.xy[2 * k],
-                                      block.xy[2 * k + 1]));
-        const int inside = (where[k] < 0) & some;
-        block.found[k] = (static_cast<std::int64_t>(first) + 1) * inside - 1;
-        block.open[block.opened] = k;
-        block.opened += some - inside;
-        tested += some;
-    }
-    return tested;
-}
-#endif
-
-// The lowest index of a triangle of a cell that contains the point, or -1,
-// for a point of the cell that is not strictly inside the cell's first
-// triangle by its bounds (whose three tests are counted): the first, then
-// the rest entries[rest .. end) in increasing order of index.  On a mesh
-// that is not proven apart the first is the lowest index, so the scan
-// stops at the first that contains the point.  On a mesh proven apart the
-// first is a guess: a point that it contains (on or very near its
-// boundary) may be in others too, and those of lower index come first.
-std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
-                       std::uint32_t end, double px, double py, GeomSignTally &tally) noexcept {
-    tally.tests -= 3;  // contains counts them again
-    const bool held = contains(mesh.triangles[first], mesh.xy, px, py, tally);
-    for (std::uint32_t r = rest; r < end; ++r) {
-        const std::uint32_t u = mesh.entries[r];
-        if (held && u > first) {
-            break;  // none of the rest left is lower than the first
-        }
-        if (contains(mesh.triangles[u], mesh.xy, px, py, tally)) {
-            return static_cast<std::int64_t>(u);
-        }
-    }
-    return held ? static_cast<std::int64_t>(first) : -1;
-}
-
-// Step 4: found[k] = the lowest index of a triangle containing point k, or
-// -1.  A point strictly inside its cell's first triangle by its bounds is
-// answered by it: on a mesh not proven apart it is the lowest index in the
-// cell, and on a mesh proven apart a point strictly inside one triangle is
-// in no other.  That is seven in ten random points of a Delaunay
-// triangulation.  On a mesh proven apart, the others try the neighbour
-// across the edge of the first triangle they are beyond (nearly all of the
-// rest are in it), then the rest of their cell, each without a branch on
-// the outcome.  A point that no triangle holds strictly (on or very near an
-// edge, or in no triangle), and any open point of a mesh not proven apart,
-// is scanned.
-void block_test(const GeomMesh &mesh, Block &block, const double *heights,
-                GeomSignTally &tally) noexcept {
-    std::int64_t where[kBlock + kLanes - 1];  // room for a last group of lanes
-    tally.tests += 3 * first_places(mesh, block, where, heights);
-    int open[kBlock];
-    int opened = block.opened;
-    std::memcpy(open, block.open, sizeof open);
-    if (mesh.apart) {
-        // The neighbours first fetched together, then tested.
-        std::int64_t across[kBlock];
-        for (int j = 0; j < opened; ++j) {
-            const int k = open[j];
-            const std::int64_t first = block.first[k];
-            across[j] = where[k] < 3 ? mesh.neighbors[3 * first + where[k]] : -1;
-            MESH_PREFETCH(mesh.triangles + (across[j] >= 0 ? across[j] : 0));
-        }
-        int left = 0;
-        for (int j = 0; j < opened; ++j) {
-            const int k = open[j];
-            const std::int64_t next = across[j];
-            const std::int64_t inside =
-                opaque(strictly_inside(mesh.triangles[next >= 0 ? next : 0], block.xy[2 * k],
-                                       block.xy[2 * k + 1]) &
-                       (next >= 0));
-            block.found[k] += (next + 1) * inside;
-            open[left] = k;
-            left += 1 - static_cast<int>(inside);
-        }
-        tally.tests += 3 * opened;
-        opened = left;
-    }
-    for (int j = 0; j < opened; ++j) {
-        const int k = open[j];
-        const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
-        const std::uint32_t rest = mesh.cells[block.cell[k]].rest;
-        const std::uint32_t end = mesh.cells[block.cell[k] + 1].rest;
-        std::int64_t answer = -1;
-        if (mesh.apart) {
-            for (std::uint32_t r = rest; r < end; ++r) {
-                const std::uint32_t u = mesh.entries[r];
-                const std::int64_t inside = opaque(strictly_inside(mesh.triangles[u], px, py));
-                answer += (static_cast<std::int64_t>(u) - answer) * inside;
-            }
-            tally.tests += 3 * static_cast<std::int64_t>(end - rest);
-        }
-        block.found[k] = answer >= 0
-                             ? answer
-                             : scan_rest(mesh, block.first[k], rest, end, px, py, tally);
-    }
-}
-
-// Step 5 (heights): the heights of the vertices of the triangles found
-// (whose records the tests have read).
-void block_heights(const GeomMesh &mesh, const Block &block, const double *heights,
-                   std::int64_t k) noexcept {
-    // A vertex's row of k fields; its first and last fields' lines (two
-    // lines for a row of 8 that does not start on a line's boundary).
-    const std::int64_t last = k - 1;
-    for (int b = 0; b < block.count; ++b) {
-        if (block.found[b] >= 0) {
-            const Triangle &v = mesh.triangles[block.found[b]];
-            const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
-            const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
-            const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
-            MESH_PREFETCH(z1);
-            MESH_PREFETCH(z2);
-            MESH_PREFETCH(z3);
-            if (last > 0) {
-                MESH_PREFETCH(z1 + last);
-                MESH_PREFETCH(z2 + last);
-                MESH_PREFETCH(z3 + last);
-            }
-        }
-    }
-}
-
-// Step 6 (heights): the heights of the points, into their rows of out.
-// Each is geom_triangle's: its numerators from the record (numerators),
-// then its divisions and blend, the same operations on the same doubles.
-void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
-                       const double *heights, std::int64_t k, double *out) noexcept {
-    const double none = std::numeric_limits<double>::quiet_NaN();
-    int b = 0;
-#if GEOM_VECTOR_SCAN
-    if (k == 1) {
-        // One field: the points answered by their cell's first triangle
-        // have their heights in z (first_places); the others are computed
-        // here, side by side in the lanes of a vector (a point in no
-        // triangle takes triangle 0 and is then given NaN).
-        for (int j = 0; j < block.opened; j += kLanes) {
-            int at[kLanes];
-            const Triangle *t[kLanes];
-            for (int l = 0; l < kLanes; ++l) {
-                at[l] = block.open[j + l < block.opened ? j + l : block.opened - 1];
-                const std::int64_t found = block.found[at[l]];
-                t[l] = mesh.triangles + (found >= 0 ? found : 0);
-            }
-            const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
-            const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
-            GeomVector n1, n2, det, l1, l2, l3;
-            numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
-                       lanes_of([&](int l) { return t[l]->y3; }),
-                       lanes_of([&](int l) { return t[l]->y1; }),
-                       lanes_of([&](int l) { return t[l]->a; }),
-                       lanes_of([&](int l) { return t[l]->b; }),
-                       lanes_of([&](int l) { return t[l]->d; }), n1, n2, det);
-            geom_triangle_divide(n1, n2, det, l1, l2, l3);
-            const GeomVector z =
-                geom_triangle_blend(l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
-                                    lanes_of([&](int l) { return heights[t[l]->v2]; }),
-                                    lanes_of([&](int l) { return heights[t[l]->v3]; }));
-            for (int l = 0; l < kLanes; ++l) {
-                block.z[at[l]] = z[l];  // a repeated last lane writes the same value again
-            }
-        }
-        // The heights, or NaN in no triangle, into out: in order for a
-        // run in its own order, a vector at a time.
-        const GeomVector nan = geom_splat(none);
-        for (; b + kLanes <= block.count; b += kLanes) {
-            GeomVector z;
-            GeomVectorMask found;
-            std::memcpy(&z, block.z + b, sizeof z);
-            std::memcpy(&found, block.found + b, sizeof found);
-            const GeomVector value = found >= 0 ? z : nan;
-            if (run.order == nullptr) {
-                std::memcpy(out + block.base + b, &value, sizeof value);
-            } else {
-                for (int l = 0; l < kLanes; ++l) {
-                    out[run.order[block.base + b + l]] = value[l];
-                }
-            }
-        }
-        for (; b < block.count; ++b) {
-            out[run.index(block.base + b)] = block.found[b] >= 0 ? block.z[b] : none;
-        }
-        return;
-    }
-#endif
-    for (; b < block.count; ++b) {
-        const double px = block.xy[2 * b], py = block.xy[2 * b + 1];
-        double *row = out + run.index(block.base + b) * k;
-        const std::int64_t found = block.found[b];
-        if (found < 0) {
-            for (std::int64_t j = 0; j < k; ++j) {
-                row[j] = none;
-            }
-            continue;
-        }
-        const Triangle &t = mesh.triangles[found];
-        const double *z1 = heights + static_cast<std::int64_t>(t.v1) * k;
-        const double *z2 = heights + static_cast<std::int64_t>(t.v2) * k;
-        const double *z3 = heights + static_cast<std::int64_t>(t.v3) * k;
-        // The same triangle for every field: its weights once, then the
-        // fields' blends, lanes at a time.
-        double n1, n2, det, l1, l2, l3;
-        numerators(px, py, t.x3, t.y3, t.y1, t.a, t.b, t.d, n1, n2, det);
-        geom_triangle_divide(n1, n2, det, l1, l2, l3);
-        std::int64_t j = 0;
-#if GEOM_VECTOR_SCAN
-        const GeomVector w1 = geom_splat(l1), w2 = geom_splat(l2), w3 = geom_splat(l3);
-        for (; j + kGeomVectorLanes <= k; j += kGeomVectorLanes) {
-            GeomVector h1, h2, h3;
-            std::memcpy(&h1, z1 + j, sizeof h1);
-            std::memcpy(&h2, z2 + j, sizeof h2);
-            std::memcpy(&h3, z3 + j, sizeof h3);
-            const GeomVector z = geom_triangle_blend(w1, w2, w3, h1, h2, h3);
-            std::memcpy(row + j, &z, sizeof z);
-        }
-#endif
-        for (; j < k; ++j) {
-            row[j] = geom_triangle_blend(l1, l2, l3, z1[j], z2[j], z3[j]);
-        }
-    }
-}
-
-// Two schedules of these steps.  On an index that the caches hold, the
-// steps of locating a block follow one another (a block of points is enough
-// for their misses to overlap, and spreading the steps over several blocks
-// holds more lines than the first-level cache keeps), and the heights of a
-// block are computed a block later.  On an index larger than the caches
-// (the calls given scratch, see geom_mesh_scratch_bytes) every step lags
-// one block behind the step before it, so that each miss has a block's
-// work to arrive in.
-constexpr int kDepth = 8;  // blocks in flight, at most
-
-void write_found(const Run &run, const Block &block, std::int64_t *out) noexcept {
-    for (int b = 0; b < block.count; ++b) {
-        out[run.index(block.base + b)] = block.found[b];
-    }
-}
-
-void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t *out,
-                GeomSignTally &tally) noexcept {
-    const std::int64_t count = (run.size + kBlock - 1) / kBlock;
-    Block blocks[kDepth];
-    if (!spread) {
-        for (std::int64_t round = 0; round < count; ++round) {
-            block_cells(mesh, run, round * kBlock, blocks[0]);
-            block_ranges(mesh, blocks[0]);
-            block_test(mesh, blocks[0], nullptr, tally);
-            write_found(run, blocks[0], out);
-        }
-        return;
-    }
-    for (std::int64_t round = 0; round < count + 3; ++round) {
-        if (round < count) {
-            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
-        }
-        if (round >= 1 && round - 1 < count) {
-            block_ranges(mesh, blocks[(round - 1) % kDepth]);
-        }
-        if (round >= 2 && round - 2 < count) {
-            block_ahead(mesh, blocks[(round - 2) % kDepth]);
-        }
-        if (round >= 3 && round - 3 < count) {
-            Block &block = blocks[(round - 3) % kDepth];
-            block_test(mesh, block, nullptr, tally);
-            write_found(run, block, out);
-        }
-    }
-}
-
-void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const double *heights,
-                     std::int64_t k, double *out, GeomSignTally &tally) noexcept {
-    const std::int64_t count = (run.size + kBlock - 1) / kBlock;
-    Block blocks[kDepth];
-    // The round at which a block reaches each step.  On an index larger
-    // than the caches, the heights' lines are fetched a block after it is
-    // located (its triangles' records, which hold the vertex indices, are
-    // then at hand) and used a block later; on a smaller one the fetch
-    // gains nothing (measured on heights of up to 1.3 MB) and is left out.
-    const int ranges = spread ? 1 : 0, ahead = spread ? 2 : 0, test = spread ? 3 : 0;
-    const int fetch = spread ? test + 1 : test, interpolate = fetch + 1;
-    for (std::int64_t round = 0; round < count + interpolate; ++round) {
-        if (round < count) {
-            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
-        }
-        if (round >= ranges && round - ranges < count) {
-            block_ranges(mesh, blocks[(round - ranges) % kDepth]);
-        }
-        if (spread && round >= ahead && round - ahead < count) {
-            block_ahead(mesh, blocks[(round - ahead) % kDepth]);
-        }
-        if (round >= test && round - test < count) {
-            block_test(mesh, blocks[(round - test) % kDepth], k == 1 ? heights : nullptr, tally);
-        }
-        if (spread && round >= fetch && round - fetch < count) {
-            block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);
-        }
-        if (round >= interpolate && round - interpolate < count) {
-            block_interpolate(mesh, run, blocks[(round - interpolate) % kDepth], heights, k, out);
-        }
-    }
-}
-
-// Runs `visit(run, offset)` over the n points of a call, chunk by chunk and
-// sorted where that pays (see above); `outside(p)` answers a point that a
-// sorted chunk leaves out (outside the box).  The mesh has usable
-// triangles: the callers answer a mesh without them before.
-template <class Visit, class Outside>
-void by_chunks(const GeomMesh &mesh, const double *xy, std::int64_t n, void *scratch,
-               Visit visit, Outside outside) noexcept {
-    if (scratch == nullptr) {
-        visit(Run{xy, nullptr, n}, 0);
-        return;
-    }
-    const SortScratch s(scratch);
-    const int shift = bucket_shift(mesh);
-    for (std::int64_t i = 0; i < n; i += kSortChunk) {
-        const std::int64_t m = n - i < kSortChunk ? n - i : kSortChunk;
-        const double *chunk = xy + 2 * i;
-        if (in_cell_order(mesh, chunk, m, shift)) {
-            visit(Run{chunk, nullptr, m}, i);
-            continue;
-        }
-        const std::int64_t sorted = sort_chunk(mesh, chunk, m, shift, s);
-        for (std::int64_t k = 0; k < m; ++k) {
-            if (s.keys[k] == kOutside) {
-                outside(i + k);
-            }
-        }
-        visit(Run{s.xy, s.order, sorted}, i);
-    }
-}
-
-}  // namespace
-
 std::size_t geom_mesh_scratch_bytes(const GeomMesh *mesh, std::int64_t n) noexcept {
     return n >= kSortMin && mesh->usable > 0 && mesh->bytes >= kSortIndexBytes
                ? kGeomMeshScratchBytes
                : 0;
 }
 
+namespace {
+
+// The instruction set whose queries run: the widest this CPU has, unless
+// geom_mesh_use_isa chose another (-1 until the first query chooses).
+std::atomic<int> mesh_isa{-1};
+
+int widest_isa() noexcept {
+    const int sets = geom_mesh_available_isas();
+    int widest = kGeomMeshBaseline;
+    while ((sets >> (widest + 1)) != 0) {
+        ++widest;
+    }
+    return widest;
+}
+
+int current_isa() noexcept {
+    int isa = mesh_isa.load(std::memory_order_relaxed);
+    if (isa < 0) {
+        isa = widest_isa();
+        mesh_isa.store(isa, std::memory_order_relaxed);
+    }
+    return isa;
+}
+
+}  // namespace
+
 void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
                       GeomExactCounts *counts, void *scratch) noexcept {
     if (mesh->usable == 0) {
-        // No triangle can hold a point; the blocks below read triangle 0
-        // for the points they ignore, which a mesh of no triangles lacks.
+        // No triangle can hold a point; the blocks read triangle 0 for the
+        // points they ignore, which a mesh of no triangles lacks.
         for (std::int64_t i = 0; i < n; ++i) {
             out[i] = -1;
         }
         return;
     }
-    GeomSignTally tally;
-    by_chunks(
-        *mesh, xy, n, scratch,
-        [&](const Run &run, std::int64_t offset) {
-            locate_run(*mesh, run, scratch != nullptr, out + offset, tally);
-        },
-        [&](std::int64_t p) { out[p] = -1; });
-    tally.commit(counts);
+#if TESSARINTH_MESH_AVX2
+    if (current_isa() == kGeomMeshAvx2) {
+        geom_mesh_locate_avx2(mesh, xy, n, out, counts, scratch);
+        return;
+    }
+#endif
+    query_locate(mesh, xy, n, out, counts, scratch);
 }
 
 void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
                            const double *heights, std::int64_t k, double *out,
                            GeomExactCounts *counts, void *scratch) noexcept {
-    const double none = std::numeric_limits<double>::quiet_NaN();
     if (mesh->usable == 0) {  // as in geom_mesh_locate
+        const double none = std::numeric_limits<double>::quiet_NaN();
         for (std::int64_t i = 0; i < n * k; ++i) {
             out[i] = none;
         }
         return;
     }
-    GeomSignTally tally;
-    by_chunks(
-        *mesh, xy, n, scratch,
-        [&](const Run &run, std::int64_t offset) {
-            interpolate_run(*mesh, run, scratch != nullptr, heights, k, out + offset * k, tally);
-        },
-        [&](std::int64_t p) {
-            for (std::int64_t j = 0; j < k; ++j) {
-                out[p * k + j] = none;
-            }
-        });
-    tally.commit(counts);
+#if TESSARINTH_MESH_AVX2
+    if (current_isa() == kGeomMeshAvx2) {
+        geom_mesh_interpolate_avx2(mesh, xy, n, heights, k, out, counts, scratch);
+        return;
+    }
+#endif
+    query_interpolate(mesh, xy, n, heights, k, out, counts, scratch);
+}
+
+int geom_mesh_available_isas() noexcept {
+    int sets = 1 << kGeomMeshBaseline;
+#if TESSARINTH_MESH_AVX2
+    if (__builtin_cpu_supports("avx2")) {
+        sets |= 1 << kGeomMeshAvx2;
+    }
+#endif
+    return sets;
+}
+
+int geom_mesh_isa() noexcept { return current_isa(); }
+
+bool geom_mesh_use_isa(int isa) noexcept {
+    if (isa < 0 || isa >= 31 || (geom_mesh_available_isas() & (1 << isa)) == 0) {
+        return false;
+    }
+    mesh_isa.store(isa, std::memory_order_relaxed);
+    return true;
 }
 
 void geom_mesh_stats(const GeomMesh *mesh, GeomMeshStats *stats) noexcept {

@@ -1,6 +1,7 @@
-"""Choosing the loops' instruction set: TESSARINTH_ISA at import, and what
-the CPU offers (the loops of every set give the same bits: the isa fixture
-runs the other tests on each)."""
+"""Choosing the instruction set: TESSARINTH_ISA at import, and what the CPU
+offers, for the ufuncs' loops and for the mesh's queries (every set gives
+the same bits: the isa fixture runs the other tests on each set's loops,
+and test_mesh.py runs each of its tests on each set's queries)."""
 
 import os
 import subprocess
@@ -8,13 +9,15 @@ import sys
 
 import pytest
 
-from tessarinth import _ufuncs
+from tessarinth import _mesh_c, _ufuncs
 
 KNOWN = ("baseline", "avx2", "avx512")  # narrowest first
+# Each module with the sets it is built for: the mesh has no AVX-512 queries.
+MODULES = {"_ufuncs": (_ufuncs, KNOWN), "_mesh_c": (_mesh_c, ("baseline", "avx2"))}
 
 
-def isa_at_import(value):
-    code = "from tessarinth import _ufuncs; print(_ufuncs._current_isa())"
+def isa_at_import(module, value):
+    code = f"from tessarinth import {module}; print({module}._current_isa())"
     env = {k: v for k, v in os.environ.items() if k != "TESSARINTH_ISA"}
     if value is not None:
         env["TESSARINTH_ISA"] = value
@@ -23,32 +26,38 @@ def isa_at_import(value):
     return result.stdout.strip()
 
 
-def test_available_sets_are_known_and_ordered():
-    available = _ufuncs._available_isas()
+@pytest.mark.parametrize("module", MODULES)
+def test_available_sets_are_known_and_ordered(module):
+    extension, sets = MODULES[module]
+    available = extension._available_isas()
     assert available[0] == "baseline"
-    assert list(available) == [name for name in KNOWN if name in available]
+    assert list(available) == [name for name in sets if name in available]
 
 
-@pytest.mark.parametrize("name", _ufuncs._available_isas())
-def test_forced_set_is_used(name):
-    assert isa_at_import(name) == name
+@pytest.mark.parametrize("module, name", [(m, n) for m, (e, _) in MODULES.items()
+                                          for n in e._available_isas()])
+def test_forced_set_is_used(module, name):
+    assert isa_at_import(module, name) == name
 
 
-@pytest.mark.parametrize("value", [None, "", "no-such-isa"]
-                         + [name for name in KNOWN if name not in _ufuncs._available_isas()])
-def test_otherwise_the_widest(value):
-    # Unset, empty, unknown, or a set this machine cannot run: the widest it can.
-    assert isa_at_import(value) == _ufuncs._available_isas()[-1]
+@pytest.mark.parametrize("module, value", [
+    (m, value) for m, (e, _) in MODULES.items()
+    for value in [None, "", "no-such-isa"] + [n for n in KNOWN if n not in e._available_isas()]])
+def test_otherwise_the_widest(module, value):
+    # Unset, empty, unknown, or a set this machine cannot run (or the module
+    # is not built for): the widest it can.
+    assert isa_at_import(module, value) == MODULES[module][0]._available_isas()[-1]
 
 
-@pytest.mark.parametrize("name", KNOWN)
-def test_set_isa_refuses_what_is_not_here(name):
-    if name in _ufuncs._available_isas():
-        previous = _ufuncs._set_isa(name)
+@pytest.mark.parametrize("module, name", [(m, n) for m in MODULES for n in KNOWN])
+def test_set_isa_refuses_what_is_not_here(module, name):
+    extension = MODULES[module][0]
+    if name in extension._available_isas():
+        previous = extension._set_isa(name)
         try:
-            assert _ufuncs._current_isa() == name
+            assert extension._current_isa() == name
         finally:
-            _ufuncs._set_isa(previous)
+            extension._set_isa(previous)
     else:
         with pytest.raises(ValueError, match="not available"):
-            _ufuncs._set_isa(name)
+            extension._set_isa(name)

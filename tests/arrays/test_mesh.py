@@ -24,6 +24,17 @@ from tessarinth import _mesh_c
 POSITIVE_NAN = 0x7FF8000000000000
 
 
+
+@pytest.fixture(autouse=True, scope="module", params=_mesh_c._available_isas())
+def mesh_isa(request):
+    """Each instruction set whose queries this CPU can run, in turn: every
+    test of this file runs once per set, with those queries in use (a
+    fresh Python, as some tests start, takes the widest)."""
+    previous = _mesh_c._set_isa(request.param)
+    yield request.param
+    _mesh_c._set_isa(previous)
+
+
 # --- support ------------------------------------------------------------------
 def nudged(points, ulps=(1, 2, 3)):
     """Each point, and copies moved by a few units in the last place along each axis."""

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -18,6 +19,20 @@
 #include "native_support.h"
 
 namespace {
+
+// TESSARINTH_ISA=baseline (CMakeLists.txt's second run of these tests)
+// runs every test on the baseline's queries; otherwise the widest set
+// this CPU has, as in the Python package.
+class QueryIsa : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        const char *forced = std::getenv("TESSARINTH_ISA");
+        if (forced != nullptr && std::strcmp(forced, "baseline") == 0) {
+            ASSERT_TRUE(geom_mesh_use_isa(kGeomMeshBaseline));
+        }
+    }
+};
+::testing::Environment *const query_isa = ::testing::AddGlobalTestEnvironment(new QueryIsa);
 
 // A vector index from a signed count (the mesh API counts in int64).
 inline std::size_t ix(std::int64_t i) { return static_cast<std::size_t>(i); }
@@ -454,4 +469,57 @@ TEST(Mesh, ScratchOnlyForLargeQueriesOnLargeIndices) {
     EXPECT_EQ(geom_mesh_scratch_bytes(mesh, 1023), 0u);
     EXPECT_EQ(geom_mesh_scratch_bytes(mesh, 1024), kGeomMeshScratchBytes);
     geom_mesh_free(mesh);
+}
+
+// Every instruction set's queries give the same answers and the same
+// height bits: a Delaunay-like mesh of random triangles that overlap,
+// degenerate ones among them, and a lattice proven apart, at points in
+// random order, on a raster, on vertices and edges and an ulp off them,
+// in blocks of every length up to a few lanes past a block.
+TEST(Mesh, EveryInstructionSetGivesTheSameBits) {
+    const int sets = geom_mesh_available_isas();
+    ASSERT_EQ(sets & (1 << kGeomMeshBaseline), 1 << kGeomMeshBaseline);
+    const int before = geom_mesh_isa();
+    Mesh lattice_mesh = lattice(9);
+    for (double &c : lattice_mesh.xy) c *= 4;
+    for (const Mesh &m : {random_mesh(11, 40, 60, 12), lattice_mesh}) {
+        GeomMesh *mesh = build(m, m.xy);
+        ASSERT_NE(mesh, nullptr);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> coordinate(-14.0, 40.0);
+        std::vector<double> query, heights;
+        for (int i = 0; i < 3000; ++i) query.push_back(coordinate(rng));
+        for (int y = -1; y <= 37; ++y) {
+            for (int x = -1; x <= 37; ++x) {
+                query.insert(query.end(), {static_cast<double>(x), static_cast<double>(y)});
+                query.insert(query.end(), {std::nextafter(x + 0.5, 99.0), static_cast<double>(y)});
+            }
+        }
+        for (std::int64_t v = 0; v < m.v(); ++v) heights.push_back(std::ldexp(1.0, static_cast<int>(v % 7)) - 1.5);
+        const std::int64_t n = static_cast<std::int64_t>(query.size() / 2);
+        std::vector<std::int64_t> found_base(ix(n)), found(ix(n));
+        std::vector<double> z_base(ix(n)), z(ix(n));
+        for (std::int64_t count : {n, std::int64_t{1}, std::int64_t{5}, std::int64_t{17}, std::int64_t{23}}) {
+            ASSERT_TRUE(geom_mesh_use_isa(kGeomMeshBaseline));
+            geom_mesh_locate(mesh, query.data(), count, found_base.data(), nullptr);
+            geom_mesh_interpolate(mesh, query.data(), count, heights.data(), 1, z_base.data(), nullptr);
+            for (int isa = 0; isa < 31; ++isa) {
+                if ((sets >> isa & 1) == 0) continue;
+                ASSERT_TRUE(geom_mesh_use_isa(isa));
+                std::fill(found.begin(), found.end(), -7);
+                std::fill(z.begin(), z.end(), 7.0);
+                geom_mesh_locate(mesh, query.data(), count, found.data(), nullptr);
+                geom_mesh_interpolate(mesh, query.data(), count, heights.data(), 1, z.data(), nullptr);
+                for (std::int64_t i = 0; i < count; ++i) {
+                    ASSERT_EQ(found[ix(i)], found_base[ix(i)]) << "set " << isa << ", point " << i;
+                    std::uint64_t a, b;
+                    std::memcpy(&a, &z[ix(i)], 8);
+                    std::memcpy(&b, &z_base[ix(i)], 8);
+                    ASSERT_EQ(a, b) << "set " << isa << ", point " << i;
+                }
+            }
+        }
+        geom_mesh_free(mesh);
+    }
+    ASSERT_TRUE(geom_mesh_use_isa(before));
 }

@@ -1,0 +1,246 @@
+// The mesh's index as its queries read it: the triangles' records, the
+// grid's axes and cells, and the tests of a point against a triangle.
+// Internal to the kernel: mesh.cpp builds the index, and the queries
+// (mesh_query.h) are compiled once per instruction set, each copy in its
+// own file; everything here that holds code has internal linkage, so that
+// no copy built for a wider instruction set can stand in for another.
+#ifndef TESSARINTH_KERNEL_MESH_INDEX_H
+#define TESSARINTH_KERNEL_MESH_INDEX_H
+
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "exact.h"
+#include "exact_sign.h"
+#include "geom_ops.h"
+#include "mesh.h"
+
+static_assert(FLT_EVAL_METHOD == 0,
+              "the exact signs need double operations without excess precision");
+
+// The index's records: data only.
+namespace mesh_index {
+
+struct Corners;  // a triangle as the build reads it (mesh.cpp)
+
+// One triangle as the queries read it, in one cache line, which a query
+// reads once for its test and its heights: vertex 3, the y of vertex 1,
+// the differences a = y2 - y3, b = x3 - x2 and d = x1 - x3, each rounded
+// as geom_triangle_weights rounds it, the signed bound of its Corners, and
+// the vertex indices.  From these and a point, numerators() computes
+// geom_triangle_weights' numerators and twice the signed area by the same
+// operations on the same doubles: the containment test's values are the
+// heights' (the edge 2 -> 3 is n1 = det l1, the edge 3 -> 1 is n2 = det
+// l2, the edge 1 -> 2 is det - n1 - n2), and a located point's heights
+// need only the divisions.  The vertices' coordinates themselves, which
+// only the exact signs need, stay in the mesh's copy of the vertices.
+struct alignas(64) Triangle {
+    double x3, y3, y1, a, b, d;
+    float signed_bound;
+    std::int32_t v1, v2, v3;
+};
+static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
+
+// One axis of the grid: the cell of a coordinate in [lo, hi] (see above).
+struct Axis {
+    double scale = 1.0;     // a power of two
+    double low = 0.0;       // lo * scale
+    double per_cell = 0.0;  // cells / (hi*scale - lo*scale)
+    std::int64_t cells = 0;
+};
+
+// A cell of the grid: the triangle its queries test first (kNoTriangle for
+// an empty cell), and where the rest of its triangles start in entries;
+// they end where the next cell's start.  The first triangle is kept here,
+// in the line that the cell's query reads anyway, so that a query answered
+// by it reads no entry.
+constexpr std::uint32_t kNoTriangle = 0xffffffffu;
+
+struct Cell {
+    std::uint32_t first;
+    std::uint32_t rest;
+};
+
+}  // namespace mesh_index
+
+struct GeomMesh {
+    std::int64_t vertices = 0, count = 0, usable = 0;
+    void *storage = nullptr;            // one allocation for everything below
+    std::size_t bytes = 0;
+    mesh_index::Triangle *triangles = nullptr;      // count of them
+    mesh_index::Corners *corners = nullptr;         // while it is built: count of them
+    const double *xy = nullptr;         // the vertices, (x, y) each: for the exact signs
+    mesh_index::Cell *cells = nullptr;              // columns * rows + 2 of them
+    std::uint32_t *entries = nullptr;   // the cells' other triangle indices
+    double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
+    mesh_index::Axis x, y;
+    std::int64_t references = 0, largest_cell = 0, coarsened = 0;
+    // Whether the interiors of the usable triangles are proven pairwise
+    // disjoint: a point strictly inside one is then in no other.
+    bool apart = false;
+    // With apart: the triangle across each edge e of triangle t (1 -> 2,
+    // 2 -> 3, 3 -> 1) at neighbors[3t + e], -1 where none shares it; a
+    // block of its own.
+    std::int32_t *neighbors = nullptr;
+};
+
+// A hint to fetch the cache line of an address.  GCC counts
+// __builtin_prefetch as free of side effects, so a step that only
+// prefetches (block_ahead below) is dropped as dead code; on x86-64 the
+// instruction is therefore written out, as a statement that cannot be.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define MESH_PREFETCH(address) \
+    __asm__ volatile("prefetcht0 %0" : : "m"(*reinterpret_cast<const char *>(address)))
+#elif defined(__GNUC__) || defined(__clang__)
+#define MESH_PREFETCH(address) __builtin_prefetch(address)
+#else
+#define MESH_PREFETCH(address) ((void)(address))
+#endif
+
+namespace {
+
+using namespace mesh_index;
+
+// The sign of a usable triangle's counter-clockwise orientation (1
+// counter-clockwise, -1 clockwise), as a double: the sign that the edge
+// numbers have inside.
+inline double inward(const Triangle &t) noexcept {
+    return std::copysign(1.0, static_cast<double>(t.signed_bound));
+}
+inline double bound(const Triangle &t) noexcept {
+    return std::fabs(static_cast<double>(t.signed_bound));
+}
+
+// The cell of a coordinate x of the axis (see mesh.cpp).
+inline std::int64_t axis_cell(const Axis &axis, double x) noexcept {
+    const double t = (x * axis.scale - axis.low) * axis.per_cell;  // >= 0 for x >= lo
+    return t < static_cast<double>(axis.cells) ? static_cast<std::int64_t>(t) : axis.cells - 1;
+}
+
+// The cell of the point, or -1 outside the box (a point outside it is in
+// no triangle: the comparisons are false for NaN, and an infinite
+// coordinate is outside the finite box).
+inline bool in_box(const GeomMesh &mesh, double px, double py) noexcept {
+    return px >= mesh.xmin && px <= mesh.xmax && py >= mesh.ymin && py <= mesh.ymax;
+}
+
+inline std::int64_t cell_of(const GeomMesh &mesh, double px, double py) noexcept {
+    return in_box(mesh, px, py) ? axis_cell(mesh.y, py) * mesh.x.cells + axis_cell(mesh.x, px)
+                                : -1;
+}
+
+// v, hidden from the optimiser: what follows is computed from its value
+// instead of being split into jumps by it.  For outcomes that follow no
+// pattern (which edge rejects a cell, which triangle a random point falls
+// in), a jump on them would be mispredicted about as often as taken.
+template <typename T>
+inline T opaque(T v) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    __asm__("" : "+r"(v));
+#endif
+    return v;
+}
+
+// geom_triangle_weights' numerators n1, n2 and twice the signed area det
+// for (px, py) and a triangle's record values, in lanes or not (V: double,
+// or a vector of them): its operations in its order, so the same doubles.
+template <typename V>
+inline void numerators(V px, V py, V x3, V y3, V y1, V a, V b, V d, V &n1, V &n2,
+                       V &det) noexcept {
+    geom_triangle_numerators(px - x3, py - y3, a, b, y3 - y1, d, y1 - y3, n1, n2, det);
+}
+
+// The three edge numbers of (px, py) for a usable triangle, each positive
+// inside: g1 for the edge 1 -> 2, g2 for 2 -> 3, g3 for 3 -> 1, the
+// numerators times the triangle's inward sign (a sign: exact).  Each is
+// within the triangle's bound of the exact value times inward, for every
+// point of the box (static_bound from vertex 3 for g2 and g3,
+// remainder_bound for g1): a number beyond the bound has the exact sign.
+template <typename V>
+inline void edge_numbers(V px, V py, V x3, V y3, V y1, V a, V b, V d, V inward, V &g1, V &g2,
+                         V &g3) noexcept {
+    V n1, n2, det;
+    numerators(px, py, x3, y3, y1, a, b, d, n1, n2, det);
+    g1 = ((det - n1) - n2) * inward;
+    g2 = n1 * inward;
+    g3 = n2 * inward;
+}
+
+inline void edge_numbers(const Triangle &t, double px, double py, double &g1, double &g2,
+                         double &g3) noexcept {
+    edge_numbers(px, py, t.x3, t.y3, t.y1, t.a, t.b, t.d, inward(t), g1, g2, g3);
+}
+
+// Whether the usable triangle t contains (px, py), a point of the mesh's
+// box, boundary included; xy the mesh's vertices.  The edge numbers first:
+// one beyond the bound on the outer side proves the point outside, all
+// three beyond it on the inner side prove it inside (a triangle clearly
+// missed or clearly hit costs one well-predicted branch; a scan rejects
+// most of the triangles it tests, by a margin far above the bound).  Each
+// edge whose sign that leaves open (the point on or near the edge's line)
+// is decided by the filter of the point and, within its band, the exact
+// sign, on the vertices themselves; the point is outside when one of them
+// is -side.
+inline bool contains(const Triangle &t, const double *xy, double px, double py,
+                     GeomSignTally &tally) noexcept {
+    double g1, g2, g3;
+    edge_numbers(t, px, py, g1, g2, g3);
+    const double s = bound(t);  // one bound proves each edge's sign
+    tally.tests += 3;
+    if ((g1 < -s) | (g2 < -s) | (g3 < -s)) {
+        return false;
+    }
+    if ((g1 > s) & (g2 > s) & (g3 > s)) {
+        return true;
+    }
+    tally.tests -= 3;  // the filters of the point count theirs
+    tally.tests += (g1 > s) + (g2 > s) + (g3 > s);
+    const double x1 = xy[2 * t.v1], y1 = xy[2 * t.v1 + 1], x2 = xy[2 * t.v2],
+                 y2 = xy[2 * t.v2 + 1];
+    const int outside = inward(t) > 0.0 ? 1 : -1;  // the sign of an edge value outside: -side
+    return (g1 > s || geom_edge_sign_filtered(x1, y1, x2, y2, px, py, tally) != outside) &&
+           (g2 > s || geom_edge_sign_filtered(x2, y2, t.x3, t.y3, px, py, tally) != outside) &&
+           (g3 > s || geom_edge_sign_filtered(t.x3, t.y3, x1, y1, px, py, tally) != outside);
+}
+
+// Whether (px, py), a point of the mesh's box, is strictly inside the
+// usable triangle t by its bounds alone (each edge number beyond the bound
+// on the inner side, so each exact sign is the inner one).
+inline bool strictly_inside(const Triangle &t, double px, double py) noexcept {
+    double g1, g2, g3;
+    edge_numbers(t, px, py, g1, g2, g3);
+    const double s = bound(t);
+    // Counted, not chained with &, which the compiler may turn into jumps.
+    return (g1 > s) + (g2 > s) + (g3 > s) == 3;
+}
+
+// Where (px, py), a point of the mesh's box, is for the usable triangle t
+// by its bounds alone: -1 strictly inside; else the first edge e (0: 1 ->
+// 2, 1: 2 -> 3, 2: 3 -> 1) that it is strictly beyond, or 3 if none is
+// proven.
+[[maybe_unused]] inline int edge_beyond(const Triangle &t, double px, double py) noexcept {
+    double g1, g2, g3;
+    edge_numbers(t, px, py, g1, g2, g3);
+    const double s = bound(t);
+    // Counts and products of the comparisons: no branch on where the point
+    // is, which follows no pattern for random points (see opaque below).
+    const int inside = (g1 > s) + (g2 > s) + (g3 > s) == 3;
+    const int not1 = !(g1 < -s), not2 = !(g2 < -s), not3 = !(g3 < -s);
+    return not1 * (1 + not2 * (1 + not3)) - 4 * inside;
+}
+
+}  // namespace
+
+// The queries built for AVX2 (mesh_avx2.cpp), where the build has them:
+// geom_mesh_locate and geom_mesh_interpolate's work on a mesh with usable
+// triangles.
+void geom_mesh_locate_avx2(const GeomMesh *mesh, const double *xy, std::int64_t n,
+                           std::int64_t *out, GeomExactCounts *counts, void *scratch) noexcept;
+void geom_mesh_interpolate_avx2(const GeomMesh *mesh, const double *xy, std::int64_t n,
+                                const double *heights, std::int64_t k, double *out,
+                                GeomExactCounts *counts, void *scratch) noexcept;
+
+#endif  // TESSARINTH_KERNEL_MESH_INDEX_H

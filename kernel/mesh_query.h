@@ -1,0 +1,754 @@
+// The mesh's queries, located in blocks of points (see mesh.cpp for the
+// index they read).  Included once by each file that builds them for an
+// instruction set (mesh.cpp for the baseline, mesh_avx2.cpp for AVX2):
+// everything here has internal linkage, and the vector lanes are as wide
+// as that file's instruction set makes GeomVector.  Every lane takes the
+// scalar operations in their order, so every copy gives the same bits.
+#ifndef TESSARINTH_KERNEL_MESH_QUERY_H
+#define TESSARINTH_KERNEL_MESH_QUERY_H
+
+#include "mesh_index.h"
+
+namespace {
+
+// Points in the order of their cells.  On an index larger than the caches,
+// points in random order make each query's chain of misses (cell start,
+// entries, triangles) start afresh; the same points taken in the order of
+// their cells walk the index from its start to its end, so that the
+// hardware sees runs of nearby addresses and neighbours share cache lines.
+// A call's points are taken kSortChunk at a time: the keys of a chunk (the
+// cell's bucket, 2^shift consecutive cells, at most kSortBuckets buckets) are
+// counted, and the chunk is visited bucket by bucket, each bucket's points
+// in their own order.  Only the order of the tests changes: each point's
+// answer is its own, so the results are those of the points in their own
+// order, to the bit.  A chunk whose first points already follow one
+// another through the cells (at least half of kSortSample in the bucket of
+// the point before, as in a raster scan) is taken in its order, since
+// sorting it would gain nothing.
+//
+// Routing: geom_mesh_scratch_bytes asks for scratch only for calls of at
+// least kSortMin points on an index of at least kSortIndexBytes (on a
+// smaller one, which the caches hold, sorting costs more than it saves); a
+// call given scratch sorts whatever the index.
+constexpr std::int64_t kSortChunk = std::int64_t{1} << kGeomMeshSortChunkLog2;
+constexpr std::int64_t kSortBuckets = 1 << 16;
+constexpr std::int64_t kSortSample = 256;
+constexpr std::int64_t kSortMin = 1024;
+constexpr std::size_t kSortIndexBytes = std::size_t{32} << 20;
+constexpr std::uint32_t kOutside = 0xffffffffu;  // the key of a point in no cell
+
+static_assert(kGeomMeshScratchBytes == kSortChunk * (16 + 4 + 4) + (kSortBuckets + 1) * 4,
+              "a point's coordinates, key and place, and a count per bucket");
+
+// The scratch of one chunk: the points' coordinates in their sorted order,
+// and for each its place in the chunk; a key per point; a count per bucket.
+struct SortScratch {
+    double *xy;
+    std::uint32_t *order, *keys, *count;
+
+    explicit SortScratch(void *scratch) noexcept
+        : xy(static_cast<double *>(scratch)),
+          order(reinterpret_cast<std::uint32_t *>(xy + 2 * kSortChunk)),
+          keys(order + kSortChunk),
+          count(keys + kSortChunk) {}
+};
+
+// The shift that makes the buckets of consecutive cells at most kSortBuckets.
+int bucket_shift(const GeomMesh &mesh) noexcept {
+    const std::int64_t cells = mesh.x.cells * mesh.y.cells;
+    int shift = 0;
+    while (((cells - 1) >> shift) >= kSortBuckets) {
+        ++shift;
+    }
+    return shift;
+}
+
+inline std::uint32_t bucket_of(const GeomMesh &mesh, const double *point, int shift) noexcept {
+    const std::int64_t cell = cell_of(mesh, point[0], point[1]);
+    return cell < 0 ? kOutside : static_cast<std::uint32_t>(cell >> shift);
+}
+
+// Whether the chunk's first points follow one another through the cells.
+bool in_cell_order(const GeomMesh &mesh, const double *xy, std::int64_t m, int shift) noexcept {
+    const std::int64_t sample = m < kSortSample ? m : kSortSample;
+    std::int64_t inside = 0, repeated = 0;
+    std::uint32_t previous = kOutside;
+    for (std::int64_t k = 0; k < sample; ++k) {
+        const std::uint32_t key = bucket_of(mesh, xy + 2 * k, shift);
+        inside += key != kOutside;
+        repeated += key != kOutside && key == previous;
+        previous = key;
+    }
+    return 2 * repeated >= inside;
+}
+
+// Sorts the m <= kSortChunk points xy[0 .. 2m) by bucket: the scratch's
+// xy[0 .. 2 return) holds the points inside the box, bucket by bucket, each
+// bucket's points in their own order, and order[p] the place in the chunk
+// of its p-th; keys[k] is kOutside for the points outside the box.
+std::int64_t sort_chunk(const GeomMesh &mesh, const double *xy, std::int64_t m, int shift,
+                        const SortScratch &s) noexcept {
+    const std::int64_t buckets = ((mesh.x.cells * mesh.y.cells - 1) >> shift) + 1;
+    std::memset(s.count, 0, static_cast<std::size_t>(buckets + 1) * 4);
+    std::int64_t inside = 0;
+    for (std::int64_t k = 0; k < m; ++k) {
+        const std::uint32_t key = bucket_of(mesh, xy + 2 * k, shift);
+        s.keys[k] = key;
+        if (key != kOutside) {
+            ++s.count[key + 1];
+            ++inside;
+        }
+    }
+    for (std::int64_t b = 0; b < buckets; ++b) {
+        s.count[b + 1] += s.count[b];
+    }
+    for (std::int64_t k = 0; k < m; ++k) {
+        if (s.keys[k] != kOutside) {
+            const std::uint32_t place = s.count[s.keys[k]]++;
+            s.xy[2 * place] = xy[2 * k];
+            s.xy[2 * place + 1] = xy[2 * k + 1];
+            s.order[place] = static_cast<std::uint32_t>(k);
+        }
+    }
+    return inside;
+}
+
+// The points of a run: xy[2p], xy[2p + 1] is point index(p) of the chunk,
+// either the chunk in its order (order == nullptr) or its points sorted.
+struct Run {
+    const double *xy;
+    const std::uint32_t *order;  // or nullptr
+    std::int64_t size;
+
+    std::int64_t index(std::int64_t p) const noexcept { return order != nullptr ? order[p] : p; }
+};
+
+// Points located in a pipeline.  A query's memory accesses depend on each
+// other (its cell's record, then its first triangle, then perhaps that
+// triangle's neighbour or the cell's entries and their triangles; for
+// heights, the triangle's vertex indices, then their heights), and on a
+// mesh larger than the caches each is a miss: one point at a time, the
+// misses follow one another.  The points go through these steps in blocks,
+// each step fetching what the next needs, so that the misses of a block
+// overlap with each other (and, on an index larger than the caches, with
+// the work on the blocks ahead of it).
+//
+// Within a step the points of a block are taken without a branch on where
+// they fall, which for random points follows no pattern: the outcome of
+// each test is a value that the next computation uses (a count, a product,
+// a select), not a jump, and only the few points left open by a step take
+// the loops of the next.
+constexpr int kBlock = 16;
+#if GEOM_VECTOR_SCAN && defined(__SSE2__)
+// The most cells along an axis for which a cell's column and row are
+// taken in 32-bit lanes (block_cells).
+constexpr std::int64_t kNarrowCells = std::int64_t{1} << 31;
+#endif
+constexpr std::uint32_t kAhead = 3;  // triangles of a cell's rest fetched ahead
+
+#if GEOM_VECTOR_SCAN
+// Two doubles side by side: a point's two coordinates, or one value of two
+// points.  Each lane takes the scalar code's operations in its order, so
+// the same values.
+typedef double MeshPair __attribute__((vector_size(16)));
+typedef std::int64_t MeshPairMask __attribute__((vector_size(16)));
+
+// Points side by side in the lanes of a GeomVector (kLanes of them); each
+// lane takes the scalar code's operations in its order, so the same values.
+constexpr int kLanes = kGeomVectorLanes;
+
+// The vector (of doubles, or V) of get(0), ..., get(kLanes - 1).
+template <typename V = GeomVector, typename Get>
+inline V lanes_of(Get get) noexcept {
+    if constexpr (kLanes == 2) {
+        return V{get(0), get(1)};
+    } else if constexpr (kLanes == 4) {
+        return V{get(0), get(1), get(2), get(3)};
+    } else {
+        return V{get(0), get(1), get(2), get(3), get(4), get(5), get(6), get(7)};
+    }
+}
+#else
+constexpr int kLanes = 1;
+#endif
+
+// A block's points, and what the steps find for them.  Arrays of a value
+// per point have room for a last group of lanes past the block's count.
+struct Block {
+    int count = 0;
+    std::int64_t base = 0;  // the run's position of its first point
+    const double *xy = nullptr;
+    std::int64_t cell[kBlock + kLanes - 1];
+    std::uint32_t first[kBlock];
+    std::int64_t found[kBlock + kLanes - 1];
+    // The points not answered by their cell's first triangle (in no
+    // triangle strictly, by its bounds), in order; with one field of
+    // heights, each answered point's height at its place in z.
+    int open[kBlock];
+    int opened = 0;
+    double z[kBlock + kLanes - 1];
+};
+
+
+// Step 1: the block of the run's points from p on, and their cells (for a
+// point outside the box, the empty record past the last cell).
+void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block) noexcept {
+    block.count = run.size - p < kBlock ? static_cast<int>(run.size - p) : kBlock;
+    block.base = p;
+    block.xy = run.xy + 2 * p;
+    const std::int64_t none = mesh.x.cells * mesh.y.cells;
+    int k = 0;
+#if GEOM_VECTOR_SCAN && defined(__SSE2__)
+    if (mesh.x.cells <= kNarrowCells && mesh.y.cells <= kNarrowCells) {
+        // Two points at a time, their x in one vector and their y in
+        // another (with AVX2 too: four at a time, measured, were slower for
+        // points in random order, whose cells' prefetches they delay): Axis::cell of each as below, converted to 32 bits (each
+        // at most cells - 1 < 2^31), and the cell's index cy * columns + cx
+        // in 64-bit lanes (an unsigned product of 32-bit numbers).
+        const __m128d scale_x = _mm_set1_pd(mesh.x.scale), low_x = _mm_set1_pd(mesh.x.low);
+        const __m128d scale_y = _mm_set1_pd(mesh.y.scale), low_y = _mm_set1_pd(mesh.y.low);
+        const __m128d per_x = _mm_set1_pd(mesh.x.per_cell), per_y = _mm_set1_pd(mesh.y.per_cell);
+        const __m128d last_x = _mm_set1_pd(static_cast<double>(mesh.x.cells - 1));
+        const __m128d last_y = _mm_set1_pd(static_cast<double>(mesh.y.cells - 1));
+        const __m128d xmin = _mm_set1_pd(mesh.xmin), xmax = _mm_set1_pd(mesh.xmax);
+        const __m128d ymin = _mm_set1_pd(mesh.ymin), ymax = _mm_set1_pd(mesh.ymax);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128i columns = _mm_set1_epi64x(mesh.x.cells), outside = _mm_set1_epi64x(none);
+        for (; k + 2 <= block.count; k += 2) {
+            const __m128d a = _mm_loadu_pd(block.xy + 2 * k), b = _mm_loadu_pd(block.xy + 2 * k + 2);
+            const __m128d x = _mm_unpacklo_pd(a, b), y = _mm_unpackhi_pd(a, b);
+            const __m128d in = _mm_and_pd(_mm_and_pd(_mm_cmpge_pd(x, xmin), _mm_cmple_pd(x, xmax)),
+                                          _mm_and_pd(_mm_cmpge_pd(y, ymin), _mm_cmple_pd(y, ymax)));
+            // min and max take their second operand where the first is NaN,
+            // as the clamps below do.
+            const __m128d tx = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(x, scale_x), low_x), per_x);
+            const __m128d ty = _mm_mul_pd(_mm_sub_pd(_mm_mul_pd(y, scale_y), low_y), per_y);
+            const __m128i cx = _mm_cvttpd_epi32(_mm_max_pd(_mm_min_pd(tx, last_x), zero));
+            const __m128i cy = _mm_cvttpd_epi32(_mm_max_pd(_mm_min_pd(ty, last_y), zero));
+            const __m128i wide_x = _mm_unpacklo_epi32(cx, _mm_setzero_si128());
+            const __m128i wide_y = _mm_unpacklo_epi32(cy, _mm_setzero_si128());
+            const __m128i cell = _mm_add_epi64(_mm_mul_epu32(wide_y, columns), wide_x);
+            const __m128i mask = _mm_castpd_si128(in);
+            const __m128i kept = _mm_or_si128(_mm_and_si128(mask, cell), _mm_andnot_si128(mask, outside));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(block.cell + k), kept);
+            MESH_PREFETCH(mesh.cells + _mm_cvtsi128_si64(kept));
+            MESH_PREFETCH(mesh.cells + _mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
+        }
+    }
+#endif
+#if GEOM_VECTOR_SCAN
+    // Axis::cell of both coordinates at once.  The clamp to the last cell
+    // comes before the conversion: the integer part of the smaller of t and
+    // cells - 1 is what Axis::cell gives.  The clamp at 0 changes no point
+    // of the box (t >= 0 there) and makes the conversion defined for any
+    // point, even NaN (whose cell is then ignored).
+    const MeshPair scale = {mesh.x.scale, mesh.y.scale}, low = {mesh.x.low, mesh.y.low};
+    const MeshPair per_cell = {mesh.x.per_cell, mesh.y.per_cell};
+    const MeshPair last = {static_cast<double>(mesh.x.cells - 1),
+                           static_cast<double>(mesh.y.cells - 1)};
+    const MeshPair box_low = {mesh.xmin, mesh.ymin}, box_high = {mesh.xmax, mesh.ymax};
+    for (; k < block.count; ++k) {
+        MeshPair point;
+        std::memcpy(&point, block.xy + 2 * k, sizeof point);
+        const MeshPairMask in = (point >= box_low) & (point <= box_high);  // NaN: outside
+        const MeshPair t = (point * scale - low) * per_cell;
+        const MeshPair below = t < last ? t : last;
+        const MeshPair clamped = below > 0.0 ? below : 0.0;
+        const std::int64_t cx = static_cast<std::int64_t>(clamped[0]);
+        const std::int64_t cy = static_cast<std::int64_t>(clamped[1]);
+        const std::int64_t inside = -(in[0] & in[1]);  // 1 in the box, else 0
+        block.cell[k] = (cy * mesh.x.cells + cx - none) * inside + none;
+        MESH_PREFETCH(mesh.cells + block.cell[k]);
+    }
+#else
+    for (; k < block.count; ++k) {
+        const std::int64_t cell = cell_of(mesh, block.xy[2 * k], block.xy[2 * k + 1]);
+        block.cell[k] = cell >= 0 ? cell : none;
+        MESH_PREFETCH(mesh.cells + block.cell[k]);
+    }
+#endif
+}
+
+// Step 2: each cell's first triangle (and so its record; the range of its
+// rest is read by the points that need it, step 4).  A point outside the
+// box reads the record past the last cell, which holds no triangle and an
+// empty rest.
+void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
+    for (int k = 0; k < block.count; ++k) {
+        block.first[k] = mesh.cells[block.cell[k]].first;
+        MESH_PREFETCH(mesh.triangles + (block.first[k] != kNoTriangle ? block.first[k] : 0));
+    }
+}
+
+// Step 3, on an index larger than the caches only: each cell's rest, and
+// the first triangles of it.
+void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
+    for (int k = 0; k < block.count; ++k) {
+        const std::int64_t c = block.cell[k];
+        const std::uint32_t first = mesh.cells[c].rest, last = mesh.cells[c + 1].rest;
+        const std::uint32_t ahead = last - first < kAhead ? last : first + kAhead;
+        for (std::uint32_t r = first; r < ahead; ++r) {
+            MESH_PREFETCH(mesh.triangles + mesh.entries[r]);
+        }
+    }
+}
+
+// Step 4, first part: where[k] = edge_beyond of point k of a block for its
+// cell's first triangle (for a point outside the box or in an empty cell,
+// triangle 0, whose answer is then ignored); found[k] = that triangle if
+// the point is strictly inside it by its bounds, else -1; the others
+// with a first triangle listed in open.  Returns the points tested.  With
+// GCC and Clang kLanes points at a time, in the lanes of a vector: each
+// lane takes edge_beyond's operations in the same order, so the same
+// values and the same answers; with heights (one field), also each
+// point's height over that triangle, into z (used where found[k] is that
+// triangle).
+#if GEOM_VECTOR_SCAN
+inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_t *where,
+                                 const double *heights) noexcept {
+    typedef GeomVectorMask Integers;
+    std::int64_t tested = 0;
+    block.opened = 0;
+    for (int k = 0; k < block.count; k += kLanes) {
+        // Lanes past the block's last point take its last point again.
+        int at[kLanes];
+        const Triangle *t[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            at[l] = k + l < block.count ? k + l : block.count - 1;
+            const std::uint32_t first = block.first[at[l]];
+            t[l] = mesh.triangles + (first != kNoTriangle ? first : 0);
+        }
+        const Integers first = lanes_of<Integers>(
+            [&](int l) { return static_cast<std::int64_t>(block.first[at[l]]); });
+        const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
+        const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
+        GeomVector n1, n2, det;
+        numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
+                   lanes_of([&](int l) { return t[l]->y3; }),
+                   lanes_of([&](int l) { return t[l]->y1; }),
+                   lanes_of([&](int l) { return t[l]->a; }),
+                   lanes_of([&](int l) { return t[l]->b; }),
+                   lanes_of([&](int l) { return t[l]->d; }), n1, n2, det);
+        // edge_numbers from the numerators.
+        const GeomVector sign = lanes_of([&](int l) { return inward(*t[l]); });
+        const GeomVector g1 = ((det - n1) - n2) * sign, g2 = n1 * sign, g3 = n2 * sign;
+        const GeomVector s = lanes_of([&](int l) { return bound(*t[l]); }), low = -s;
+        // The lanes of a comparison are 0 or -1.  edge_beyond's place is the
+        // count of the edges from the first on up to one that the point is
+        // beyond (n1 + n12 + n123, each 0 or 1), or -1 inside, where every
+        // edge is not beyond: the count 3 or'ed with -1.
+        const Integers some = first != static_cast<std::int64_t>(kNoTriangle);
+        const Integers inside = (g1 > s) & (g2 > s) & (g3 > s) & some;
+        const Integers not1 = ~(g1 < low), not12 = not1 & ~(g2 < low);
+        const Integers not123 = not12 & ~(g3 < low);
+        const Integers place = -(not1 + not12 + not123) | inside;
+        const Integers found = (first & inside) | ~inside;
+        std::memcpy(where + k, &place, sizeof place);  // past the last: ignored
+        std::memcpy(block.found + k, &found, sizeof found);
+        if (heights != nullptr) {
+            GeomVector l1, l2, l3;
+            geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            const GeomVector z = geom_triangle_blend(
+                l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
+                lanes_of([&](int l) { return heights[t[l]->v2]; }),
+                lanes_of([&](int l) { return heights[t[l]->v3]; }));
+            std::memcpy(block.z + k, &z, sizeof z);
+        }
+        if constexpr (kLanes <= 2) {
+            // Two lanes: read from the vectors (cheaper than from memory).
+            const int lanes = block.count - k < kLanes ? block.count - k : kLanes;
+            for (int l = 0; l < lanes; ++l) {
+                const int with = static_cast<int>(some[l] & 1);
+                block.open[block.opened] = k + l;
+                block.opened += with & static_cast<int>(~inside[l] & 1);
+                tested += with;
+            }
+        }
+    }
+    if constexpr (kLanes > 2) {
+        // More lanes: from memory, which is cheaper than taking each lane
+        // out of its vector.
+        for (int k = 0; k < block.count; ++k) {
+            const int some = block.first[k] != kNoTriangle;
+            block.open[block.opened] = k;
+            block.opened += some & (block.found[k] < 0);
+            tested += some;
+        }
+    }
+    return tested;
+}
+#else
+inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_t *where,
+                                 const double *) noexcept {
+    std::int64_t tested = 0;
+    block.opened = 0;
+    for (int k = 0; k < block.count; ++k) {
+        const std::uint32_t first = block.first[k];
+        const int some = first != kNoTriangle;
+        where[k] = opaque(edge_beyond(mesh.triangles[some ? first : 0], block.xy[2 * k],
+                                      block.xy[2 * k + 1]));
+        const int inside = (where[k] < 0) & some;
+        block.found[k] = (static_cast<std::int64_t>(first) + 1) * inside - 1;
+        block.open[block.opened] = k;
+        block.opened += some - inside;
+        tested += some;
+    }
+    return tested;
+}
+#endif
+
+// The lowest index of a triangle of a cell that contains the point, or -1,
+// for a point of the cell that is not strictly inside the cell's first
+// triangle by its bounds (whose three tests are counted): the first, then
+// the rest entries[rest .. end) in increasing order of index.  On a mesh
+// that is not proven apart the first is the lowest index, so the scan
+// stops at the first that contains the point.  On a mesh proven apart the
+// first is a guess: a point that it contains (on or very near its
+// boundary) may be in others too, and those of lower index come first.
+std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
+                       std::uint32_t end, double px, double py, GeomSignTally &tally) noexcept {
+    tally.tests -= 3;  // contains counts them again
+    const bool held = contains(mesh.triangles[first], mesh.xy, px, py, tally);
+    for (std::uint32_t r = rest; r < end; ++r) {
+        const std::uint32_t u = mesh.entries[r];
+        if (held && u > first) {
+            break;  // none of the rest left is lower than the first
+        }
+        if (contains(mesh.triangles[u], mesh.xy, px, py, tally)) {
+            return static_cast<std::int64_t>(u);
+        }
+    }
+    return held ? static_cast<std::int64_t>(first) : -1;
+}
+
+// Step 4: found[k] = the lowest index of a triangle containing point k, or
+// -1.  A point strictly inside its cell's first triangle by its bounds is
+// answered by it: on a mesh not proven apart it is the lowest index in the
+// cell, and on a mesh proven apart a point strictly inside one triangle is
+// in no other.  That is seven in ten random points of a Delaunay
+// triangulation.  On a mesh proven apart, the others try the neighbour
+// across the edge of the first triangle they are beyond (nearly all of the
+// rest are in it), then the rest of their cell, each without a branch on
+// the outcome.  A point that no triangle holds strictly (on or very near an
+// edge, or in no triangle), and any open point of a mesh not proven apart,
+// is scanned.
+void block_test(const GeomMesh &mesh, Block &block, const double *heights,
+                GeomSignTally &tally) noexcept {
+    std::int64_t where[kBlock + kLanes - 1];  // room for a last group of lanes
+    tally.tests += 3 * first_places(mesh, block, where, heights);
+    int open[kBlock];
+    int opened = block.opened;
+    std::memcpy(open, block.open, sizeof open);
+    if (mesh.apart) {
+        // The neighbours first fetched together, then tested.
+        std::int64_t across[kBlock];
+        for (int j = 0; j < opened; ++j) {
+            const int k = open[j];
+            const std::int64_t first = block.first[k];
+            across[j] = where[k] < 3 ? mesh.neighbors[3 * first + where[k]] : -1;
+            MESH_PREFETCH(mesh.triangles + (across[j] >= 0 ? across[j] : 0));
+        }
+        int left = 0;
+        for (int j = 0; j < opened; ++j) {
+            const int k = open[j];
+            const std::int64_t next = across[j];
+            const std::int64_t inside =
+                opaque(strictly_inside(mesh.triangles[next >= 0 ? next : 0], block.xy[2 * k],
+                                       block.xy[2 * k + 1]) &
+                       (next >= 0));
+            block.found[k] += (next + 1) * inside;
+            open[left] = k;
+            left += 1 - static_cast<int>(inside);
+        }
+        tally.tests += 3 * opened;
+        opened = left;
+    }
+    for (int j = 0; j < opened; ++j) {
+        const int k = open[j];
+        const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
+        const std::uint32_t rest = mesh.cells[block.cell[k]].rest;
+        const std::uint32_t end = mesh.cells[block.cell[k] + 1].rest;
+        std::int64_t answer = -1;
+        if (mesh.apart) {
+            for (std::uint32_t r = rest; r < end; ++r) {
+                const std::uint32_t u = mesh.entries[r];
+                const std::int64_t inside = opaque(strictly_inside(mesh.triangles[u], px, py));
+                answer += (static_cast<std::int64_t>(u) - answer) * inside;
+            }
+            tally.tests += 3 * static_cast<std::int64_t>(end - rest);
+        }
+        block.found[k] = answer >= 0
+                             ? answer
+                             : scan_rest(mesh, block.first[k], rest, end, px, py, tally);
+    }
+}
+
+// Step 5 (heights): the heights of the vertices of the triangles found
+// (whose records the tests have read).
+void block_heights(const GeomMesh &mesh, const Block &block, const double *heights,
+                   std::int64_t k) noexcept {
+    // A vertex's row of k fields; its first and last fields' lines (two
+    // lines for a row of 8 that does not start on a line's boundary).
+    const std::int64_t last = k - 1;
+    for (int b = 0; b < block.count; ++b) {
+        if (block.found[b] >= 0) {
+            const Triangle &v = mesh.triangles[block.found[b]];
+            const double *z1 = heights + static_cast<std::int64_t>(v.v1) * k;
+            const double *z2 = heights + static_cast<std::int64_t>(v.v2) * k;
+            const double *z3 = heights + static_cast<std::int64_t>(v.v3) * k;
+            MESH_PREFETCH(z1);
+            MESH_PREFETCH(z2);
+            MESH_PREFETCH(z3);
+            if (last > 0) {
+                MESH_PREFETCH(z1 + last);
+                MESH_PREFETCH(z2 + last);
+                MESH_PREFETCH(z3 + last);
+            }
+        }
+    }
+}
+
+// Step 6 (heights): the heights of the points, into their rows of out.
+// Each is geom_triangle's: its numerators from the record (numerators),
+// then its divisions and blend, the same operations on the same doubles.
+void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
+                       const double *heights, std::int64_t k, double *out) noexcept {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    int b = 0;
+#if GEOM_VECTOR_SCAN
+    if (k == 1) {
+        // One field: the points answered by their cell's first triangle
+        // have their heights in z (first_places); the others are computed
+        // here, side by side in the lanes of a vector (a point in no
+        // triangle takes triangle 0 and is then given NaN).
+        for (int j = 0; j < block.opened; j += kLanes) {
+            int at[kLanes];
+            const Triangle *t[kLanes];
+            for (int l = 0; l < kLanes; ++l) {
+                at[l] = block.open[j + l < block.opened ? j + l : block.opened - 1];
+                const std::int64_t found = block.found[at[l]];
+                t[l] = mesh.triangles + (found >= 0 ? found : 0);
+            }
+            const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
+            const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
+            GeomVector n1, n2, det, l1, l2, l3;
+            numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
+                       lanes_of([&](int l) { return t[l]->y3; }),
+                       lanes_of([&](int l) { return t[l]->y1; }),
+                       lanes_of([&](int l) { return t[l]->a; }),
+                       lanes_of([&](int l) { return t[l]->b; }),
+                       lanes_of([&](int l) { return t[l]->d; }), n1, n2, det);
+            geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            const GeomVector z =
+                geom_triangle_blend(l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
+                                    lanes_of([&](int l) { return heights[t[l]->v2]; }),
+                                    lanes_of([&](int l) { return heights[t[l]->v3]; }));
+            for (int l = 0; l < kLanes; ++l) {
+                block.z[at[l]] = z[l];  // a repeated last lane writes the same value again
+            }
+        }
+        // The heights, or NaN in no triangle, into out: in order for a
+        // run in its own order, a vector at a time.
+        const GeomVector nan = geom_splat(none);
+        for (; b + kLanes <= block.count; b += kLanes) {
+            GeomVector z;
+            GeomVectorMask found;
+            std::memcpy(&z, block.z + b, sizeof z);
+            std::memcpy(&found, block.found + b, sizeof found);
+            const GeomVector value = found >= 0 ? z : nan;
+            if (run.order == nullptr) {
+                std::memcpy(out + block.base + b, &value, sizeof value);
+            } else {
+                for (int l = 0; l < kLanes; ++l) {
+                    out[run.order[block.base + b + l]] = value[l];
+                }
+            }
+        }
+        for (; b < block.count; ++b) {
+            out[run.index(block.base + b)] = block.found[b] >= 0 ? block.z[b] : none;
+        }
+        return;
+    }
+#endif
+    for (; b < block.count; ++b) {
+        const double px = block.xy[2 * b], py = block.xy[2 * b + 1];
+        double *row = out + run.index(block.base + b) * k;
+        const std::int64_t found = block.found[b];
+        if (found < 0) {
+            for (std::int64_t j = 0; j < k; ++j) {
+                row[j] = none;
+            }
+            continue;
+        }
+        const Triangle &t = mesh.triangles[found];
+        const double *z1 = heights + static_cast<std::int64_t>(t.v1) * k;
+        const double *z2 = heights + static_cast<std::int64_t>(t.v2) * k;
+        const double *z3 = heights + static_cast<std::int64_t>(t.v3) * k;
+        // The same triangle for every field: its weights once, then the
+        // fields' blends, lanes at a time.
+        double n1, n2, det, l1, l2, l3;
+        numerators(px, py, t.x3, t.y3, t.y1, t.a, t.b, t.d, n1, n2, det);
+        geom_triangle_divide(n1, n2, det, l1, l2, l3);
+        std::int64_t j = 0;
+#if GEOM_VECTOR_SCAN
+        const GeomVector w1 = geom_splat(l1), w2 = geom_splat(l2), w3 = geom_splat(l3);
+        for (; j + kGeomVectorLanes <= k; j += kGeomVectorLanes) {
+            GeomVector h1, h2, h3;
+            std::memcpy(&h1, z1 + j, sizeof h1);
+            std::memcpy(&h2, z2 + j, sizeof h2);
+            std::memcpy(&h3, z3 + j, sizeof h3);
+            const GeomVector z = geom_triangle_blend(w1, w2, w3, h1, h2, h3);
+            std::memcpy(row + j, &z, sizeof z);
+        }
+#endif
+        for (; j < k; ++j) {
+            row[j] = geom_triangle_blend(l1, l2, l3, z1[j], z2[j], z3[j]);
+        }
+    }
+}
+
+// Two schedules of these steps.  On an index that the caches hold, the
+// steps of locating a block follow one another (a block of points is enough
+// for their misses to overlap, and spreading the steps over several blocks
+// holds more lines than the first-level cache keeps), and the heights of a
+// block are computed a block later.  On an index larger than the caches
+// (the calls given scratch, see geom_mesh_scratch_bytes) every step lags
+// one block behind the step before it, so that each miss has a block's
+// work to arrive in.
+constexpr int kDepth = 8;  // blocks in flight, at most
+
+void write_found(const Run &run, const Block &block, std::int64_t *out) noexcept {
+    for (int b = 0; b < block.count; ++b) {
+        out[run.index(block.base + b)] = block.found[b];
+    }
+}
+
+void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t *out,
+                GeomSignTally &tally) noexcept {
+    const std::int64_t count = (run.size + kBlock - 1) / kBlock;
+    Block blocks[kDepth];
+    if (!spread) {
+        for (std::int64_t round = 0; round < count; ++round) {
+            block_cells(mesh, run, round * kBlock, blocks[0]);
+            block_ranges(mesh, blocks[0]);
+            block_test(mesh, blocks[0], nullptr, tally);
+            write_found(run, blocks[0], out);
+        }
+        return;
+    }
+    for (std::int64_t round = 0; round < count + 3; ++round) {
+        if (round < count) {
+            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
+        }
+        if (round >= 1 && round - 1 < count) {
+            block_ranges(mesh, blocks[(round - 1) % kDepth]);
+        }
+        if (round >= 2 && round - 2 < count) {
+            block_ahead(mesh, blocks[(round - 2) % kDepth]);
+        }
+        if (round >= 3 && round - 3 < count) {
+            Block &block = blocks[(round - 3) % kDepth];
+            block_test(mesh, block, nullptr, tally);
+            write_found(run, block, out);
+        }
+    }
+}
+
+void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const double *heights,
+                     std::int64_t k, double *out, GeomSignTally &tally) noexcept {
+    const std::int64_t count = (run.size + kBlock - 1) / kBlock;
+    Block blocks[kDepth];
+    // The round at which a block reaches each step.  On an index larger
+    // than the caches, the heights' lines are fetched a block after it is
+    // located (its triangles' records, which hold the vertex indices, are
+    // then at hand) and used a block later; on a smaller one the fetch
+    // gains nothing (measured on heights of up to 1.3 MB) and is left out.
+    const int ranges = spread ? 1 : 0, ahead = spread ? 2 : 0, test = spread ? 3 : 0;
+    const int fetch = spread ? test + 1 : test, interpolate = fetch + 1;
+    for (std::int64_t round = 0; round < count + interpolate; ++round) {
+        if (round < count) {
+            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
+        }
+        if (round >= ranges && round - ranges < count) {
+            block_ranges(mesh, blocks[(round - ranges) % kDepth]);
+        }
+        if (spread && round >= ahead && round - ahead < count) {
+            block_ahead(mesh, blocks[(round - ahead) % kDepth]);
+        }
+        if (round >= test && round - test < count) {
+            block_test(mesh, blocks[(round - test) % kDepth], k == 1 ? heights : nullptr, tally);
+        }
+        if (spread && round >= fetch && round - fetch < count) {
+            block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);
+        }
+        if (round >= interpolate && round - interpolate < count) {
+            block_interpolate(mesh, run, blocks[(round - interpolate) % kDepth], heights, k, out);
+        }
+    }
+}
+
+// Runs `visit(run, offset)` over the n points of a call, chunk by chunk and
+// sorted where that pays (see above); `outside(p)` answers a point that a
+// sorted chunk leaves out (outside the box).  The mesh has usable
+// triangles: the callers answer a mesh without them before.
+template <class Visit, class Outside>
+void by_chunks(const GeomMesh &mesh, const double *xy, std::int64_t n, void *scratch,
+               Visit visit, Outside outside) noexcept {
+    if (scratch == nullptr) {
+        visit(Run{xy, nullptr, n}, 0);
+        return;
+    }
+    const SortScratch s(scratch);
+    const int shift = bucket_shift(mesh);
+    for (std::int64_t i = 0; i < n; i += kSortChunk) {
+        const std::int64_t m = n - i < kSortChunk ? n - i : kSortChunk;
+        const double *chunk = xy + 2 * i;
+        if (in_cell_order(mesh, chunk, m, shift)) {
+            visit(Run{chunk, nullptr, m}, i);
+            continue;
+        }
+        const std::int64_t sorted = sort_chunk(mesh, chunk, m, shift, s);
+        for (std::int64_t k = 0; k < m; ++k) {
+            if (s.keys[k] == kOutside) {
+                outside(i + k);
+            }
+        }
+        visit(Run{s.xy, s.order, sorted}, i);
+    }
+}
+
+// geom_mesh_locate and geom_mesh_interpolate on a mesh with usable
+// triangles.
+void query_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
+                  GeomExactCounts *counts, void *scratch) noexcept {
+    GeomSignTally tally;
+    by_chunks(
+        *mesh, xy, n, scratch,
+        [&](const Run &run, std::int64_t offset) {
+            locate_run(*mesh, run, scratch != nullptr, out + offset, tally);
+        },
+        [&](std::int64_t p) { out[p] = -1; });
+    tally.commit(counts);
+}
+
+void query_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
+                       const double *heights, std::int64_t k, double *out,
+                       GeomExactCounts *counts, void *scratch) noexcept {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    GeomSignTally tally;
+    by_chunks(
+        *mesh, xy, n, scratch,
+        [&](const Run &run, std::int64_t offset) {
+            interpolate_run(*mesh, run, scratch != nullptr, heights, k, out + offset * k, tally);
+        },
+        [&](std::int64_t p) {
+            for (std::int64_t j = 0; j < k; ++j) {
+                out[p * k + j] = none;
+            }
+        });
+    tally.commit(counts);
+}
+
+}  // namespace
+
+#endif  // TESSARINTH_KERNEL_MESH_QUERY_H
