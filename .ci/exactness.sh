@@ -66,6 +66,10 @@ echo "FMA instructions in the module: $fma_fast with contraction, $fma_off witho
 fma_array=$(objdump -d $CI_BUILD/haswell/tessarinth/_ufuncs*.so | grep -cE 'vf(n?)m(add|sub)' || true)
 echo "FMA instructions in the array loops without contraction: $fma_array"
 [ "$fma_array" -eq 0 ] || { echo "FAIL: the array loops contain FMA instructions"; exit 1; }
+# And the mesh's queries, whose AVX2 copy is built with -mno-fma.
+fma_mesh=$(objdump -d $CI_BUILD/haswell/tessarinth/_mesh_c*.so | grep -cE 'vf(n?)m(add|sub)' || true)
+echo "FMA instructions in the mesh without contraction: $fma_mesh"
+[ "$fma_mesh" -eq 0 ] || { echo "FAIL: the mesh contains FMA instructions"; exit 1; }
 if [ "$fma_cpu" = yes ]; then
   expect_failure "native tests, FMA contraction" $CI_BUILD/haswell-fast/kernel_tests
   expect_failure "Python tests, FMA contraction" pytest_on $CI_BUILD/haswell-fast -q -x "${EXACT_TESTS[@]}"

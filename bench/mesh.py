@@ -60,6 +60,12 @@ GOALS = {
 }
 
 
+def mesh_queries():
+    """The instruction set of the mesh's queries in this run."""
+    from tessarinth import _mesh_c
+    return _mesh_c._current_isa()
+
+
 def timed(function):
     start = time.perf_counter()
     result = function()
@@ -193,7 +199,8 @@ def docs_section(data):
     side = int(round(queries ** 0.5))
     out = [BEGIN, "",
            f"Measured by `bench/mesh.py` on {machine['cpus']} logical CPUs "
-           f"({machine['platform']}), a shared machine: each method's best of several runs, "
+           f"({machine['platform']}; the mesh's {machine.get('queries', 'baseline')} queries), "
+           "a shared machine: each method's best of several runs, "
            f"the methods interleaved; {queries:,} query points in random order and in grid "
            f"order (a {side} x {side} lattice, row by row). Times are per call, the ratio is to "
            "tessarinth's `interpolate`." + (f" {data['note']}" if data.get("note") else ""), ""]
@@ -308,7 +315,8 @@ def main():
     out = RESULTS / ("mesh-quick.json" if args.quick else "mesh.json")
     data = {
         "machine": {"python": sys.version, "platform": platform.platform(),
-                    "processor": platform.processor(), "cpus": os.cpu_count()},
+                    "processor": platform.processor(), "cpus": os.cpu_count(),
+                    "queries": mesh_queries()},
         "meshes": meshes, "goals": goals, "seconds": elapsed, "report": lines,
     }
     if args.note:
