@@ -293,6 +293,60 @@ void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
     }
 }
 
+#if GEOM_VECTOR_SCAN && defined(__AVX2__) && !defined(__AVX512F__)
+#define MESH_RECORD_LANES 1
+// The records of four triangles side by side, a field per vector: the
+// values numerators() and the tests read, the bound's sign and magnitude
+// as doubles (inward, bound), and the heights of the vertices (one field)
+// where asked for.  With AVX2 only: by whole halves of records and
+// shuffles, which four lanes make worth their while (measured; with two
+// lanes, the fields one by one are faster).
+struct Lanes {
+    GeomVector x3, y3, y1, a, b, d, sign, bound, z1, z2, z3;
+};
+
+inline void load_lanes(const Triangle *const *t, const double *heights, Lanes &r) noexcept {
+    // Four records, each two 32-byte halves, turned into fields by the
+    // shuffles of a 4 x 4 transpose; the float bounds (in the second half's
+    // third lane, beside v1) picked out as 32-bit lanes.
+    static_assert(kLanes == 4 && offsetof(Triangle, b) == 32 &&
+                      offsetof(Triangle, signed_bound) == 48 && offsetof(Triangle, v1) == 52,
+                  "the records' halves as the shuffles take them");
+    const double *p0 = &t[0]->x3, *p1 = &t[1]->x3, *p2 = &t[2]->x3, *p3 = &t[3]->x3;
+    const __m256d a0 = _mm256_loadu_pd(p0), a1 = _mm256_loadu_pd(p1);
+    const __m256d a2 = _mm256_loadu_pd(p2), a3 = _mm256_loadu_pd(p3);
+    const __m256d b0 = _mm256_loadu_pd(p0 + 4), b1 = _mm256_loadu_pd(p1 + 4);
+    const __m256d b2 = _mm256_loadu_pd(p2 + 4), b3 = _mm256_loadu_pd(p3 + 4);
+    const __m256d s0 = _mm256_unpacklo_pd(a0, a1), s1 = _mm256_unpackhi_pd(a0, a1);
+    const __m256d s2 = _mm256_unpacklo_pd(a2, a3), s3 = _mm256_unpackhi_pd(a2, a3);
+    r.x3 = _mm256_permute2f128_pd(s0, s2, 0x20);
+    r.y1 = _mm256_permute2f128_pd(s0, s2, 0x31);
+    r.y3 = _mm256_permute2f128_pd(s1, s3, 0x20);
+    r.a = _mm256_permute2f128_pd(s1, s3, 0x31);
+    const __m256d u0 = _mm256_unpacklo_pd(b0, b1), u1 = _mm256_unpackhi_pd(b0, b1);
+    const __m256d u2 = _mm256_unpacklo_pd(b2, b3), u3 = _mm256_unpackhi_pd(b2, b3);
+    r.b = _mm256_permute2f128_pd(u0, u2, 0x20);
+    r.d = _mm256_permute2f128_pd(u1, u3, 0x20);
+    // The lanes of (bound, v1) pairs: the bounds are the even 32-bit lanes.
+    const __m256i w1 = _mm256_castpd_si256(_mm256_permute2f128_pd(u0, u2, 0x31));
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256d wide = _mm256_cvtps_pd(
+        _mm256_castps256_ps128(_mm256_castsi256_ps(_mm256_permutevar8x32_epi32(w1, even))));
+    const __m256d sign_bit = _mm256_set1_pd(-0.0);
+    r.sign = _mm256_or_pd(_mm256_and_pd(wide, sign_bit), _mm256_set1_pd(1.0));  // copysign
+    r.bound = _mm256_andnot_pd(sign_bit, wide);                                  // fabs
+    // The heights one by one: AVX2's gathers, measured, were slower.
+    r.z1 = r.z2 = r.z3 = _mm256_setzero_pd();
+    if (heights != nullptr) {
+        r.z1 = lanes_of([&](int l) { return heights[t[l]->v1]; });
+        r.z2 = lanes_of([&](int l) { return heights[t[l]->v2]; });
+        r.z3 = lanes_of([&](int l) { return heights[t[l]->v3]; });
+    }
+}
+#else
+#define MESH_RECORD_LANES 0
+#endif
+
 // Step 4, first part: where[k] = edge_beyond of point k of a block for its
 // cell's first triangle (for a point outside the box or in an empty cell,
 // triangle 0, whose answer is then ignored); found[k] = that triangle if
@@ -323,16 +377,24 @@ inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_
         const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
         const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
         GeomVector n1, n2, det;
+#if MESH_RECORD_LANES
+        Lanes r;
+        load_lanes(t, heights, r);
+        numerators(px, py, r.x3, r.y3, r.y1, r.a, r.b, r.d, n1, n2, det);
+        const GeomVector sign = r.sign, s = r.bound;
+#else
         numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
                    lanes_of([&](int l) { return t[l]->y3; }),
                    lanes_of([&](int l) { return t[l]->y1; }),
                    lanes_of([&](int l) { return t[l]->a; }),
                    lanes_of([&](int l) { return t[l]->b; }),
                    lanes_of([&](int l) { return t[l]->d; }), n1, n2, det);
-        // edge_numbers from the numerators.
         const GeomVector sign = lanes_of([&](int l) { return inward(*t[l]); });
+        const GeomVector s = lanes_of([&](int l) { return bound(*t[l]); });
+#endif
+        // edge_numbers from the numerators.
         const GeomVector g1 = ((det - n1) - n2) * sign, g2 = n1 * sign, g3 = n2 * sign;
-        const GeomVector s = lanes_of([&](int l) { return bound(*t[l]); }), low = -s;
+        const GeomVector low = -s;
         // The lanes of a comparison are 0 or -1.  edge_beyond's place is the
         // count of the edges from the first on up to one that the point is
         // beyond (n1 + n12 + n123, each 0 or 1), or -1 inside, where every
@@ -348,10 +410,14 @@ inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_
         if (heights != nullptr) {
             GeomVector l1, l2, l3;
             geom_triangle_divide(n1, n2, det, l1, l2, l3);
+#if MESH_RECORD_LANES
+            const GeomVector z = geom_triangle_blend(l1, l2, l3, r.z1, r.z2, r.z3);
+#else
             const GeomVector z = geom_triangle_blend(
                 l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
                 lanes_of([&](int l) { return heights[t[l]->v2]; }),
                 lanes_of([&](int l) { return heights[t[l]->v3]; }));
+#endif
             std::memcpy(block.z + k, &z, sizeof z);
         }
         if constexpr (kLanes <= 2) {
@@ -532,6 +598,13 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
             const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
             const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
             GeomVector n1, n2, det, l1, l2, l3;
+#if MESH_RECORD_LANES
+            Lanes r;
+            load_lanes(t, heights, r);
+            numerators(px, py, r.x3, r.y3, r.y1, r.a, r.b, r.d, n1, n2, det);
+            geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            const GeomVector z = geom_triangle_blend(l1, l2, l3, r.z1, r.z2, r.z3);
+#else
             numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
                        lanes_of([&](int l) { return t[l]->y3; }),
                        lanes_of([&](int l) { return t[l]->y1; }),
@@ -543,6 +616,7 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
                 geom_triangle_blend(l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
                                     lanes_of([&](int l) { return heights[t[l]->v2]; }),
                                     lanes_of([&](int l) { return heights[t[l]->v3]; }));
+#endif
             for (int l = 0; l < kLanes; ++l) {
                 block.z[at[l]] = z[l];  // a repeated last lane writes the same value again
             }
