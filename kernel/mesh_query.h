@@ -198,11 +198,51 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &bl
     block.xy = run.xy + 2 * p;
     const std::int64_t none = mesh.x.cells * mesh.y.cells;
     int k = 0;
-#if GEOM_VECTOR_SCAN && defined(__SSE2__)
+#if GEOM_VECTOR_SCAN && defined(__AVX2__)
+    if (mesh.x.cells <= kNarrowCells && mesh.y.cells <= kNarrowCells) {
+        // The same as the SSE2 lanes below, four points at a time.
+        const __m256d scale_x = _mm256_set1_pd(mesh.x.scale), low_x = _mm256_set1_pd(mesh.x.low);
+        const __m256d scale_y = _mm256_set1_pd(mesh.y.scale), low_y = _mm256_set1_pd(mesh.y.low);
+        const __m256d per_x = _mm256_set1_pd(mesh.x.per_cell);
+        const __m256d per_y = _mm256_set1_pd(mesh.y.per_cell);
+        const __m256d last_x = _mm256_set1_pd(static_cast<double>(mesh.x.cells - 1));
+        const __m256d last_y = _mm256_set1_pd(static_cast<double>(mesh.y.cells - 1));
+        const __m256d xmin = _mm256_set1_pd(mesh.xmin), xmax = _mm256_set1_pd(mesh.xmax);
+        const __m256d ymin = _mm256_set1_pd(mesh.ymin), ymax = _mm256_set1_pd(mesh.ymax);
+        const __m256d zero = _mm256_setzero_pd();
+        const __m256i columns = _mm256_set1_epi64x(mesh.x.cells);
+        const __m256i outside = _mm256_set1_epi64x(none);
+        for (; k + 4 <= block.count; k += 4) {
+            const __m256d a = _mm256_loadu_pd(block.xy + 2 * k);
+            const __m256d b = _mm256_loadu_pd(block.xy + 2 * k + 4);
+            // (x0, x2, x1, x3) and (y0, y2, y1, y3), then in order.
+            const __m256d x = _mm256_permute4x64_pd(_mm256_unpacklo_pd(a, b), 0xd8);
+            const __m256d y = _mm256_permute4x64_pd(_mm256_unpackhi_pd(a, b), 0xd8);
+            const __m256d in = _mm256_and_pd(
+                _mm256_and_pd(_mm256_cmp_pd(x, xmin, _CMP_GE_OQ), _mm256_cmp_pd(x, xmax, _CMP_LE_OQ)),
+                _mm256_and_pd(_mm256_cmp_pd(y, ymin, _CMP_GE_OQ), _mm256_cmp_pd(y, ymax, _CMP_LE_OQ)));
+            const __m256d tx = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(x, scale_x), low_x), per_x);
+            const __m256d ty = _mm256_mul_pd(_mm256_sub_pd(_mm256_mul_pd(y, scale_y), low_y), per_y);
+            const __m128i cx = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(tx, last_x), zero));
+            const __m128i cy = _mm256_cvttpd_epi32(_mm256_max_pd(_mm256_min_pd(ty, last_y), zero));
+            const __m256i cell = _mm256_add_epi64(
+                _mm256_mul_epu32(_mm256_cvtepu32_epi64(cy), columns), _mm256_cvtepu32_epi64(cx));
+            const __m256i kept = _mm256_blendv_epi8(outside, cell, _mm256_castpd_si256(in));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(block.cell + k), kept);
+            // The addresses from the register: loads of the lanes just
+            // stored would wait for the store.
+            const __m128i low = _mm256_castsi256_si128(kept);
+            const __m128i high = _mm256_extracti128_si256(kept, 1);
+            MESH_PREFETCH(mesh.cells + _mm_cvtsi128_si64(low));
+            MESH_PREFETCH(mesh.cells + _mm_extract_epi64(low, 1));
+            MESH_PREFETCH(mesh.cells + _mm_cvtsi128_si64(high));
+            MESH_PREFETCH(mesh.cells + _mm_extract_epi64(high, 1));
+        }
+    }
+#elif GEOM_VECTOR_SCAN && defined(__SSE2__)
     if (mesh.x.cells <= kNarrowCells && mesh.y.cells <= kNarrowCells) {
         // Two points at a time, their x in one vector and their y in
-        // another (with AVX2 too: four at a time, measured, were slower for
-        // points in random order, whose cells' prefetches they delay): Axis::cell of each as below, converted to 32 bits (each
+        // another: Axis::cell of each as below, converted to 32 bits (each
         // at most cells - 1 < 2^31), and the cell's index cy * columns + cx
         // in 64-bit lanes (an unsigned product of 32-bit numbers).
         const __m128d scale_x = _mm_set1_pd(mesh.x.scale), low_x = _mm_set1_pd(mesh.x.low);
