@@ -138,7 +138,16 @@ struct Run {
 // each test is a value that the next computation uses (a count, a product,
 // a select), not a jump, and only the few points left open by a step take
 // the loops of the next.
-constexpr int kBlock = 16;
+//
+// A block holds up to kBlock points: 48 where the steps follow one another
+// (an index that the caches hold), 16 where each lags a block behind the
+// one before (kSpreadBlock: eight blocks in flight).  Measured on the
+// Delaunay meshes of 2 * 10^4 and 10^6 points: blocks of 48 took grid
+// order 6% (two lanes) and 12% (four) faster on the first, blocks of 16
+// the second's grid order 15% faster than 48 (blocks of 24 or 32 were
+// slower than either on the first).
+constexpr int kBlock = 48;
+constexpr int kSpreadBlock = 16;
 #if GEOM_VECTOR_SCAN && defined(__SSE2__)
 // The most cells along an axis for which a cell's column and row are
 // taken in 32-bit lanes (block_cells).
@@ -192,8 +201,9 @@ struct Block {
 
 // Step 1: the block of the run's points from p on, and their cells (for a
 // point outside the box, the empty record past the last cell).
-void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, Block &block) noexcept {
-    block.count = run.size - p < kBlock ? static_cast<int>(run.size - p) : kBlock;
+void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, int size,
+                 Block &block) noexcept {
+    block.count = run.size - p < size ? static_cast<int>(run.size - p) : size;
     block.base = p;
     block.xy = run.xy + 2 * p;
     const std::int64_t none = mesh.x.cells * mesh.y.cells;
@@ -739,11 +749,12 @@ void write_found(const Run &run, const Block &block, std::int64_t *out) noexcept
 
 void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t *out,
                 GeomSignTally &tally) noexcept {
-    const std::int64_t count = (run.size + kBlock - 1) / kBlock;
+    const int size = spread ? kSpreadBlock : kBlock;
+    const std::int64_t count = (run.size + size - 1) / size;
     Block blocks[kDepth];
     if (!spread) {
         for (std::int64_t round = 0; round < count; ++round) {
-            block_cells(mesh, run, round * kBlock, blocks[0]);
+            block_cells(mesh, run, round * size, size, blocks[0]);
             block_ranges(mesh, blocks[0]);
             block_test(mesh, blocks[0], nullptr, tally);
             write_found(run, blocks[0], out);
@@ -752,7 +763,7 @@ void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t 
     }
     for (std::int64_t round = 0; round < count + 3; ++round) {
         if (round < count) {
-            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
+            block_cells(mesh, run, round * size, size, blocks[round % kDepth]);
         }
         if (round >= 1 && round - 1 < count) {
             block_ranges(mesh, blocks[(round - 1) % kDepth]);
@@ -770,7 +781,8 @@ void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t 
 
 void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const double *heights,
                      std::int64_t k, double *out, GeomSignTally &tally) noexcept {
-    const std::int64_t count = (run.size + kBlock - 1) / kBlock;
+    const int size = spread ? kSpreadBlock : kBlock;
+    const std::int64_t count = (run.size + size - 1) / size;
     Block blocks[kDepth];
     // The round at which a block reaches each step.  On an index larger
     // than the caches, the heights' lines are fetched a block after it is
@@ -781,7 +793,7 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
     const int fetch = spread ? test + 1 : test, interpolate = fetch + 1;
     for (std::int64_t round = 0; round < count + interpolate; ++round) {
         if (round < count) {
-            block_cells(mesh, run, round * kBlock, blocks[round % kDepth]);
+            block_cells(mesh, run, round * size, size, blocks[round % kDepth]);
         }
         if (round >= ranges && round - ranges < count) {
             block_ranges(mesh, blocks[(round - ranges) % kDepth]);

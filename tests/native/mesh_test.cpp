@@ -475,7 +475,7 @@ TEST(Mesh, ScratchOnlyForLargeQueriesOnLargeIndices) {
 // height bits: a Delaunay-like mesh of random triangles that overlap,
 // degenerate ones among them, and a lattice proven apart, at points in
 // random order, on a raster, on vertices and edges and an ulp off them,
-// in blocks of every length up to a few lanes past a block.
+// in calls of lengths around a block and its groups of lanes.
 TEST(Mesh, EveryInstructionSetGivesTheSameBits) {
     const int sets = geom_mesh_available_isas();
     ASSERT_EQ(sets & (1 << kGeomMeshBaseline), 1 << kGeomMeshBaseline);
@@ -499,7 +499,8 @@ TEST(Mesh, EveryInstructionSetGivesTheSameBits) {
         const std::int64_t n = static_cast<std::int64_t>(query.size() / 2);
         std::vector<std::int64_t> found_base(ix(n)), found(ix(n));
         std::vector<double> z_base(ix(n)), z(ix(n));
-        for (std::int64_t count : {n, std::int64_t{1}, std::int64_t{5}, std::int64_t{17}, std::int64_t{23}}) {
+        for (std::int64_t count : {n, std::int64_t{1}, std::int64_t{5}, std::int64_t{17}, std::int64_t{47},
+                                   std::int64_t{49}, std::int64_t{101}}) {
             ASSERT_TRUE(geom_mesh_use_isa(kGeomMeshBaseline));
             geom_mesh_locate(mesh, query.data(), count, found_base.data(), nullptr);
             geom_mesh_interpolate(mesh, query.data(), count, heights.data(), 1, z_base.data(), nullptr);
