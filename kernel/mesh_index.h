@@ -45,7 +45,8 @@ struct alignas(64) Triangle {
 };
 static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
 
-// One axis of the grid: the cell of a coordinate in [lo, hi] (see above).
+// One axis of the grid, whose cell of a coordinate in [lo, hi] is
+// axis_cell (mesh.cpp describes the grid).
 struct Axis {
     double scale = 1.0;     // a power of two
     double low = 0.0;       // lo * scale
@@ -71,11 +72,11 @@ struct GeomMesh {
     std::int64_t vertices = 0, count = 0, usable = 0;
     void *storage = nullptr;            // one allocation for everything below
     std::size_t bytes = 0;
-    mesh_index::Triangle *triangles = nullptr;      // count of them
-    mesh_index::Corners *corners = nullptr;         // while it is built: count of them
-    const double *xy = nullptr;         // the vertices, (x, y) each: for the exact signs
-    mesh_index::Cell *cells = nullptr;              // columns * rows + 2 of them
-    std::uint32_t *entries = nullptr;   // the cells' other triangle indices
+    mesh_index::Triangle *triangles = nullptr;  // count of them
+    mesh_index::Corners *corners = nullptr;     // while it is built: count of them
+    const double *xy = nullptr;                 // the vertices, (x, y) each: for the exact signs
+    mesh_index::Cell *cells = nullptr;          // columns * rows + 2 of them
+    std::uint32_t *entries = nullptr;           // the cells' other triangle indices
     double xmin = HUGE_VAL, xmax = -HUGE_VAL, ymin = HUGE_VAL, ymax = -HUGE_VAL;
     mesh_index::Axis x, y;
     std::int64_t references = 0, largest_cell = 0, coarsened = 0;
@@ -90,7 +91,7 @@ struct GeomMesh {
 
 // A hint to fetch the cache line of an address.  GCC counts
 // __builtin_prefetch as free of side effects, so a step that only
-// prefetches (block_ahead below) is dropped as dead code; on x86-64 the
+// prefetches (block_ahead, mesh_query.h) is dropped as dead code; on x86-64 the
 // instruction is therefore written out, as a statement that cannot be.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define MESH_PREFETCH(address) \
@@ -121,9 +122,9 @@ inline std::int64_t axis_cell(const Axis &axis, double x) noexcept {
     return t < static_cast<double>(axis.cells) ? static_cast<std::int64_t>(t) : axis.cells - 1;
 }
 
-// The cell of the point, or -1 outside the box (a point outside it is in
-// no triangle: the comparisons are false for NaN, and an infinite
-// coordinate is outside the finite box).
+// Whether the point is in the mesh's box (a point outside it is in no
+// triangle: the comparisons are false for NaN, and an infinite coordinate
+// is outside the finite box), and its cell there, or -1 outside.
 inline bool in_box(const GeomMesh &mesh, double px, double py) noexcept {
     return px >= mesh.xmin && px <= mesh.xmax && py >= mesh.ymin && py <= mesh.ymax;
 }
