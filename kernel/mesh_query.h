@@ -195,6 +195,7 @@ struct Block {
     // heights, each answered point's height at its place in z.
     int open[kBlock];
     int opened = 0;
+    bool fused = false;  // whether z holds the heights from the tests
     double z[kBlock + kLanes - 1];
 };
 
@@ -552,6 +553,7 @@ void block_test(const GeomMesh &mesh, Block &block, const double *heights,
                 GeomSignTally &tally) noexcept {
     std::int64_t where[kBlock + kLanes - 1];  // room for a last group of lanes
     tally.tests += 3 * first_places(mesh, block, where, heights);
+    block.fused = heights != nullptr;
     int open[kBlock];
     int opened = block.opened;
     std::memcpy(open, block.open, sizeof open);
@@ -633,15 +635,26 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
     int b = 0;
 #if GEOM_VECTOR_SCAN
     if (k == 1) {
-        // One field: the points answered by their cell's first triangle
-        // have their heights in z (first_places); the others are computed
-        // here, side by side in the lanes of a vector (a point in no
-        // triangle takes triangle 0 and is then given NaN).
-        for (int j = 0; j < block.opened; j += kLanes) {
+        // One field: where the tests computed heights (block.fused), the
+        // points answered by their cell's first triangle have theirs in z
+        // (first_places); the others, or else all, are computed here, side
+        // by side in the lanes of a vector (a point in no triangle takes
+        // triangle 0 and is then given NaN).
+        int every[kBlock];
+        const int *list = block.open;
+        int listed = block.opened;
+        if (!block.fused) {  // no heights from the tests: every point's here
+            for (int j = 0; j < block.count; ++j) {
+                every[j] = j;
+            }
+            list = every;
+            listed = block.count;
+        }
+        for (int j = 0; j < listed; j += kLanes) {
             int at[kLanes];
             const Triangle *t[kLanes];
             for (int l = 0; l < kLanes; ++l) {
-                at[l] = block.open[j + l < block.opened ? j + l : block.opened - 1];
+                at[l] = list[j + l < listed ? j + l : listed - 1];
                 const std::int64_t found = block.found[at[l]];
                 t[l] = mesh.triangles + (found >= 0 ? found : 0);
             }
@@ -802,7 +815,12 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
             block_ahead(mesh, blocks[(round - ahead) % kDepth]);
         }
         if (round >= test && round - test < count) {
-            block_test(mesh, blocks[(round - test) % kDepth], k == 1 ? heights : nullptr, tally);
+            // The tests give the heights of the points their first triangles
+            // answer where the heights are at hand; on a spread schedule
+            // they are fetched after the tests (block_heights), and the
+            // tests would wait for them.
+            block_test(mesh, blocks[(round - test) % kDepth],
+                       k == 1 && !spread ? heights : nullptr, tally);
         }
         if (spread && round >= fetch && round - fetch < count) {
             block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);
