@@ -1264,6 +1264,9 @@ void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, st
 void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
                            const double *heights, std::int64_t k, double *out,
                            GeomExactCounts *counts, void *scratch) noexcept {
+    if (k == 0) {
+        return;  // no fields: out has no element to write
+    }
     if (mesh->usable == 0) {  // as in geom_mesh_locate
         const double none = std::numeric_limits<double>::quiet_NaN();
         for (std::int64_t i = 0; i < n * k; ++i) {

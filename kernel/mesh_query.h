@@ -195,8 +195,10 @@ struct Block {
     // heights, each answered point's height at its place in z.
     int open[kBlock];
     int opened = 0;
-    bool fused = false;  // whether z holds the heights from the tests
+    bool fused = false;  // whether z (or w) holds the heights (weights) from the tests
     double z[kBlock + kLanes - 1];
+    // With several fields, each point's weights instead (l1, l2, l3).
+    double w[3][kBlock + kLanes - 1];
 };
 
 
@@ -410,7 +412,7 @@ inline void load_lanes(const Triangle *const *t, const double *heights, Lanes &r
 // triangle).
 #if GEOM_VECTOR_SCAN
 inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_t *where,
-                                 const double *heights) noexcept {
+                                 const double *heights, std::int64_t fields) noexcept {
     typedef GeomVectorMask Integers;
     std::int64_t tested = 0;
     block.opened = 0;
@@ -430,7 +432,7 @@ inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_
         GeomVector n1, n2, det;
 #if MESH_RECORD_LANES
         Lanes r;
-        load_lanes(t, heights, r);
+        load_lanes(t, fields == 1 ? heights : nullptr, r);
         numerators(px, py, r.x3, r.y3, r.y1, r.a, r.b, r.d, n1, n2, det);
         const GeomVector sign = r.sign, s = r.bound;
 #else
@@ -458,7 +460,13 @@ inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_
         const Integers found = (first & inside) | ~inside;
         std::memcpy(where + k, &place, sizeof place);  // past the last: ignored
         std::memcpy(block.found + k, &found, sizeof found);
-        if (heights != nullptr) {
+        if (heights != nullptr && fields > 1) {
+            GeomVector l1, l2, l3;
+            geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            std::memcpy(block.w[0] + k, &l1, sizeof l1);
+            std::memcpy(block.w[1] + k, &l2, sizeof l2);
+            std::memcpy(block.w[2] + k, &l3, sizeof l3);
+        } else if (heights != nullptr) {
             GeomVector l1, l2, l3;
             geom_triangle_divide(n1, n2, det, l1, l2, l3);
 #if MESH_RECORD_LANES
@@ -496,7 +504,7 @@ inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_
 }
 #else
 inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_t *where,
-                                 const double *) noexcept {
+                                 const double *, std::int64_t) noexcept {
     std::int64_t tested = 0;
     block.opened = 0;
     for (int k = 0; k < block.count; ++k) {
@@ -549,10 +557,10 @@ std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t 
 // the outcome.  A point that no triangle holds strictly (on or very near an
 // edge, or in no triangle), and any open point of a mesh not proven apart,
 // is scanned.
-void block_test(const GeomMesh &mesh, Block &block, const double *heights,
+void block_test(const GeomMesh &mesh, Block &block, const double *heights, std::int64_t fields,
                 GeomSignTally &tally) noexcept {
     std::int64_t where[kBlock + kLanes - 1];  // room for a last group of lanes
-    tally.tests += 3 * first_places(mesh, block, where, heights);
+    tally.tests += 3 * first_places(mesh, block, where, heights, fields);
     block.fused = heights != nullptr;
     int open[kBlock];
     int opened = block.opened;
@@ -626,6 +634,27 @@ void block_heights(const GeomMesh &mesh, const Block &block, const double *heigh
     }
 }
 
+// row[j] = geom_triangle_blend of the weights and z1[j], z2[j], z3[j], j <
+// k: the fields of one point, lanes of fields at a time.
+inline void blend_rows(const double *z1, const double *z2, const double *z3, std::int64_t k,
+                       double l1, double l2, double l3, double *row) noexcept {
+    std::int64_t j = 0;
+#if GEOM_VECTOR_SCAN
+    const GeomVector w1 = geom_splat(l1), w2 = geom_splat(l2), w3 = geom_splat(l3);
+    for (; j + kGeomVectorLanes <= k; j += kGeomVectorLanes) {
+        GeomVector h1, h2, h3;
+        std::memcpy(&h1, z1 + j, sizeof h1);
+        std::memcpy(&h2, z2 + j, sizeof h2);
+        std::memcpy(&h3, z3 + j, sizeof h3);
+        const GeomVector z = geom_triangle_blend(w1, w2, w3, h1, h2, h3);
+        std::memcpy(row + j, &z, sizeof z);
+    }
+#endif
+    for (; j < k; ++j) {
+        row[j] = geom_triangle_blend(l1, l2, l3, z1[j], z2[j], z3[j]);
+    }
+}
+
 // Step 6 (heights): the heights of the points, into their rows of out.
 // Each is geom_triangle's: its numerators from the record (numerators),
 // then its divisions and blend, the same operations on the same doubles.
@@ -634,12 +663,13 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
     const double none = std::numeric_limits<double>::quiet_NaN();
     int b = 0;
 #if GEOM_VECTOR_SCAN
-    if (k == 1) {
-        // One field: where the tests computed heights (block.fused), the
-        // points answered by their cell's first triangle have theirs in z
-        // (first_places); the others, or else all, are computed here, side
-        // by side in the lanes of a vector (a point in no triangle takes
-        // triangle 0 and is then given NaN).
+    {
+        // Where the tests computed heights (block.fused), the points
+        // answered by their cell's first triangle have theirs in z, or
+        // their weights in w for several fields (first_places); the
+        // others', or else all, are computed here, side by side in the
+        // lanes of a vector (a point in no triangle takes triangle 0 and is
+        // then given NaN).
         int every[kBlock];
         const int *list = block.open;
         int listed = block.opened;
@@ -663,9 +693,17 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
             GeomVector n1, n2, det, l1, l2, l3;
 #if MESH_RECORD_LANES
             Lanes r;
-            load_lanes(t, heights, r);
+            load_lanes(t, k == 1 ? heights : nullptr, r);
             numerators(px, py, r.x3, r.y3, r.y1, r.a, r.b, r.d, n1, n2, det);
             geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            if (k > 1) {
+                for (int l = 0; l < kLanes; ++l) {
+                    block.w[0][at[l]] = l1[l];
+                    block.w[1][at[l]] = l2[l];
+                    block.w[2][at[l]] = l3[l];
+                }
+                continue;
+            }
             const GeomVector z = geom_triangle_blend(l1, l2, l3, r.z1, r.z2, r.z3);
 #else
             numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
@@ -675,6 +713,14 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
                        lanes_of([&](int l) { return t[l]->b; }),
                        lanes_of([&](int l) { return t[l]->d; }), n1, n2, det);
             geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            if (k > 1) {
+                for (int l = 0; l < kLanes; ++l) {
+                    block.w[0][at[l]] = l1[l];
+                    block.w[1][at[l]] = l2[l];
+                    block.w[2][at[l]] = l3[l];
+                }
+                continue;
+            }
             const GeomVector z =
                 geom_triangle_blend(l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
                                     lanes_of([&](int l) { return heights[t[l]->v2]; }),
@@ -683,6 +729,26 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
             for (int l = 0; l < kLanes; ++l) {
                 block.z[at[l]] = z[l];  // a repeated last lane writes the same value again
             }
+        }
+        if (k > 1) {
+            // Several fields: each point's weights blended with its
+            // triangle's rows of heights, lanes of fields at a time.
+            for (; b < block.count; ++b) {
+                double *row = out + run.index(block.base + b) * k;
+                const std::int64_t found = block.found[b];
+                if (found < 0) {
+                    for (std::int64_t j = 0; j < k; ++j) {
+                        row[j] = none;
+                    }
+                    continue;
+                }
+                const Triangle &t = mesh.triangles[found];
+                blend_rows(heights + static_cast<std::int64_t>(t.v1) * k,
+                           heights + static_cast<std::int64_t>(t.v2) * k,
+                           heights + static_cast<std::int64_t>(t.v3) * k, k, block.w[0][b],
+                           block.w[1][b], block.w[2][b], row);
+            }
+            return;
         }
         // The heights, or NaN in no triangle, into out: in order for a
         // run in its own order, a vector at a time.
@@ -722,25 +788,11 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
         const double *z2 = heights + static_cast<std::int64_t>(t.v2) * k;
         const double *z3 = heights + static_cast<std::int64_t>(t.v3) * k;
         // The same triangle for every field: its weights once, then the
-        // fields' blends, lanes at a time.
+        // fields' blends.
         double n1, n2, det, l1, l2, l3;
         numerators(px, py, t.x3, t.y3, t.y1, t.a, t.b, t.d, n1, n2, det);
         geom_triangle_divide(n1, n2, det, l1, l2, l3);
-        std::int64_t j = 0;
-#if GEOM_VECTOR_SCAN
-        const GeomVector w1 = geom_splat(l1), w2 = geom_splat(l2), w3 = geom_splat(l3);
-        for (; j + kGeomVectorLanes <= k; j += kGeomVectorLanes) {
-            GeomVector h1, h2, h3;
-            std::memcpy(&h1, z1 + j, sizeof h1);
-            std::memcpy(&h2, z2 + j, sizeof h2);
-            std::memcpy(&h3, z3 + j, sizeof h3);
-            const GeomVector z = geom_triangle_blend(w1, w2, w3, h1, h2, h3);
-            std::memcpy(row + j, &z, sizeof z);
-        }
-#endif
-        for (; j < k; ++j) {
-            row[j] = geom_triangle_blend(l1, l2, l3, z1[j], z2[j], z3[j]);
-        }
+        blend_rows(z1, z2, z3, k, l1, l2, l3, row);
     }
 }
 
@@ -769,7 +821,7 @@ void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t 
         for (std::int64_t round = 0; round < count; ++round) {
             block_cells(mesh, run, round * size, size, blocks[0]);
             block_ranges(mesh, blocks[0]);
-            block_test(mesh, blocks[0], nullptr, tally);
+            block_test(mesh, blocks[0], nullptr, 1, tally);
             write_found(run, blocks[0], out);
         }
         return;
@@ -786,7 +838,7 @@ void locate_run(const GeomMesh &mesh, const Run &run, bool spread, std::int64_t 
         }
         if (round >= 3 && round - 3 < count) {
             Block &block = blocks[(round - 3) % kDepth];
-            block_test(mesh, block, nullptr, tally);
+            block_test(mesh, block, nullptr, 1, tally);
             write_found(run, block, out);
         }
     }
@@ -815,12 +867,12 @@ void interpolate_run(const GeomMesh &mesh, const Run &run, bool spread, const do
             block_ahead(mesh, blocks[(round - ahead) % kDepth]);
         }
         if (round >= test && round - test < count) {
-            // The tests give the heights of the points their first triangles
-            // answer where the heights are at hand; on a spread schedule
-            // they are fetched after the tests (block_heights), and the
-            // tests would wait for them.
-            block_test(mesh, blocks[(round - test) % kDepth],
-                       k == 1 && !spread ? heights : nullptr, tally);
+            // The tests give the heights (or weights, for several fields)
+            // of the points their first triangles answer where the heights
+            // are at hand; on a spread schedule they are fetched after the
+            // tests (block_heights), and the tests would wait for them.
+            block_test(mesh, blocks[(round - test) % kDepth], spread ? nullptr : heights, k,
+                       tally);
         }
         if (spread && round >= fetch && round - fetch < count) {
             block_heights(mesh, blocks[(round - fetch) % kDepth], heights, k);

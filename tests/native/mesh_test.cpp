@@ -524,3 +524,27 @@ TEST(Mesh, EveryInstructionSetGivesTheSameBits) {
     }
     ASSERT_TRUE(geom_mesh_use_isa(before));
 }
+
+// Heights of no fields (k = 0) write nothing: the results have no element,
+// and the memory after them is not the call's.  On every instruction set,
+// for calls shorter and longer than a block.
+TEST(Mesh, NoFieldsWriteNothing) {
+    const int before = geom_mesh_isa();
+    Mesh m = lattice(9);
+    GeomMesh *mesh = build(m, m.xy);
+    ASSERT_NE(mesh, nullptr);
+    std::vector<double> query;
+    for (int i = 0; i < 200; ++i) query.insert(query.end(), {0.25 + i % 9, 0.5 + i / 25});
+    const std::vector<double> heights;  // V rows of no field
+    for (int isa = 0; isa < 31; ++isa) {
+        if ((geom_mesh_available_isas() >> isa & 1) == 0) continue;
+        ASSERT_TRUE(geom_mesh_use_isa(isa));
+        for (std::int64_t n : {std::int64_t{1}, std::int64_t{7}, std::int64_t{100}}) {
+            std::vector<double> out(ix(n), 7.0);
+            geom_mesh_interpolate(mesh, query.data(), n, heights.data(), 0, out.data(), nullptr);
+            for (double v : out) ASSERT_EQ(v, 7.0) << "set " << isa << ", " << n << " points";
+        }
+    }
+    geom_mesh_free(mesh);
+    ASSERT_TRUE(geom_mesh_use_isa(before));
+}
