@@ -225,8 +225,11 @@ def docs_section(data):
     met = [name for name, g in data["goals"].items() if g["met"]]
     missed = [f"{name} ({g['ratio']:.3g}, {g['goal']})" for name, g in data["goals"].items()
               if not g["met"]]
-    out += [f"Of the benchmark's goals, {len(met)} of {len(data['goals'])} were met in this run; "
-            "not met: " + ("; ".join(missed) if missed else "none") + ".", ""]
+    if missed:
+        out += [f"Of the benchmark's goals, {len(met)} of {len(data['goals'])} were met in this "
+                "run; not met: " + "; ".join(missed) + ".", ""]
+    else:
+        out += [f"All {len(met)} of the benchmark's goals were met in this run.", ""]
     out.append(END)
     return "\n".join(out)
 
