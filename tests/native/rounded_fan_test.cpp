@@ -128,10 +128,13 @@ void expect_scan_answers(const Ring &r, const Prepared &p, GeomExactCounts &coun
             const int want = scan(px[k], py[k]);
             ASSERT_EQ(got[k], want) << name << " (" << px[k] << ", " << py[k] << ")";
             (want ? inside : outside) += 1;
-            // The per-point route agrees wherever it answers.
-            const int one = geom_rounded_fan_point(px[k], py[k], p.polygon, counts);
-            if (p.polygon.route == GeomRoute::rounded_fan && one != 2) {
-                ASSERT_EQ(one, want) << name << " (" << px[k] << ", " << py[k] << ")";
+            // The per-point route agrees wherever it answers (on a polygon
+            // prepared for it: the others lack the fan's arrays).
+            if (p.polygon.route == GeomRoute::rounded_fan) {
+                const int one = geom_rounded_fan_point(px[k], py[k], p.polygon, counts);
+                if (one != 2) {
+                    ASSERT_EQ(one, want) << name << " (" << px[k] << ", " << py[k] << ")";
+                }
             }
         }
     }
