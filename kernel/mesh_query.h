@@ -655,15 +655,37 @@ inline void blend_rows(const double *z1, const double *z2, const double *z3, std
     }
 }
 
+// Each point's row of k fields in out from its weights in block.w: NaN in
+// no triangle.
+inline void write_rows(const GeomMesh &mesh, const Run &run, const Block &block,
+                       const double *heights, std::int64_t k, double *out) noexcept {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    for (int b = 0; b < block.count; ++b) {
+        double *row = out + run.index(block.base + b) * k;
+        const std::int64_t found = block.found[b];
+        if (found < 0) {
+            for (std::int64_t j = 0; j < k; ++j) {
+                row[j] = none;
+            }
+            continue;
+        }
+        const Triangle &t = mesh.triangles[found];
+        blend_rows(heights + static_cast<std::int64_t>(t.v1) * k,
+                   heights + static_cast<std::int64_t>(t.v2) * k,
+                   heights + static_cast<std::int64_t>(t.v3) * k, k, block.w[0][b],
+                   block.w[1][b], block.w[2][b], row);
+    }
+}
+
 // Step 6 (heights): the heights of the points, into their rows of out.
 // Each is geom_triangle's: its numerators from the record (numerators),
 // then its divisions and blend, the same operations on the same doubles.
 void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
                        const double *heights, std::int64_t k, double *out) noexcept {
-    const double none = std::numeric_limits<double>::quiet_NaN();
     int b = 0;
 #if GEOM_VECTOR_SCAN
     {
+        const double none = std::numeric_limits<double>::quiet_NaN();
         // Where the tests computed heights (block.fused), the points
         // answered by their cell's first triangle have theirs in z, or
         // their weights in w for several fields (first_places); the
@@ -731,23 +753,7 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
             }
         }
         if (k > 1) {
-            // Several fields: each point's weights blended with its
-            // triangle's rows of heights, lanes of fields at a time.
-            for (; b < block.count; ++b) {
-                double *row = out + run.index(block.base + b) * k;
-                const std::int64_t found = block.found[b];
-                if (found < 0) {
-                    for (std::int64_t j = 0; j < k; ++j) {
-                        row[j] = none;
-                    }
-                    continue;
-                }
-                const Triangle &t = mesh.triangles[found];
-                blend_rows(heights + static_cast<std::int64_t>(t.v1) * k,
-                           heights + static_cast<std::int64_t>(t.v2) * k,
-                           heights + static_cast<std::int64_t>(t.v3) * k, k, block.w[0][b],
-                           block.w[1][b], block.w[2][b], row);
-            }
+            write_rows(mesh, run, block, heights, k, out);
             return;
         }
         // The heights, or NaN in no triangle, into out: in order for a
@@ -773,27 +779,19 @@ void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
         return;
     }
 #endif
+    // One point at a time: its weights (once for all its fields), then its
+    // row.
     for (; b < block.count; ++b) {
-        const double px = block.xy[2 * b], py = block.xy[2 * b + 1];
-        double *row = out + run.index(block.base + b) * k;
         const std::int64_t found = block.found[b];
-        if (found < 0) {
-            for (std::int64_t j = 0; j < k; ++j) {
-                row[j] = none;
-            }
-            continue;
+        if (found >= 0) {
+            const Triangle &t = mesh.triangles[found];
+            double n1, n2, det;
+            numerators(block.xy[2 * b], block.xy[2 * b + 1], t.x3, t.y3, t.y1, t.a, t.b, t.d, n1,
+                       n2, det);
+            geom_triangle_divide(n1, n2, det, block.w[0][b], block.w[1][b], block.w[2][b]);
         }
-        const Triangle &t = mesh.triangles[found];
-        const double *z1 = heights + static_cast<std::int64_t>(t.v1) * k;
-        const double *z2 = heights + static_cast<std::int64_t>(t.v2) * k;
-        const double *z3 = heights + static_cast<std::int64_t>(t.v3) * k;
-        // The same triangle for every field: its weights once, then the
-        // fields' blends.
-        double n1, n2, det, l1, l2, l3;
-        numerators(px, py, t.x3, t.y3, t.y1, t.a, t.b, t.d, n1, n2, det);
-        geom_triangle_divide(n1, n2, det, l1, l2, l3);
-        blend_rows(z1, z2, z3, k, l1, l2, l3, row);
     }
+    write_rows(mesh, run, block, heights, k, out);
 }
 
 // Two schedules of these steps.  On an index that the caches hold, the
