@@ -26,7 +26,7 @@ used_level() {
   "$PYTHON" - "$1/compile_commands.json" <<'PY'
 import json, re, sys
 commands = [c["command"] for c in json.load(open(sys.argv[1]))
-            if c["file"].endswith("kernel/geom.cpp")]
+            if c["file"].endswith("kernel/base/geom.cpp")]
 levels = re.findall(r"(?:^|\s)-(O\w*)", commands[0])
 print(levels[-1] if levels else "O0")  # no -O at all is -O0 too
 PY
@@ -85,7 +85,7 @@ import_mutant() {
   for part in CMakeLists.txt kernel module stubs tests array; do
     [ ! -e "$ROOT/$part" ] || cp -r "$ROOT/$part" "$source"/
   done
-  mutate "$source/kernel/geom_ops.h" "$pattern" "$replacement"
+  mutate "$source/kernel/base/geom_ops.h" "$pattern" "$replacement"
   # The baseline loops only: the mutated line is scalar code that every
   # module compiles (the per-call module among them, which the check then
   # names); the AVX2 and AVX-512 loops would only add build time.

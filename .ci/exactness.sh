@@ -84,14 +84,14 @@ case "$(file "$dir/kernel_tests")" in *aarch64*) ;; *) echo "not an aarch64 bina
 qemu-aarch64 "$dir/kernel_tests" --gtest_brief=1
 # The contracted variant reuses the GoogleTest just built.
 aarch64-linux-gnu-g++ -std=c++17 -O2 -static -ffp-contract=fast -I"$ROOT/kernel" \
-  -I/usr/src/googletest/googletest/include "$ROOT/kernel/geom.cpp" \
+  -I/usr/src/googletest/googletest/include "$ROOT/kernel/base/geom.cpp" \
   "$ROOT/tests/native/kernel_test.cpp" -L"$dir/lib" -lgtest_main -lgtest -lpthread \
   -o "$dir/kernel_tests_contracted" 2>"$dir/contracted.log" || { cat "$dir/contracted.log"; exit 1; }
 expect_failure "aarch64 native tests, FMA contraction" qemu-aarch64 "$dir/kernel_tests_contracted"
 
 echo "== no excess precision"
 expect_failure "x87 arithmetic (FLT_EVAL_METHOD 2)" \
-  g++ -std=c++17 -O2 -mfpmath=387 -fsyntax-only "$ROOT/kernel/geom.cpp"
+  g++ -std=c++17 -O2 -mfpmath=387 -fsyntax-only -I"$ROOT/kernel" "$ROOT/kernel/base/geom.cpp"
 grep -q "excess precision" "$CI_BUILD/expected-failure.log" ||
   { echo "FAIL: refused, but not for excess precision"; exit 1; }
-g++ -std=c++17 -O2 -fsyntax-only "$ROOT/kernel/geom.cpp"
+g++ -std=c++17 -O2 -fsyntax-only -I"$ROOT/kernel" "$ROOT/kernel/base/geom.cpp"

@@ -63,7 +63,7 @@ mutant unchecked-float-conversion module/tessarinth_module.cpp \
   'if \(y == -1\.0 && PyErr_Occurred\(\)\)' 'if (false)' \
   none "$T/module/test_point_in_polygon_convex.py" -k errors
 
-mutant nan-inside kernel/geom_ops.h \
+mutant nan-inside kernel/base/geom_ops.h \
   'if \(!\(geom_edge_value\(xi, yi, xj, yj, px, py\) <= 0\.0\)\)' \
   'if (geom_edge_value(xi, yi, xj, yj, px, py) > 0.0)' \
   none "$T/module/test_point_in_polygon_convex.py" -k results
@@ -72,11 +72,11 @@ mutant nan-inside kernel/geom_ops.h \
 # edge) taken for outside, and points past the coordinate limit (NaN and
 # infinities among them, whose NaN edge values the maximum skips, so a NaN
 # would count as inside) decided by the maximum instead of the per-point scan.
-mutant block-scan-zero-outside kernel/geom_ops.h \
+mutant block-scan-zero-outside kernel/base/geom_ops.h \
   '\(m\[v\] <= 0\.0\) & \(\(limit' '(m[v] < 0.0) & ((limit' \
   none "$T/arrays/test_block_scan.py"
 
-mutant block-scan-past-the-limit kernel/geom_ops.h \
+mutant block-scan-past-the-limit kernel/base/geom_ops.h \
   '\(\(limit & geom_scan_bounded\(x\[v\], y\[v\]\)\) \+ 2\)' '(limit + 2)' \
   none "$T/arrays/test_block_scan.py"
 
@@ -85,15 +85,15 @@ mutant short-buffer module/tessarinth_module.cpp \
   'CoordinateBuffer ys = allocate_coordinates(n - 1);' \
   asan "$T/module/test_point_in_polygon_convex.py" -k results
 
-mutant unscaled-length kernel/geom_ops.h \
+mutant unscaled-length kernel/base/geom_ops.h \
   'if \(geom_plain_length\(geom_squared_length\(nx, ny\)\)\) \{' 'if (true) {' \
   none "$T/module/test_differential.py" -k half_plane
 
-mutant swapped-operands kernel/geom_ops.h '    l3 = \(1\.0 - l1\) - l2;' \
+mutant swapped-operands kernel/base/geom_ops.h '    l3 = \(1\.0 - l1\) - l2;' \
   '    l3 = 1.0 - (l1 + l2);' none "$T/module/test_differential.py" -k triangle
 
 # A group of points stops early once one of its vectors is rejected, not all.
-mutant block-stops-early kernel/geom_ops.h 'out &= m\[v\] > 0\.0;' 'out |= m[v] > 0.0;' \
+mutant block-stops-early kernel/base/geom_ops.h 'out &= m\[v\] > 0\.0;' 'out |= m[v] > 0.0;' \
   none "$T/arrays/test_array_differential.py" "$T/arrays/test_block_scan.py" \
   -k "many_points or near_edges or block_scan_is_the_scan"
 
@@ -102,15 +102,15 @@ mutant one-line-always-normalised array/loops.h \
   'shared_line_body<Real>(args, \1, 1);' \
   none "$T/arrays/test_array_differential.py" -k "half_plane_distance"
 
-mutant block-unproven-rejects kernel/exact_ops.h \
+mutant block-unproven-rejects kernel/polygon/exact_ops.h \
   'const std::int64_t out = static_cast<std::int64_t>\(largest\[k\] > bound\[k\]\);' \
   'const std::int64_t out = static_cast<std::int64_t>(largest[k] > 0.0);' \
   none "$T/arrays/test_exact.py" -k "near_edge or differential"
 
-mutant exact-block-stops-early kernel/exact_ops.h 'if \(all_out != 0\) \{' \
+mutant exact-block-stops-early kernel/polygon/exact_ops.h 'if \(all_out != 0\) \{' \
   'if (all_out == 0) {' none "$T/arrays/test_exact.py"
 
-mutant fan-block-open-edge kernel/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
+mutant fan-block-open-edge kernel/polygon/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
   'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/arrays/test_exact.py" \
   -k "takes_the_fan or fan_blocks or rings"
 
@@ -118,17 +118,17 @@ mutant float32-polygon-converted-once array/loops.h \
   'if \(copy\.from != args\[1\]\) \{' 'if (copy.from == nullptr) {' \
   none "$T/arrays/test_array_float32.py" -k "own_polygon or met_again"
 
-mutant canonical-drops-spikes kernel/polygon.cpp \
+mutant canonical-drops-spikes kernel/polygon/polygon.cpp \
   'return geom_edge_sign_filtered\(ax, ay, bx, by, cx, cy, tally\) == 0 && between\(ax, cx, bx\) &&' \
   'return geom_edge_sign_filtered(ax, ay, bx, by, cx, cy, tally) == 0 && true &&' \
   none "$T/arrays/test_exact.py" -k "convex_ccw"
 
-mutant canonical-rounded-collinear kernel/polygon.cpp \
+mutant canonical-rounded-collinear kernel/polygon/polygon.cpp \
   'return geom_edge_sign_filtered\(ax, ay, bx, by, cx, cy, tally\) == 0 &&' \
   'return geom_edge_value(ax, ay, bx, by, cx, cy) == 0.0 &&' \
   none "$T/arrays/test_exact.py" -k "convex_ccw"
 
-mutant canonical-joint-keeps-first kernel/polygon.cpp \
+mutant canonical-joint-keeps-first kernel/polygon/polygon.cpp \
   'vx\[first \+ 1\], vy\[first \+ 1\], tally\)\) \{' \
   'vx[first + 1], vy[first + 1], tally) && false) {' \
   none "$T/arrays/test_exact.py" -k "convex_ccw or rings"
@@ -137,10 +137,10 @@ mutant prepared-polygon-reused array/loops.h \
   'if \(call\.prepared_from != polygon\) \{' 'if (call.prepared_from == nullptr) {' \
   none "$T/arrays/test_exact.py" -k "broadcast_in_part"
 
-mutant rounded-fan-no-margin kernel/rounded_fan.cpp 'return e < -margin;' 'return e < 0.0;' \
+mutant rounded-fan-no-margin kernel/polygon/rounded_fan.cpp 'return e < -margin;' 'return e < 0.0;' \
   none "$T/arrays/test_default_fan.py" -k "refused"
 
-mutant rounded-fan-skips-edge kernel/rounded_fan_ops.h \
+mutant rounded-fan-skips-edge kernel/polygon/rounded_fan_ops.h \
   'static_cast<std::int64_t>\(at <= 0\.0\) &' '' none "$T/arrays/test_default_fan.py" -k "regular"
 
 if [ "$failures" -gt 0 ]; then

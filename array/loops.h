@@ -31,9 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "exact.h"
-#include "geom_ops.h"
-#include "polygon.h"
+#include "base/exact.h"
+#include "base/geom_ops.h"
+#include "polygon/polygon.h"
 
 namespace tessarinth {
 
@@ -101,7 +101,7 @@ extern const LoopSet loops_avx512;
 }  // namespace tessarinth
 
 #ifdef TESSARINTH_LOOP_BODIES
-#include "polygon_ops.h"
+#include "polygon/polygon_ops.h"
 
 namespace tessarinth {
 namespace {

@@ -1,4 +1,4 @@
-// tessarinth._mesh_c: the kernel's triangle mesh (kernel/mesh.h) as a
+// tessarinth._mesh_c: the kernel's triangle mesh (kernel/mesh/mesh.h) as a
 // Python object, for tessarinth.TriangleMesh (tessarinth/_mesh.py), which
 // checks the caller's arrays and names what is wrong with them.
 //
@@ -29,8 +29,9 @@
 #include <cstring>
 #include <memory>
 
-#include "exact.h"
-#include "mesh.h"
+#include "base/exact.h"
+#include "base/isa.h"
+#include "mesh/mesh.h"
 
 namespace {
 
@@ -304,53 +305,28 @@ PyObject *exact_counters(PyObject *, PyObject *) {
                          "fallbacks", static_cast<long long>(total_fallbacks.load()));
 }
 
-// The instruction sets of the queries, by their number in the kernel
-// (GeomMeshIsa), narrowest first: the names of tessarinth._ufuncs' sets.
-constexpr const char *kIsaNames[] = {"baseline", "avx2"};
-constexpr int kIsaCount = static_cast<int>(sizeof kIsaNames / sizeof kIsaNames[0]);
-
-int isa_named(const char *name) {
-    for (int isa = 0; isa < kIsaCount; ++isa) {
-        if (std::strcmp(name, kIsaNames[isa]) == 0 && (geom_mesh_available_isas() >> isa & 1) != 0) {
-            return isa;
-        }
-    }
-    return -1;
-}
-
-// TESSARINTH_ISA at import, as for the ufuncs: a set this machine runs, or
-// else (unset, empty, unknown, or not here) the widest.
-void choose_isa() {
-    const char *forced = std::getenv("TESSARINTH_ISA");
-    const int isa = forced != nullptr ? isa_named(forced) : -1;
-    if (isa >= 0) {
-        geom_mesh_use_isa(isa);
-    }
-}
-
-// _set_isa(name) -> previous name.
+// _set_isa(name) -> previous name: the kernel's choice (base/isa.h), which
+// the queries read at each call.
 PyObject *set_isa(PyObject *, PyObject *args) {
     const char *name;
     if (!PyArg_ParseTuple(args, "s", &name)) {
         return nullptr;
     }
-    const int isa = isa_named(name);
-    if (isa < 0) {
+    const int previous = geom_isa_use(geom_isa_named(name));
+    if (previous < 0) {
         PyErr_Format(PyExc_ValueError, "instruction set %s is not available here", name);
         return nullptr;
     }
-    const int previous = geom_mesh_isa();
-    geom_mesh_use_isa(isa);
-    return PyUnicode_FromString(kIsaNames[previous]);
+    return PyUnicode_FromString(geom_isa_name(previous));
 }
 
 PyObject *available_isas(PyObject *, PyObject *) {
     PyObject *list = PyList_New(0);
-    for (int isa = 0; list != nullptr && isa < kIsaCount; ++isa) {
-        if ((geom_mesh_available_isas() >> isa & 1) == 0) {
+    for (int isa = 0; list != nullptr && isa < kGeomIsaCount; ++isa) {
+        if (!geom_isa_available(isa)) {
             continue;
         }
-        PyObject *item = PyUnicode_FromString(kIsaNames[isa]);
+        PyObject *item = PyUnicode_FromString(geom_isa_name(isa));
         if (item == nullptr || PyList_Append(list, item) != 0) {
             Py_XDECREF(item);
             Py_DECREF(list);
@@ -367,7 +343,7 @@ PyObject *available_isas(PyObject *, PyObject *) {
 }
 
 PyObject *current_isa(PyObject *, PyObject *) {
-    return PyUnicode_FromString(kIsaNames[geom_mesh_isa()]);
+    return PyUnicode_FromString(geom_isa_name(geom_isa_current()));
 }
 
 PyMethodDef module_methods[] = {
@@ -398,7 +374,6 @@ PyModuleDef module_definition = {
 
 PyMODINIT_FUNC PyInit__mesh_c(void) {
     import_array();
-    choose_isa();
     PyObject *module = PyModule_Create(&module_definition);
     if (module == nullptr) {
         return nullptr;

@@ -66,6 +66,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/isa.h"
 #include "loops.h"
 
 using tessarinth::Index;
@@ -74,102 +75,20 @@ using tessarinth::PolygonCall;
 
 static_assert(std::is_same<npy_intp, Index>::value, "the loops index with npy_intp");
 
-#if (defined(__x86_64__) || defined(_M_X64)) && defined(TESSARINTH_HAVE_AVX2_LOOPS)
-#define TESSARINTH_HAVE_AVX2 1
-#else
-#define TESSARINTH_HAVE_AVX2 0
-#endif
-#if (defined(__x86_64__) || defined(_M_X64)) && defined(TESSARINTH_HAVE_AVX512_LOOPS) && \
-    (defined(__GNUC__) || defined(__clang__))
-#define TESSARINTH_HAVE_AVX512 1
-#include <cpuid.h>
-#else
-#define TESSARINTH_HAVE_AVX512 0
-#endif
-
 namespace {
 
 // --- the instruction set -----------------------------------------------------
-#if TESSARINTH_HAVE_AVX2
-bool cpu_has_avx2() {
-#if defined(__GNUC__) || defined(__clang__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+// The loops of each set of base/isa.h, by its number; the kernel chooses the
+// set (the CPU, TESSARINTH_ISA), and every call runs the loops of the set
+// chosen when it begins.
+#if defined(GEOM_WIDER_ISAS)
+const LoopSet *const kLoopSets[kGeomIsaCount] = {&tessarinth::loops_baseline, &tessarinth::loops_avx2,
+                                                 &tessarinth::loops_avx512};
 #else
-    return false;
-#endif
-}
+const LoopSet *const kLoopSets[kGeomIsaCount] = {&tessarinth::loops_baseline, nullptr, nullptr};
 #endif
 
-#if TESSARINTH_HAVE_AVX512
-// Whether the CPU has AVX-512 F, DQ, BW and VL (and AVX2) and the system
-// saves their registers across context switches: CPUID says what the CPU
-// has, XGETBV (allowed once CPUID reports OSXSAVE) which register state the
-// system enabled in XCR0: SSE and AVX (bits 1, 2), the opmask registers,
-// the upper halves of ZMM0-15 and ZMM16-31 (bits 5, 6, 7).
-bool cpu_has_avx512() {
-    constexpr unsigned kOsxsave = 1u << 27;                 // CPUID.1:ECX
-    constexpr unsigned kXcr0Avx512 = 0x2u | 0x4u | 0xe0u;   // XCR0 bits 1, 2, 5-7
-    constexpr unsigned kAvx2 = 1u << 5, kAvx512f = 1u << 16, kAvx512dq = 1u << 17,
-                       kAvx512bw = 1u << 30, kAvx512vl = 1u << 31;  // CPUID.(7,0):EBX
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & kOsxsave) == 0) {
-        return false;
-    }
-    unsigned xcr0 = 0, xcr0_high = 0;
-    __asm__("xgetbv" : "=a"(xcr0), "=d"(xcr0_high) : "c"(0));
-    if ((xcr0 & kXcr0Avx512) != kXcr0Avx512) {
-        return false;
-    }
-    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) {
-        return false;
-    }
-    constexpr unsigned need = kAvx2 | kAvx512f | kAvx512dq | kAvx512bw | kAvx512vl;
-    return (b & need) == need;
-}
-#endif
-
-std::atomic<const LoopSet *> active_loops{&tessarinth::loops_baseline};
-
-const LoopSet *active() { return active_loops.load(std::memory_order_relaxed); }
-
-// The loops of the set so named, or null when there is none or this machine
-// cannot run it.
-const LoopSet *loops_named(const char *name) {
-    if (std::strcmp(name, "baseline") == 0) {
-        return &tessarinth::loops_baseline;
-    }
-#if TESSARINTH_HAVE_AVX2
-    if (std::strcmp(name, "avx2") == 0 && cpu_has_avx2()) {
-        return &tessarinth::loops_avx2;
-    }
-#endif
-#if TESSARINTH_HAVE_AVX512
-    if (std::strcmp(name, "avx512") == 0 && cpu_has_avx512()) {
-        return &tessarinth::loops_avx512;
-    }
-#endif
-    return nullptr;
-}
-
-// The sets this machine can run, narrowest first (_available_isas()).
-constexpr const char *kIsaNames[] = {"baseline", "avx2", "avx512"};
-
-void choose_loops() {
-    const char *forced = std::getenv("TESSARINTH_ISA");
-    const LoopSet *loops = nullptr;
-    if (forced != nullptr && forced[0] != '\0') {
-        loops = loops_named(forced);
-    }
-    if (loops == nullptr) {  // none asked for, or one this machine cannot run: the widest
-        loops = &tessarinth::loops_baseline;
-        for (const char *name : kIsaNames) {
-            const LoopSet *wider = loops_named(name);
-            loops = wider != nullptr ? wider : loops;
-        }
-    }
-    active_loops.store(loops);
-}
+const LoopSet *active() { return kLoopSets[geom_isa_current()]; }
 
 // NaN and infinite results are part of these functions' contract (a line
 // whose points coincide, collinear triangle vertices, overflowing input),
@@ -504,21 +423,20 @@ PyObject *set_isa(PyObject *, PyObject *args) {
     if (!PyArg_ParseTuple(args, "s", &name)) {
         return nullptr;
     }
-    const LoopSet *loops = loops_named(name);
-    if (loops == nullptr) {
+    const int previous = geom_isa_use(geom_isa_named(name));
+    if (previous < 0) {
         PyErr_Format(PyExc_ValueError, "instruction set %s is not available here", name);
         return nullptr;
     }
-    const LoopSet *previous = active_loops.exchange(loops);
-    return PyUnicode_FromString(previous->name);
+    return PyUnicode_FromString(geom_isa_name(previous));
 }
 
 PyObject *available_isas(PyObject *, PyObject *) {
-    const char *names[sizeof kIsaNames / sizeof kIsaNames[0]];
+    const char *names[kGeomIsaCount];
     Py_ssize_t count = 0;
-    for (const char *name : kIsaNames) {
-        if (loops_named(name) != nullptr) {
-            names[count++] = name;
+    for (int isa = 0; isa < kGeomIsaCount; ++isa) {
+        if (geom_isa_available(isa)) {
+            names[count++] = geom_isa_name(isa);
         }
     }
     PyObject *tuple = PyTuple_New(count);
@@ -532,7 +450,9 @@ PyObject *available_isas(PyObject *, PyObject *) {
     return tuple;
 }
 
-PyObject *current_isa(PyObject *, PyObject *) { return PyUnicode_FromString(active()->name); }
+PyObject *current_isa(PyObject *, PyObject *) {
+    return PyUnicode_FromString(geom_isa_name(geom_isa_current()));
+}
 
 PyObject *exact_fan_vertices(PyObject *, PyObject *) {
     return PyLong_FromLongLong(static_cast<long long>(kGeomFanVertices));
@@ -596,7 +516,6 @@ PyModuleDef module_definition = {
 PyMODINIT_FUNC PyInit__ufuncs(void) {
     import_array();
     import_umath();
-    choose_loops();
     PyObject *module = PyModule_Create(&module_definition);
     if (module == nullptr) {
         return nullptr;

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "exact.h"
-#include "exact_sign.h"
+#include "base/exact.h"
+#include "base/exact_sign.h"
 #include "native_support.h"
-#include "polygon.h"
+#include "polygon/polygon.h"
 
 namespace {
 

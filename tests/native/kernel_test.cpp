@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "geom.h"
-#include "geom_ops.h"
+#include "base/geom.h"
+#include "base/geom_ops.h"
 #include "native_support.h"
 
 namespace {

@@ -14,25 +14,16 @@
 #include <random>
 #include <vector>
 
-#include "geom.h"
-#include "mesh.h"
+#include "base/geom.h"
+#include "base/isa.h"
+#include "mesh/mesh.h"
 #include "native_support.h"
 
 namespace {
 
 // TESSARINTH_ISA=baseline (CMakeLists.txt's second run of these tests)
-// runs every test on the baseline's queries; otherwise the widest set
-// this CPU has, as in the Python package.
-class QueryIsa : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        const char *forced = std::getenv("TESSARINTH_ISA");
-        if (forced != nullptr && std::strcmp(forced, "baseline") == 0) {
-            ASSERT_TRUE(geom_mesh_use_isa(kGeomMeshBaseline));
-        }
-    }
-};
-::testing::Environment *const query_isa = ::testing::AddGlobalTestEnvironment(new QueryIsa);
+// runs every test on the baseline's queries (the kernel reads it, base/isa.h);
+// otherwise the widest set this CPU has, as in the Python package.
 
 // A vector index from a signed count (the mesh API counts in int64).
 inline std::size_t ix(std::int64_t i) { return static_cast<std::size_t>(i); }
@@ -477,9 +468,8 @@ TEST(Mesh, ScratchOnlyForLargeQueriesOnLargeIndices) {
 // random order, on a raster, on vertices and edges and an ulp off them,
 // in calls of lengths around a block and its groups of lanes.
 TEST(Mesh, EveryInstructionSetGivesTheSameBits) {
-    const int sets = geom_mesh_available_isas();
-    ASSERT_EQ(sets & (1 << kGeomMeshBaseline), 1 << kGeomMeshBaseline);
-    const int before = geom_mesh_isa();
+    ASSERT_TRUE(geom_isa_available(kGeomIsaBaseline));
+    const int before = geom_isa_current();
     Mesh lattice_mesh = lattice(9);
     for (double &c : lattice_mesh.xy) c *= 4;
     for (const Mesh &m : {random_mesh(11, 40, 60, 12), lattice_mesh}) {
@@ -501,12 +491,12 @@ TEST(Mesh, EveryInstructionSetGivesTheSameBits) {
         std::vector<double> z_base(ix(n)), z(ix(n));
         for (std::int64_t count : {n, std::int64_t{1}, std::int64_t{5}, std::int64_t{17}, std::int64_t{47},
                                    std::int64_t{49}, std::int64_t{101}}) {
-            ASSERT_TRUE(geom_mesh_use_isa(kGeomMeshBaseline));
+            ASSERT_GE(geom_isa_use(kGeomIsaBaseline), 0);
             geom_mesh_locate(mesh, query.data(), count, found_base.data(), nullptr);
             geom_mesh_interpolate(mesh, query.data(), count, heights.data(), 1, z_base.data(), nullptr);
-            for (int isa = 0; isa < 31; ++isa) {
-                if ((sets >> isa & 1) == 0) continue;
-                ASSERT_TRUE(geom_mesh_use_isa(isa));
+            for (int isa = 0; isa < kGeomIsaCount; ++isa) {
+                if (!geom_isa_available(isa)) continue;
+                ASSERT_GE(geom_isa_use(isa), 0);
                 std::fill(found.begin(), found.end(), -7);
                 std::fill(z.begin(), z.end(), 7.0);
                 geom_mesh_locate(mesh, query.data(), count, found.data(), nullptr);
@@ -522,23 +512,23 @@ TEST(Mesh, EveryInstructionSetGivesTheSameBits) {
         }
         geom_mesh_free(mesh);
     }
-    ASSERT_TRUE(geom_mesh_use_isa(before));
+    ASSERT_GE(geom_isa_use(before), 0);
 }
 
 // Heights of no fields (k = 0) write nothing: the results have no element,
 // and the memory after them is not the call's.  On every instruction set,
 // for calls shorter and longer than a block.
 TEST(Mesh, NoFieldsWriteNothing) {
-    const int before = geom_mesh_isa();
+    const int before = geom_isa_current();
     Mesh m = lattice(9);
     GeomMesh *mesh = build(m, m.xy);
     ASSERT_NE(mesh, nullptr);
     std::vector<double> query;
     for (int i = 0; i < 200; ++i) query.insert(query.end(), {0.25 + i % 9, 0.5 + i / 25});
     const std::vector<double> heights;  // V rows of no field
-    for (int isa = 0; isa < 31; ++isa) {
-        if ((geom_mesh_available_isas() >> isa & 1) == 0) continue;
-        ASSERT_TRUE(geom_mesh_use_isa(isa));
+    for (int isa = 0; isa < kGeomIsaCount; ++isa) {
+        if (!geom_isa_available(isa)) continue;
+        ASSERT_GE(geom_isa_use(isa), 0);
         for (std::int64_t n : {std::int64_t{1}, std::int64_t{7}, std::int64_t{100}}) {
             std::vector<double> out(ix(n), 7.0);
             geom_mesh_interpolate(mesh, query.data(), n, heights.data(), 0, out.data(), nullptr);
@@ -546,5 +536,5 @@ TEST(Mesh, NoFieldsWriteNothing) {
         }
     }
     geom_mesh_free(mesh);
-    ASSERT_TRUE(geom_mesh_use_isa(before));
+    ASSERT_GE(geom_isa_use(before), 0);
 }

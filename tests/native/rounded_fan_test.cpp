@@ -11,11 +11,11 @@
 #include <random>
 #include <vector>
 
-#include "exact.h"
-#include "geom.h"
+#include "base/exact.h"
+#include "base/geom.h"
 #include "native_support.h"
-#include "polygon.h"
-#include "polygon_ops.h"
+#include "polygon/polygon.h"
+#include "polygon/polygon_ops.h"
 
 namespace {
 

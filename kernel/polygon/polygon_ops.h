@@ -9,11 +9,11 @@
 
 #include <cstdint>
 
-#include "exact.h"
-#include "exact_ops.h"
-#include "geom_ops.h"
-#include "polygon.h"
-#include "rounded_fan_ops.h"
+#include "base/exact.h"
+#include "polygon/exact_ops.h"
+#include "base/geom_ops.h"
+#include "polygon/polygon.h"
+#include "polygon/rounded_fan_ops.h"
 
 // The number of points the block routines take at once: enough for the
 // loops over a block to fill the vector registers several times over, and

@@ -9,13 +9,13 @@
 // that: a compiler that contracted a*b - c into a fused multiply-add, or kept
 // intermediates in wider registers, would silently break them (the build
 // sets -ffp-contract=off; excess precision is refused below).
-#include "exact.h"
+#include "base/exact.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 
-#include "geom_ops.h"
+#include "base/geom_ops.h"
 
 static_assert(FLT_EVAL_METHOD == 0,
               "the exact arithmetic needs double operations without excess precision");

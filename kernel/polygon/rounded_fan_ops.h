@@ -56,10 +56,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "exact.h"
-#include "exact_ops.h"
-#include "geom_ops.h"
-#include "polygon.h"
+#include "base/exact.h"
+#include "polygon/exact_ops.h"
+#include "base/geom_ops.h"
+#include "polygon/polygon.h"
 
 // verdict[k] for the points (px[k], py[k]), k < Block, in a polygon whose
 // route is rounded_fan: 0 or 1, the scan's answer, or 2 when the point must

@@ -45,8 +45,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "exact.h"
-#include "geom_ops.h"
+#include "base/exact.h"
+#include "base/geom_ops.h"
 
 constexpr double kGeomExactBlockBound = kGeomFilterBound * (1.0 + 0x1p-20);
 constexpr double kGeomExactBlockFloor = 0x1p-960;

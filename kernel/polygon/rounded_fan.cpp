@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "exact.h"
-#include "exact_ops.h"
-#include "geom_ops.h"
-#include "polygon.h"
+#include "base/exact.h"
+#include "polygon/exact_ops.h"
+#include "base/geom_ops.h"
+#include "polygon/polygon.h"
 
 static_assert(FLT_EVAL_METHOD == 0,
               "the certificate needs double operations without excess precision");

@@ -4,17 +4,17 @@
 // (exact_sign.h): the filter on the rounded edge value, the exact
 // evaluation where the filter cannot decide.  The block forms of these
 // routines are in exact_ops.h and polygon_ops.h.
-#include "polygon.h"
+#include "polygon/polygon.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
-#include "exact.h"
-#include "exact_ops.h"
-#include "exact_sign.h"
-#include "geom_ops.h"
+#include "base/exact.h"
+#include "polygon/exact_ops.h"
+#include "base/exact_sign.h"
+#include "base/geom_ops.h"
 
 static_assert(FLT_EVAL_METHOD == 0,
               "the exact arithmetic needs double operations without excess precision");

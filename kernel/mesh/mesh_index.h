@@ -14,10 +14,10 @@
 #include <cstring>
 #include <limits>
 
-#include "exact.h"
-#include "exact_sign.h"
-#include "geom_ops.h"
-#include "mesh.h"
+#include "base/exact.h"
+#include "base/exact_sign.h"
+#include "base/geom_ops.h"
+#include "mesh/mesh.h"
 
 static_assert(FLT_EVAL_METHOD == 0,
               "the exact signs need double operations without excess precision");

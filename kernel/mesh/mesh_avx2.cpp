@@ -3,7 +3,7 @@
 // lanes.  No FMA is enabled (and contraction is off in any case), so every
 // product and sum rounds exactly as in the baseline: the same bits, more
 // points at a time.  mesh.cpp calls these only on a CPU that has AVX2.
-#include "mesh_query.h"
+#include "mesh/mesh_query.h"
 
 #if defined(__FMA__)
 #error "the AVX2 queries must be built without FMA"

@@ -16,8 +16,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "exact.h"
-#include "geom_ops.h"
+#include "base/exact.h"
+#include "base/geom_ops.h"
 
 // What one routine did, kept in registers and added to the caller's counts
 // once at the end.

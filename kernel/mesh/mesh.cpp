@@ -79,7 +79,7 @@
 //
 // Every operation on doubles below is rounded to nearest in the order
 // written: the build sets -ffp-contract=off, and excess precision is refused.
-#include "mesh.h"
+#include "mesh/mesh.h"
 
 #include <algorithm>
 #include <atomic>
@@ -91,11 +91,12 @@
 #include <limits>
 #include <new>
 
-#include "exact.h"
-#include "exact_sign.h"
-#include "geom_ops.h"
-#include "mesh_index.h"
-#include "mesh_query.h"
+#include "base/exact.h"
+#include "base/exact_sign.h"
+#include "base/geom_ops.h"
+#include "base/isa.h"
+#include "mesh/mesh_index.h"
+#include "mesh/mesh_query.h"
 
 
 namespace mesh_index {
@@ -1216,32 +1217,6 @@ std::size_t geom_mesh_scratch_bytes(const GeomMesh *mesh, std::int64_t n) noexce
                : 0;
 }
 
-namespace {
-
-// The instruction set whose queries run: the widest this CPU has, unless
-// geom_mesh_use_isa chose another (-1 until the first query chooses).
-std::atomic<int> mesh_isa{-1};
-
-int widest_isa() noexcept {
-    const int sets = geom_mesh_available_isas();
-    int widest = kGeomMeshBaseline;
-    while ((sets >> (widest + 1)) != 0) {
-        ++widest;
-    }
-    return widest;
-}
-
-int current_isa() noexcept {
-    int isa = mesh_isa.load(std::memory_order_relaxed);
-    if (isa < 0) {
-        isa = widest_isa();
-        mesh_isa.store(isa, std::memory_order_relaxed);
-    }
-    return isa;
-}
-
-}  // namespace
-
 void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, std::int64_t *out,
                       GeomExactCounts *counts, void *scratch) noexcept {
     if (mesh->usable == 0) {
@@ -1252,8 +1227,8 @@ void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, st
         }
         return;
     }
-#if TESSARINTH_MESH_AVX2
-    if (current_isa() == kGeomMeshAvx2) {
+#if GEOM_WIDER_ISAS
+    if (geom_isa_current() >= kGeomIsaAvx2) {  // AVX-512 runs AVX2's queries
         geom_mesh_locate_avx2(mesh, xy, n, out, counts, scratch);
         return;
     }
@@ -1274,33 +1249,13 @@ void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t 
         }
         return;
     }
-#if TESSARINTH_MESH_AVX2
-    if (current_isa() == kGeomMeshAvx2) {
+#if GEOM_WIDER_ISAS
+    if (geom_isa_current() >= kGeomIsaAvx2) {  // AVX-512 runs AVX2's queries
         geom_mesh_interpolate_avx2(mesh, xy, n, heights, k, out, counts, scratch);
         return;
     }
 #endif
     query_interpolate(mesh, xy, n, heights, k, out, counts, scratch);
-}
-
-int geom_mesh_available_isas() noexcept {
-    int sets = 1 << kGeomMeshBaseline;
-#if TESSARINTH_MESH_AVX2
-    if (__builtin_cpu_supports("avx2")) {
-        sets |= 1 << kGeomMeshAvx2;
-    }
-#endif
-    return sets;
-}
-
-int geom_mesh_isa() noexcept { return current_isa(); }
-
-bool geom_mesh_use_isa(int isa) noexcept {
-    if (isa < 0 || isa >= 31 || (geom_mesh_available_isas() & (1 << isa)) == 0) {
-        return false;
-    }
-    mesh_isa.store(isa, std::memory_order_relaxed);
-    return true;
 }
 
 void geom_mesh_stats(const GeomMesh *mesh, GeomMeshStats *stats) noexcept {

@@ -1,8 +1,8 @@
-#include "geom.h"
+#include "base/geom.h"
 
 #include <cfloat>
 
-#include "geom_ops.h"
+#include "base/geom_ops.h"
 
 // Excess precision (x87 arithmetic, FLT_EVAL_METHOD == 2) would round
 // intermediates to 80 bits and change results; SSE2 and AArch64 give 0.

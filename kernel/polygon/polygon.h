@@ -34,7 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exact.h"
+#include "base/exact.h"
 
 // Below this many vertices (after canonical form) the exact block scan,
 // which tests every edge with a few flops per point, is cheaper than the

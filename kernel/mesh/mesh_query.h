@@ -7,7 +7,7 @@
 #ifndef TESSARINTH_KERNEL_MESH_QUERY_H
 #define TESSARINTH_KERNEL_MESH_QUERY_H
 
-#include "mesh_index.h"
+#include "mesh/mesh_index.h"
 
 namespace {
 

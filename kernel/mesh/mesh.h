@@ -7,7 +7,7 @@
 // caller's arrays may change or go once it is built.
 //
 // Containment.  The triangle (a, b, c) contains p when no edge value
-// (kernel/exact.h) of its edges a -> b, b -> c, c -> a for p has the sign
+// (kernel/base/exact.h) of its edges a -> b, b -> c, c -> a for p has the sign
 // opposite to that of the vertex c seen from a -> b, every sign computed
 // exactly on the given doubles: inside or on the boundary, for either
 // orientation of the triangle.  A triangle whose vertices are collinear
@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "exact.h"
+#include "base/exact.h"
 
 struct GeomMesh;
 
@@ -78,24 +78,9 @@ void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t 
                            const double *heights, std::int64_t k, double *out,
                            GeomExactCounts *counts, void *scratch = nullptr) noexcept;
 
-// The instruction sets the queries are built for, narrowest first.  Every
-// set gives the same results, to the bit; a wider one runs more points at
-// a time in the lanes of its vectors.
-enum GeomMeshIsa : int {
-    kGeomMeshBaseline = 0,  // the build's own (SSE2 on x86-64)
-    kGeomMeshAvx2 = 1,      // x86-64 with AVX2, where the build has these queries
-};
-
-// The sets this build has and this CPU runs: bit i for set i.
-int geom_mesh_available_isas() noexcept;
-
-// The set the queries use: the widest available, unless chosen below.
-int geom_mesh_isa() noexcept;
-
-// Uses the set from now on, for every mesh and thread; false (and nothing
-// changed) if it is not available.  For tests and benchmarks: a query
-// already running finishes with the set it began with.
-bool geom_mesh_use_isa(int isa) noexcept;
+// The queries run on the instruction set of base/isa.h: AVX2's (four
+// points in the lanes of a vector) under avx2 and avx512, the baseline's
+// (two) otherwise; every set gives the same results, to the bit.
 
 // The shape of the index, for tests, benchmarks and the documentation.
 struct GeomMeshStats {
