@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "geom.h"
+#include "base/geom.h"
 
 namespace {
 
