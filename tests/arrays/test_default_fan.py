@@ -1,9 +1,9 @@
 """The default mode's fan route against the rounded scan, answer for answer.
 
-One strictly convex counter-clockwise polygon of more than 64 vertices (128
-with the AVX-512 loops: _ufuncs._default_fan_vertices()), broadcast against
-many points, is answered by the fan search and the few
-rounded edge values at the point's triangle; the rest of the edges are
+One strictly convex counter-clockwise polygon of more vertices than the
+threshold of the loops in use (_ufuncs._default_fan_vertices(), higher with
+the AVX-512 loops), broadcast against many points, is answered by the fan
+search and the few rounded edge values at the point's triangle; the rest of the edges are
 certified by the preparation.  Every answer must be the rounded scan's on the
 polygon as given: the NumPy model below (each element operation is one IEEE
 754 operation, no fused multiply-add), checked against the plain-Python model
