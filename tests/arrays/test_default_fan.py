@@ -26,6 +26,7 @@ import tessarinth
 from support import model
 from support.isas import on_every_isa, same_on_every_isa
 from support.shapes import regular
+from support.values import SPECIAL
 from tessarinth import _ufuncs
 
 
@@ -161,8 +162,7 @@ def test_closing_vertex():
 
 def test_special_points():
     polygon = regular(300)
-    specials = [math.nan, math.inf, -math.inf, 0.0, -0.0, 1.0, -1.0, 5e-324, 1e308, -1e308]
-    points = np.array([(x, y) for x in specials for y in specials])
+    points = np.array([(x, y) for x in SPECIAL for y in SPECIAL])
     want = rounded_scan(points, polygon)
     non_finite = int((~np.isfinite(points).all(axis=1)).sum())
 

@@ -46,6 +46,7 @@ from fuzz import decoding  # noqa: E402
 from support import oracle  # noqa: E402
 from support.bits import bit_pattern  # noqa: E402
 from support.shapes import nudge  # noqa: E402
+from support import values  # noqa: E402
 from tessarinth import _mesh_c  # noqa: E402
 
 POINT_DTYPES = ["<f8", ">f8", "<f4", "<i4", "u1", "?", "<c16", "O", "<U4"]
@@ -55,7 +56,7 @@ POSITIVE_NAN = 0x7FF8000000000000
 
 
 def consume_double(fdp):
-    return decoding.consume_double(fdp, decoding.MESH_SPECIAL, grid=6, ulps=2, any_float=False)
+    return decoding.consume_double(fdp, values.FUZZ_MESH, grid=6, ulps=2, any_float=False)
 
 
 def as_layout(fdp, array):
