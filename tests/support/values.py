@@ -39,7 +39,7 @@ SPECIAL = [
     0.0, -0.0, 1.0, -1.0, 0.5, 3.0, 0.1,
     TRUE_MIN, -TRUE_MIN, MIN_NORMAL,            # subnormals, the smallest normal
     1e-300, -1e-300, 1e-170, -1e-170, 1e-160,   # squares below the normal range
-    1e154, 1.4e154, 1e200, 1e300, 1e308, -1e308,  # squares above it
+    1e154, 1.4e154, 1e200, 1e300, -1e300, 1e308, -1e308,  # squares above it
     MAX, -MAX,
     math.inf, -math.inf,
     *NANS,
