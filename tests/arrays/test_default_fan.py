@@ -24,6 +24,7 @@ from hypothesis import given, settings, strategies as st
 import _tessarinth_c
 import tessarinth
 from support import model
+from support.bits import differences
 from support.isas import on_every_isa, same_on_every_isa
 from support.shapes import regular
 from support.values import SPECIAL
@@ -61,13 +62,6 @@ def counted(call):
     result = call()
     after = _ufuncs._default_counters()
     return result, {key: after[key] - before[key] for key in after}
-
-
-def differences(got, want):
-    wrong = np.flatnonzero(np.asarray(got) != np.asarray(want))
-    if not wrong.size:
-        return ""
-    return f"{wrong.size} of {len(want)} differ, first at {wrong[:8].tolist()}"
 
 
 def nudged(points, ulps):
