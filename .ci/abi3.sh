@@ -57,10 +57,9 @@ print(f"numpy {numpy.__version__}")') || return 1
   # need tools of the build interpreter's (mypy and stubtest, atheris).
   local T=$ROOT/tests
   suite "$version" "$T/module" "$T/arrays/test_array.py" "$T/arrays/test_nan_bits.py" \
-    "$T/arrays/test_instruction_sets.py" "$T/arrays/test_xarray.py" "$T/arrays/test_mesh.py" \
+    "$T/arrays/test_instruction_sets.py" "$T/arrays/test_xarray.py" "$T/mesh" \
     "$T/docs" "$T/binaries" --ignore="$T/module/test_typing.py" \
-    --deselect=tests/arrays/test_mesh.py::test_stubs_type_check_a_caller_under_mypy_strict \
-    || return 1  # (the deselection is rootdir-relative)
+    --ignore="$T/mesh/test_mesh_typing.py" || return 1
   # Then its dask tests, under a lock: one version's at a time (two clusters
   # of worker processes started at once on one machine have failed on a
   # socket left open), beside the other versions' suites.

@@ -21,7 +21,7 @@ T="$ROOT/tests"
 groups=(
   "$T/fuzz/test_fuzz_corpus.py::test_replay_arrays"
   "$T/module/test_point_in_polygon_convex.py $T/module/test_half_plane_distance.py $T/module/test_interpolate_triangle.py $T/arrays/test_array_memory.py"
-  "$T/arrays/test_mesh.py"
+  "$T/mesh"
 )
 # What each group leaves out: polygons and buffers too large for valgrind's
 # pace; of the mesh, its rational-oracle and budget tests (minutes under

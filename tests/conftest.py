@@ -3,7 +3,7 @@ import os
 import hypothesis
 import pytest
 
-from tessarinth import _ufuncs
+from tessarinth import _mesh_c, _ufuncs
 
 # The differential tests explore more under CI, where time is budgeted:
 # every property runs once per instruction set, and drawing its arrays
@@ -33,3 +33,31 @@ def isa(request):
     previous = _ufuncs._set_isa(request.param)
     yield request.param
     _ufuncs._set_isa(previous)
+
+
+@pytest.fixture(scope="module", params=_mesh_c._available_isas())
+def mesh_isa(request):
+    """Each instruction set whose mesh queries this CPU can run, in turn: a
+    test that takes it (every test of tests/mesh/ does) runs once per set,
+    with those queries in use."""
+    previous = _mesh_c._set_isa(request.param)
+    yield request.param
+    _mesh_c._set_isa(previous)
+
+
+@pytest.fixture(scope="module")
+def client(request):
+    """A dask client of a cluster of two worker processes on this machine."""
+    distributed = pytest.importorskip("distributed")
+    # Loopback only, no dashboard: nothing listens beyond this machine.  The
+    # scheduler serves its health and metrics pages all the same, on port
+    # 8787 unless told otherwise, and a second cluster on this machine would
+    # then get a warning (an error here): a free loopback port it is.
+    cluster = distributed.LocalCluster(
+        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+        dashboard_address=None, worker_dashboard_address=None,
+        scheduler_kwargs={"dashboard": False, "dashboard_address": "127.0.0.1:0"})
+    request.addfinalizer(cluster.close)
+    client = distributed.Client(cluster, timeout=60)
+    request.addfinalizer(client.close)
+    return client

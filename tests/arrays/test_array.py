@@ -1,6 +1,5 @@
 """The array package: its calling conventions, shapes, casts, errors and threads."""
 
-import doctest
 import fractions
 import re
 import subprocess
@@ -20,12 +19,6 @@ from tessarinth import _ufuncs
 LINE = [[0.0, 0.0], [1.0, 0.0]]
 SQUARE = [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]]
 TRIANGLE = [[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 1.0, 1.0]]
-
-
-def test_docstring_examples():
-    result = doctest.testmod(tessarinth, optionflags=doctest.NORMALIZE_WHITESPACE)
-    assert result.attempted >= 4
-    assert result.failed == 0
 
 
 def test_version_and_exports():

@@ -18,6 +18,7 @@ from hypothesis.extra import numpy as hnp
 import _tessarinth_c
 import tessarinth
 from support import model
+from support.bits import assert_same
 from support.isas import on_every_isa, same_on_every_isa
 from support.shapes import regular
 from support.strategies import laid_out
@@ -51,10 +52,6 @@ def each_element(result_shape, *arrays):
     broadcast = [np.broadcast_to(a, result_shape + a.shape[c:]) for (a, _), c in zip(arrays, cores)]
     for index in np.ndindex(*result_shape):
         yield index, [b[index].tolist() for b in broadcast]
-
-
-def assert_same(actual, expected, where):
-    assert model.same(actual, expected), (where, actual, expected)
 
 
 @given(operands("(2,2),(2)->()", st.one_of(doubles, grid)), st.booleans())

@@ -8,6 +8,8 @@ import textwrap
 
 import pytest
 
+from support.typecheck import run_mypy
+
 
 GOOD_CALLER = """
     import dask.array as da
@@ -105,18 +107,6 @@ SQUARE = [[0, 0], [1, 0], [1, 1], [0, 1]]
 TRIANGLE = ((0, 0, 0), (1, 0, 0), (0, 1, 1))
 LAZY: da.Array = da.zeros((4, 2), chunks=2)
 """
-
-
-def run_mypy(directory, source):
-    script = directory / "caller.py"
-    script.write_text(source)
-    # From a directory of its own, so that only the installed stubs can be found.
-    return subprocess.run(
-        # dask's own functions are untyped: calling them is no fault of the caller's.
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-         "--untyped-calls-exclude=dask", "--show-error-codes", "--no-error-summary", str(script)],
-        cwd=directory, capture_output=True, text=True, timeout=300,
-    )
 
 
 def test_stubtest(tmp_path):

@@ -4,11 +4,12 @@ One polygon shared by many points is answered a block at a time (the rounded
 route of kernel/geom_ops.h): a running maximum of the edge values per point,
 held in vector registers, with the points past the scan's coordinate limit
 (2^510), NaN and infinite ones sent to the per-point scan.  Every verdict
-must be the scan's (tests/model.py, the same operations in Python's doubles):
-here on the points where that is hardest (on edges and vertices, a few ulps
-off them, -0.0, NaN, infinities, coordinates at the limit), for polygon sizes
-on both sides of the block's edge-group boundaries, and point counts that
-leave every possible tail.  Runs on every instruction set (the isa fixture).
+must be the scan's (tests/support/model.py, the same operations in Python's
+doubles): here on the points where that is hardest (on edges and vertices, a
+few ulps off them, the special values of tests/support/values.py, coordinates
+at the limit), for polygon sizes on both sides of the block's edge-group
+boundaries, and point counts that leave every possible tail.  Runs on every
+instruction set (the isa fixture).
 """
 
 import math
@@ -16,14 +17,14 @@ import math
 import numpy as np
 import pytest
 
-from support import model
+from support import model, values
 from support.shapes import nudge, regular
 import tessarinth
 from tessarinth import _ufuncs
 
 LIMIT = 2.0**510
-SPECIAL = [0.0, -0.0, math.inf, -math.inf, math.nan, LIMIT, -LIMIT,
-           math.nextafter(LIMIT, math.inf), 1e300, -1e300, 5e-324]
+# The special values, and coordinates at the scan's limit and just past it.
+SPECIAL = values.SPECIAL + [LIMIT, -LIMIT, math.nextafter(LIMIT, math.inf)]
 
 
 def ulps(value, count):

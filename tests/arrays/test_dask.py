@@ -304,24 +304,9 @@ def test_out_none_is_no_out(call):
 
 
 # --- on a cluster of worker processes --------------------------------------
+# (the client fixture of tests/conftest.py)
 
 TIMEOUT = 60  # seconds: far above the second or two a healthy cluster needs
-
-
-@pytest.fixture(scope="module")
-def client(request):
-    # Loopback only, no dashboard: nothing listens beyond this machine.  The
-    # scheduler serves its health and metrics pages all the same, on port
-    # 8787 unless told otherwise, and a second cluster on this machine would
-    # then get a warning (an error here): a free loopback port it is.
-    cluster = distributed.LocalCluster(
-        n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-        dashboard_address=None, worker_dashboard_address=None,
-        scheduler_kwargs={"dashboard": False, "dashboard_address": "127.0.0.1:0"})
-    request.addfinalizer(cluster.close)
-    client = distributed.Client(cluster, timeout=TIMEOUT)
-    request.addfinalizer(client.close)
-    return client
 
 
 def test_cluster_of_processes_gives_the_same_bits(client):

@@ -24,8 +24,10 @@ from hypothesis import given, settings, strategies as st
 import _tessarinth_c
 import tessarinth
 from support import model
+from support.bits import differences
 from support.isas import on_every_isa, same_on_every_isa
 from support.shapes import regular
+from support.values import SPECIAL
 from tessarinth import _ufuncs
 
 
@@ -60,13 +62,6 @@ def counted(call):
     result = call()
     after = _ufuncs._default_counters()
     return result, {key: after[key] - before[key] for key in after}
-
-
-def differences(got, want):
-    wrong = np.flatnonzero(np.asarray(got) != np.asarray(want))
-    if not wrong.size:
-        return ""
-    return f"{wrong.size} of {len(want)} differ, first at {wrong[:8].tolist()}"
 
 
 def nudged(points, ulps):
@@ -161,8 +156,7 @@ def test_closing_vertex():
 
 def test_special_points():
     polygon = regular(300)
-    specials = [math.nan, math.inf, -math.inf, 0.0, -0.0, 1.0, -1.0, 5e-324, 1e308, -1e308]
-    points = np.array([(x, y) for x in specials for y in specials])
+    points = np.array([(x, y) for x in SPECIAL for y in SPECIAL])
     want = rounded_scan(points, polygon)
     non_finite = int((~np.isfinite(points).all(axis=1)).sum())
 

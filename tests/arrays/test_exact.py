@@ -22,6 +22,7 @@ import _tessarinth_c
 import tessarinth
 from support import model
 from support import oracle as exact_oracle
+from support.bits import differences
 from support.isas import on_every_isa, same_on_every_isa
 from support.shapes import nudge, regular
 from tessarinth import _ufuncs
@@ -73,17 +74,6 @@ def answers(points, polygon):
     shared = exact(points, np.asarray(polygon, dtype=float))
     own = exact(points, np.repeat(np.asarray(polygon, dtype=float)[None], len(points), axis=0))
     return shared, own
-
-
-def differences(got, want):
-    """Where two arrays of answers differ, in a line ("" if nowhere).  A
-    failed == on long lists has pytest diff them, which can take minutes."""
-    got, want = np.asarray(got), np.asarray(want)
-    if got.shape != want.shape:
-        return f"shapes {got.shape} and {want.shape}"
-    wrong = np.flatnonzero(got != want)
-    return (f"{wrong.size} of {want.size} differ, first at {wrong[:8].tolist()}"
-            if wrong.size else "")
 
 
 # --- the oracle itself --------------------------------------------------------

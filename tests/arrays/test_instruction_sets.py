@@ -1,7 +1,8 @@
 """Choosing the instruction set: TESSARINTH_ISA at import, and what the CPU
 offers, for the ufuncs' loops and for the mesh's queries (every set gives
 the same bits: the isa fixture runs the other tests on each set's loops,
-and test_mesh.py runs each of its tests on each set's queries)."""
+and the mesh_isa fixture runs each test of tests/mesh/ on each set's
+queries)."""
 
 import os
 import subprocess

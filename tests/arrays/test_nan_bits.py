@@ -18,13 +18,11 @@ import pytest
 import _tessarinth_c
 import tessarinth
 from support import model
-from support.bits import bit_pattern, from_bits
+from support.bits import bit_pattern
 from support.model import CANONICAL_NAN_BITS, NAN
+from support.values import MINUS_NAN, PAYLOAD_NAN, SIGNALLING_NAN
 
 INF = math.inf
-MINUS_NAN = from_bits(0xFFF8000000000000)    # the NaN x86-64 makes
-PAYLOAD_NAN = from_bits(0x7FF80000DEADBEEF)  # quiet, with a payload to pass on
-SIGNALLING_NAN = from_bits(0xFFF4000000000001)
 X_AXIS = ((0.0, 0.0), (1.0, 0.0))
 RAMP = ((0.0, 0.0, 0.0), (1.0, 0.0, 0.0), (0.0, 1.0, 1.0))
 COLLINEAR = ((0.0, 0.0, 0.0), (1.0, 1.0, 1.0), (2.0, 2.0, 2.0))

@@ -16,15 +16,12 @@ import pytest
 
 import tessarinth
 from support import model
-from support.bits import assert_same_bits, from_bits
+from support.bits import assert_same_bits
+from support.values import NANS, SIGNALLING_NAN
 
 LENGTHS = range(0, 2 * 8 + 2)   # every tail of every width, and whole vectors
 POSITIONS = range(0, 17)        # every lane of two AVX-512 vectors, and the tail after them
 
-# NaNs of either sign, quiet and signalling, with payloads, and the other values
-# that leave the plain path or make NaN in the middle of a formula.
-NAN_BITS = [0x7FF8000000000000, 0xFFF8000000000000, 0x7FF0000000000001,
-            0xFFF4000000000123, 0x7FFFFFFFFFFFFFFF]
 
 
 def model_distance(lines, points, normalise):
@@ -84,7 +81,7 @@ def test_every_length(isa, dtype, layout):
 def rare_lines(dtype):
     """Lines whose squared length leaves the plain range, or is NaN: the
     rescaled lane, or the plain formula's NaN."""
-    nan = from_bits(NAN_BITS[3])
+    nan = SIGNALLING_NAN
     cases = {"coincident": [[0.5, 0.25], [0.5, 0.25]],
              "infinite": [[0.0, 0.0], [np.inf, 1.0]],
              "nan": [[nan, 0.0], [1.0, 1.0]]}
@@ -116,7 +113,7 @@ def test_a_rare_line_in_every_lane(isa, dtype, position):
 def test_nan_payloads_and_degenerate_triangles_in_every_lane(isa, dtype, position):
     rng = np.random.default_rng(100 + position)
     points, lines, triangles = ordinary(len(POSITIONS), rng, dtype)
-    nans = [from_bits(b) for b in NAN_BITS]
+    nans = NANS  # of either sign, quiet and signalling, with payloads
     with np.errstate(invalid="ignore"):
         for k, nan in enumerate(nans):
             p, l, t = points.copy(), lines.copy(), triangles.copy()

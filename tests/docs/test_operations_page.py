@@ -1,15 +1,15 @@
 """docs/operations.md publishes each function's operations as Python: they are
 the module's results, to the bit.
 
-The page's ```python blocks are run as they stand, and its examples as
-doctests.  Then the published functions and the module meet over many
-inputs in every range: moderate values, doubles of any exponent, the
-special values, and lines, triangles and polygons so long or so short that
-their squares and products leave the normal range (the half-plane
-distance's rescaled regime among them).
+The page's ```python blocks are run as they stand, and the published
+functions and the module meet over many inputs in every range: moderate
+values, doubles of any exponent, the special values, and lines, triangles
+and polygons so long or so short that their squares and products leave the
+normal range (the half-plane distance's rescaled regime among them).  The
+page's examples run as doctests, in the namespace its blocks make, with
+every page's (tests/docs/test_pages.py).
 """
 
-import doctest
 import math
 import pathlib
 import random
@@ -35,11 +35,6 @@ def published():
 
 
 PUBLISHED = published()
-
-
-def test_examples():
-    result = doctest.testfile(str(PAGE), module_relative=False, globs=dict(PUBLISHED))
-    assert result.attempted > 0 and result.failed == 0
 
 
 # Generators of one coordinate: each regime draws from its own rng.

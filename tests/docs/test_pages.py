@@ -1,7 +1,10 @@
 """The README and every page: their examples run, their links lead somewhere.
 
-The pages are README.md, CONTRIBUTING.md, CHANGELOG.md and every docs/*.md.
-Each page's interpreter examples (the ``>>>`` lines) run as doctests.  Every
+The pages are every Markdown file at the top of the project (README.md,
+CONTRIBUTING.md, CHANGELOG.md) and in docs/: a new page joins by being
+there.  Each page's interpreter examples (the ``>>>`` lines) run as
+doctests, every one of them, here and nowhere else; so do the examples in
+the package's docstrings.  Every
 relative link and image of a page must name a file or directory of the
 project, and every anchor (``#part``) a heading of the Markdown page it
 points to, slugged as GitHub slugs headings, or a line of any other file
@@ -11,6 +14,7 @@ every other page, so a newcomer finds each one from the front page.
 
 import ast
 import doctest
+import importlib
 import pathlib
 import re
 import unicodedata
@@ -20,8 +24,11 @@ import pytest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
-PAGES = [README, ROOT / "CONTRIBUTING.md", ROOT / "CHANGELOG.md",
+PAGES = [README, *sorted(p for p in ROOT.glob("*.md") if p != README),
          *sorted((ROOT / "docs").glob("*.md"))]
+# The pages the project cannot do without.
+REQUIRED = [README, ROOT / "CONTRIBUTING.md", ROOT / "CHANGELOG.md",
+            ROOT / "docs" / "operations.md"]
 # Pages whose examples call the functions that the page's own ```python
 # blocks define: those blocks run first, and the examples see what they made.
 PUBLISHING = {ROOT / "docs" / "operations.md"}
@@ -159,13 +166,18 @@ def broken_links(page, root=ROOT, skipped=()):
 # The project's pages
 
 def test_the_pages_exist():
-    missing = [name(page) for page in PAGES if not page.is_file()]
+    missing = [name(page) for page in REQUIRED if not page.is_file() or page not in PAGES]
     assert missing == []
-    assert ROOT / "docs" / "operations.md" in PAGES
 
 
 def example_pages():
     return [page for page in PAGES if page.is_file() and ">>> " in read(page)]
+
+
+def examples(text):
+    """How many examples doctest finds in a text: one per line that opens
+    with >>> (after spaces)."""
+    return sum(1 for line in text.expandtabs().splitlines() if line.lstrip(" ").startswith(">>>"))
 
 
 @pytest.mark.parametrize("page", example_pages(), ids=name)
@@ -176,7 +188,21 @@ def test_examples(page):
         exec(compile("\n".join(blocks), str(page), "exec"), globs)
     result = doctest.testfile(str(page), module_relative=False, globs=globs,
                               optionflags=doctest.ELLIPSIS, encoding="utf-8")
-    assert result.attempted > 0
+    # Every example of the page ran (none skipped) and gave what it shows.
+    assert result.attempted == examples(read(page)) > 0
+    assert result.failed == 0
+
+
+# The modules whose docstrings hold examples: each with its doctest options
+# and the fewest examples it holds.
+DOCSTRINGS = {"tessarinth": (doctest.NORMALIZE_WHITESPACE, 4), "tessarinth._mesh": (0, 6)}
+
+
+@pytest.mark.parametrize("module", DOCSTRINGS)
+def test_docstring_examples(module):
+    optionflags, at_least = DOCSTRINGS[module]
+    result = doctest.testmod(importlib.import_module(module), optionflags=optionflags)
+    assert result.attempted >= at_least
     assert result.failed == 0
 
 

@@ -1,22 +1,15 @@
 """Doubles from the fuzzer's bytes, as the array and mesh harnesses read them.
 
 The committed corpora (corpus_arrays/, corpus_mesh/, regressions/) are bytes
-read by these functions: a table's length and order and each choice's range
-are what those bytes mean, so a change here changes every saved input.  Add
-a table or a parameter for a new harness; leave these as they are.
+read by these functions: each choice's range, and the length and order of
+the harness's table of special values (support/values.py: FUZZ_ARRAYS,
+FUZZ_MESH), are what those bytes mean, so a change here changes every saved
+input.  Add a parameter for a new harness; leave these as they are.
 """
 
 import math
 
 from support.shapes import nudge
-
-# The values picked by index, one table per harness.
-ARRAYS_SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, 3.0, 5e-324, -5e-324, 2.2250738585072014e-308,
-                  1e-170, 1e-160, 1e154, 1.4e154, 1e200, 1e308, -1e308, 1.7976931348623157e308,
-                  math.inf, -math.inf, math.nan]
-MESH_SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.5, 3.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1e-300,
-                1e-160, 1e154, 1e300, -1e308, 1.7976931348623157e308, math.inf, -math.inf,
-                math.nan]
 
 
 def consume_double(fdp, special, grid, ulps, any_float):

@@ -60,6 +60,7 @@ from fuzz import decoding  # noqa: E402
 from support import oracle  # noqa: E402
 from support.probes import Boom, RaisingBool  # noqa: E402
 from support.shapes import nudge  # noqa: E402
+from support import values  # noqa: E402
 from tessarinth import _ufuncs  # noqa: E402
 
 EXACT = getattr(_ufuncs, "point_in_polygon_convex_exact", None)
@@ -163,7 +164,7 @@ if EXACT is not None:
 
 # --- values -------------------------------------------------------------------------
 def consume_double(fdp):
-    return decoding.consume_double(fdp, decoding.ARRAYS_SPECIAL, grid=8, ulps=3, any_float=True)
+    return decoding.consume_double(fdp, values.FUZZ_ARRAYS, grid=8, ulps=3, any_float=True)
 
 
 def palette_values(fdp, shape):

@@ -39,9 +39,8 @@ sys.path.insert(0, os.path.dirname(HERE))
 import _tessarinth_c as tc  # noqa: E402
 from support import model  # noqa: E402
 from support.probes import Boom  # noqa: E402
+from support.values import FUZZ_BINDINGS  # noqa: E402
 
-SPECIAL_FLOATS = [0.0, -0.0, 1.0, -1.0, 0.5, 5e-324, -5e-324, 2.2250738585072014e-308,
-                  1e-170, 1e154, 1e200, 1.7976931348623157e308, math.inf, -math.inf, math.nan]
 DOCUMENTED = (TypeError, ValueError, OverflowError)
 
 
@@ -88,7 +87,7 @@ class FloatSubclass(float):
 def consume_float(fdp):
     kind = fdp.ConsumeIntInRange(0, 3)
     if kind == 0:
-        return fdp.PickValueInList(SPECIAL_FLOATS)
+        return fdp.PickValueInList(FUZZ_BINDINGS)
     if kind == 1:
         return fdp.ConsumeRegularFloat()
     if kind == 2:

@@ -26,11 +26,10 @@ Anything else raises AssertionError, which atheris reports as a finding.
 
 Run it on a sanitizer build (see .ci/fuzz.sh), with that build first on
 PYTHONPATH.  Crash inputs go to tests/fuzz/regressions/ as mesh-*, which
-tests/arrays/test_mesh.py replays with the seeds in corpus_mesh/.
+tests/fuzz/test_fuzz_corpus.py replays with the seeds in corpus_mesh/.
 """
 
 import inspect
-import math
 import os
 import pickle
 import sys
@@ -40,22 +39,23 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 import numpy as np  # noqa: E402
 
-import _tessarinth_c as tc  # noqa: E402
 import tessarinth  # noqa: E402
 from fuzz import decoding  # noqa: E402
 from support import oracle  # noqa: E402
 from support.bits import bit_pattern  # noqa: E402
+from support.meshes import per_call_heights  # noqa: E402
+from support.model import CANONICAL_NAN_BITS  # noqa: E402
 from support.shapes import nudge  # noqa: E402
+from support import values  # noqa: E402
 from tessarinth import _mesh_c  # noqa: E402
 
 POINT_DTYPES = ["<f8", ">f8", "<f4", "<i4", "u1", "?", "<c16", "O", "<U4"]
 INDEX_DTYPES = ["<i8", "<i4", ">i8", "u1", "<u8", "<i2", "<f8", "?", "O"]
 DOCUMENTED = (TypeError, ValueError)
-POSITIVE_NAN = 0x7FF8000000000000
 
 
 def consume_double(fdp):
-    return decoding.consume_double(fdp, decoding.MESH_SPECIAL, grid=6, ulps=2, any_float=False)
+    return decoding.consume_double(fdp, values.FUZZ_MESH, grid=6, ulps=2, any_float=False)
 
 
 def as_layout(fdp, array):
@@ -142,19 +142,6 @@ def consume_heights(fdp, vertices):
     return heights.reshape(rows, k) if k else heights
 
 
-def expected_heights(points, triangles, heights, query, found):
-    fields = heights
-    out = np.empty((len(query), fields.shape[1]))
-    for i, ((px, py), t) in enumerate(zip(query.tolist(), found.tolist())):
-        for j in range(fields.shape[1]):
-            if t < 0:
-                out[i, j] = math.nan
-                continue
-            vertices = tuple((points[v, 0], points[v, 1], fields[v, j]) for v in triangles[t])
-            out[i, j] = tc.interpolate_triangle((px, py), vertices)
-    return out
-
-
 def check(mesh_points, mesh_triangles, locate, interpolate, query, heights):
     found = locate(query)
     flat = np.asarray(query, dtype=np.float64).reshape(-1, 2)
@@ -170,14 +157,14 @@ def check(mesh_points, mesh_triangles, locate, interpolate, query, heights):
     k = heights.shape[1] if heights.ndim == 2 else 1
     wanted_shape = np.shape(query)[:-1] + ((k,) if heights.ndim == 2 else ())
     assert np.shape(result) == wanted_shape, (np.shape(result), wanted_shape)
-    want = expected_heights(mesh_points, mesh_triangles, heights.reshape(len(mesh_points), k),
+    want = per_call_heights(mesh_points, mesh_triangles, heights.reshape(len(mesh_points), k),
                             flat, expected)
     got = np.asarray(result, dtype=np.float64).reshape(len(flat), k)
     missing = expected < 0
     # Which NaN the formula's NaN carries is the kernel's affair (its own
     # tests); every other result is compared by its bits.
     assert np.array_equal(bit_pattern(got[~missing]), bit_pattern(want[~missing])), (got, want)
-    assert (got[missing].view(np.uint64) == POSITIVE_NAN).all(), got
+    assert (got[missing].view(np.uint64) == CANONICAL_NAN_BITS).all(), got
 
 
 def one_input(data):

@@ -6,6 +6,7 @@ from hypothesis import example, given, strategies as st
 
 import _tessarinth_c
 from support import model
+from support.bits import assert_same
 from support.values import SPECIAL
 
 
@@ -20,10 +21,6 @@ doubles = st.one_of(
 # Ordinary magnitudes, where the results mean something.
 moderate = st.floats(-1e6, 1e6, allow_subnormal=True)
 points = st.tuples(doubles, doubles)
-
-
-def assert_same(actual, expected):
-    assert model.same(actual, expected), (actual, expected)
 
 
 @given(points, points, points, st.booleans())

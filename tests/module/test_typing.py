@@ -7,7 +7,10 @@ import textwrap
 
 import pytest
 
+from support.typecheck import run_mypy
+
 HERE = pathlib.Path(__file__).resolve().parent
+PRELUDE = "import _tessarinth_c as tc\n"  # every caller's first line
 
 GOOD_CALLER = """
     from typing import TYPE_CHECKING
@@ -47,17 +50,6 @@ BAD_CALLERS = {
 }
 
 
-def run_mypy(tmp_path, source):
-    script = tmp_path / "caller.py"
-    script.write_text("import _tessarinth_c as tc\n" + textwrap.dedent(source))
-    # From an empty directory, so that only the installed stubs can be found.
-    return subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-         "--show-error-codes", str(script)],
-        cwd=tmp_path, capture_output=True, text=True,
-    )
-
-
 def test_stubtest(tmp_path):
     result = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", "_tessarinth_c",
@@ -68,7 +60,7 @@ def test_stubtest(tmp_path):
 
 
 def test_correct_caller_type_checks_and_runs(tmp_path):
-    result = run_mypy(tmp_path, GOOD_CALLER)
+    result = run_mypy(tmp_path, PRELUDE + textwrap.dedent(GOOD_CALLER))
     assert result.returncode == 0, result.stdout + result.stderr
     ran = subprocess.run([sys.executable, "caller.py"], cwd=tmp_path,
                          capture_output=True, text=True)
@@ -78,6 +70,6 @@ def test_correct_caller_type_checks_and_runs(tmp_path):
 @pytest.mark.parametrize("case", BAD_CALLERS)
 def test_wrong_caller_is_rejected(tmp_path, case):
     source, code = BAD_CALLERS[case]
-    result = run_mypy(tmp_path, source)
+    result = run_mypy(tmp_path, PRELUDE + textwrap.dedent(source))
     assert result.returncode == 1, result.stdout + result.stderr
     assert f"[{code}]" in result.stdout, result.stdout

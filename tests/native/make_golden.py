@@ -15,15 +15,13 @@ import pathlib
 import random
 import sys
 
+# The shared test support (tests/support/), found by its path from here.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent))
 from support import model  # noqa: E402
-
-SPECIAL = [0.0, -0.0, 1.0, -1.0, 0.1, 1e-170, 1e200, 5e-324, 1e308,
-           float("inf"), float("-inf"), float("nan")]
-# NaNs given as input: of either sign, with payloads, quiet and signalling.
-NAN_INPUTS = [model.from_bits(b) for b in (
-    0x7FF8000000000000, 0xFFF8000000000000, 0x7FF80000DEADBEEF, 0xFFF8000000000123,
-    0x7FF4000000000000, 0xFFF0000000000001)]
+# The special values drawn among ordinary coordinates, and the NaNs given as
+# input (of either sign, with payloads, quiet and signalling): tables whose
+# length and order, with the seeds of main(), make the cases.
+from support.values import GOLDEN, GOLDEN_NANS  # noqa: E402
 
 
 def lit(value):
@@ -41,7 +39,7 @@ def coordinate(rng):
     if roll < 0.7:
         return rng.uniform(-10.0, 10.0)
     if roll < 0.85:
-        return rng.choice(SPECIAL)
+        return rng.choice(GOLDEN)
     return rng.uniform(-1.0, 1.0) * 10.0 ** rng.randint(-300, 300)
 
 
@@ -58,7 +56,7 @@ def with_nans(rng, values):
     values = list(values)
     for _ in range(rng.randint(1, 3)):
         values[rng.randrange(len(values))] = rng.choice(
-            NAN_INPUTS + [float("inf"), float("-inf")])
+            GOLDEN_NANS + [float("inf"), float("-inf")])
     return values
 
 

@@ -8,9 +8,13 @@ on the path):
 - strategies: Hypothesis strategies (memory layouts);
 - shapes: regular polygons, values nudged by ulps;
 - probes: arguments whose conversions succeed or raise;
+- meshes: triangle meshes, their queries, and the per-call function's heights;
 - memory: resident memory, peaks, and calls short of memory;
-- isas: every instruction set's loops on the same inputs, within one test.
+- typecheck: mypy --strict on a caller, against the installed stubs;
+- isas: every instruction set's loops on the same inputs, within one test,
+  and the mesh's exact-fallback counters.
 
 A whole test runs once per instruction set through the ``isa`` fixture of
-tests/conftest.py.
+tests/conftest.py (``mesh_isa`` for the mesh's queries: every test of
+tests/mesh/ takes it).
 """

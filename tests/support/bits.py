@@ -1,5 +1,5 @@
 """Floats compared by their bits: the sign of zero and of a NaN count, and so
-does a NaN's payload."""
+does a NaN's payload.  And arrays of answers compared, in one line."""
 
 import struct
 
@@ -45,3 +45,19 @@ def assert_same_bits(result, expected):
     assert result.dtype in (np.float64, np.bool_), result.dtype
     assert result.shape == expected.shape
     assert np.array_equal(bit_pattern(result), bit_pattern(expected))
+
+
+def assert_same(actual, expected, *where):
+    """Two floats equal to the bit; a failure names `where` and both."""
+    assert same(actual, expected), (*where, actual, expected)
+
+
+def differences(got, want):
+    """Where two arrays of answers differ, in a line ("" if nowhere).  A
+    failed == on long lists has pytest diff them, which can take minutes."""
+    got, want = np.asarray(got), np.asarray(want)
+    if got.shape != want.shape:
+        return f"shapes {got.shape} and {want.shape}"
+    wrong = np.flatnonzero(got != want)
+    return (f"{wrong.size} of {want.size} differ, first at {wrong[:8].tolist()}"
+            if wrong.size else "")

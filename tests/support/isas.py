@@ -5,10 +5,14 @@ Where drawing the inputs or running the oracle costs far more than the
 calls (the Hypothesis properties, the large polygons), a test instead runs
 its calls under each set in turn, on inputs drawn once and against an
 oracle run once: every set still meets every input.
+
+The mesh's counters of exact fallbacks are read here too: with
+tests/conftest.py, this is where the tests reach the extensions' private
+hooks.
 """
 
 from support.bits import same_bits
-from tessarinth import _ufuncs
+from tessarinth import _mesh_c, _ufuncs
 
 ISAS = tuple(_ufuncs._available_isas())  # narrowest first
 
@@ -38,3 +42,12 @@ def same_on_every_isa(call):
     for name, result in zip(ISAS[1:], results[1:]):
         assert same_bits(result, first), f"the {name} loops differ from the {ISAS[0]} loops"
     return first
+
+
+def mesh_exact_counts(call):
+    """call()'s result, and how much each of the mesh queries' counters
+    (filtered signs, exact fallbacks) grew meanwhile."""
+    before = _mesh_c._exact_counters()
+    result = call()
+    after = _mesh_c._exact_counters()
+    return result, {k: after[k] - before[k] for k in after}

@@ -20,3 +20,17 @@ def nudge(value, ulps):
     for _ in range(abs(ulps)):
         value = math.nextafter(value, math.copysign(math.inf, ulps))
     return value
+
+
+def nudged(points, ulps=(1, 2, 3)):
+    """Each point, and copies moved by a few units in the last place along each axis."""
+    points = np.asarray(points, dtype=np.float64).reshape(-1, 2)
+    out = [points]
+    for n in ulps:
+        for direction in (np.inf, -np.inf):
+            for axis in (0, 1):
+                moved = points.copy()
+                for _ in range(n):
+                    moved[:, axis] = np.nextafter(moved[:, axis], direction)
+                out.append(moved)
+    return np.concatenate(out)

@@ -1,0 +1,178 @@
+"""Triangle meshes for the mesh tests, the queries they are asked, and the
+heights the per-call function gives over them.
+
+Each maker returns (points, triangles): points (V, 2) as float64, triangles
+(T, 3) as vertex indices.  The tests of tests/mesh/ share them, and the
+mesh's fuzz harness checks its heights with per_call_heights.
+"""
+
+import numpy as np
+
+import _tessarinth_c as tc
+
+
+# --- meshes and their queries ---------------------------------------------------
+def grid_mesh(size=5, flip_every=3):
+    """A grid of unit squares, each split in two along alternating diagonals;
+    every flip_every-th triangle listed clockwise."""
+    points = np.array([(i, j) for j in range(size) for i in range(size)], dtype=np.float64)
+    triangles = []
+    for j in range(size - 1):
+        for i in range(size - 1):
+            a, b, c, d = j * size + i, j * size + i + 1, (j + 1) * size + i + 1, (j + 1) * size + i
+            pair = [(a, b, c), (a, c, d)] if (i + j) % 2 else [(a, b, d), (b, c, d)]
+            triangles += pair
+    triangles = np.array(triangles)
+    triangles[::flip_every] = triangles[::flip_every, ::-1]
+    return points, triangles
+
+
+def grid_queries(size=5):
+    """Every vertex, every edge midpoint and the cell centres, and points beyond."""
+    half = np.arange(-1, 2 * size) / 2.0
+    return np.array([(x, y) for x in half for y in half])
+
+
+def fan_mesh(count=24):
+    """Triangles around one centre vertex, alternately oriented: the centre is
+    shared by all of them and each spoke by two."""
+    angles = np.linspace(0, 2 * np.pi, count, endpoint=False)
+    rim = np.stack([np.cos(angles), np.sin(angles)], axis=1) * 3.0 + [0.25, -0.5]
+    points = np.vstack([[[0.25, -0.5]], rim])
+    triangles = np.array([(0, 1 + k, 1 + (k + 1) % count) for k in range(count)])
+    triangles[1::2] = triangles[1::2, ::-1]
+    return points, triangles
+
+
+def fan_queries(points):
+    """The centre, points along each spoke (rounded, so on or next to it), beyond."""
+    centre, rim = points[0], points[1:]
+    along = [centre + f * (rim - centre) for f in (0.0, 0.125, 0.3, 0.5, 0.999, 1.0, 1.5)]
+    return np.concatenate(along)
+
+
+def delaunay_mesh(count=150, seed=7):
+    from scipy.spatial import Delaunay
+
+    rng = np.random.default_rng(seed)
+    xy = rng.uniform(-3, 5, size=(count, 2))
+    tri = Delaunay(xy)
+    return tri.points, tri.simplices
+
+
+def delaunay_queries(points, triangles, seed=8):
+    rng = np.random.default_rng(seed)
+    low, high = points.min(axis=0), points.max(axis=0)
+    random = rng.uniform(low - 0.5, high + 0.5, size=(200, 2))
+    edges = (points[triangles[:40]] + points[np.roll(triangles[:40], 1, axis=1)]) / 2
+    return np.concatenate([random, points[:40], edges.reshape(-1, 2)])
+
+
+def overlapping_mesh(seed=3):
+    """Random overlapping triangles, either orientation, with degenerate ones among them."""
+    rng = np.random.default_rng(seed)
+    points = rng.integers(-4, 5, size=(30, 2)).astype(np.float64)
+    points[5] = points[4] * 2 - points[3]        # 3, 4, 5 collinear
+    points[6] = [np.nan, 0.0]
+    points[7] = [1.0, np.inf]
+    triangles = rng.integers(0, 30, size=(60, 3))
+    triangles[:4] = [(3, 4, 5), (0, 0, 1), (6, 1, 2), (7, 1, 2)]  # usable by none
+    return points, triangles
+
+
+def overlapping_queries():
+    half = np.arange(-5, 6) / 1.25
+    return np.array([(x, y) for x in half for y in half])
+
+
+# The meshes that the location and the height tests both take, each with the
+# maker of its queries.
+MESHES = {
+    "grid with shared edges and vertices": (grid_mesh, lambda p, t: grid_queries()),
+    "fan around a vertex": (fan_mesh, lambda p, t: fan_queries(p)),
+    "delaunay": (delaunay_mesh, delaunay_queries),
+    "overlapping and degenerate": (overlapping_mesh, lambda p, t: overlapping_queries()),
+}
+
+
+def lattice_mesh(side):
+    """The corners of side x side unit squares, two triangles per square along
+    alternating diagonals, the second of each pair clockwise."""
+    j, i = np.divmod(np.arange((side - 1) ** 2), side - 1)
+    a = j * side + i
+    b, c, d = a + 1, a + side + 1, a + side
+    even = ((i + j) % 2 == 0)[:, None]
+    first = np.where(even, np.stack([a, b, c], 1), np.stack([a, b, d], 1))
+    second = np.where(even, np.stack([a, d, c], 1), np.stack([b, d, c], 1))[:, ::-1]
+    triangles = np.stack([first, second], 1).reshape(-1, 3)
+    points = np.stack(np.divmod(np.arange(side * side), side)[::-1], 1).astype(np.float64)
+    return points, triangles
+
+
+# --- raster queries, and meshes proven apart and not ------------------------------
+def raster(low, high, step):
+    """Points row by row (x fastest), so that neighbours share triangles."""
+    xs = np.arange(low, high + step / 2, step)
+    return np.stack(np.meshgrid(xs, xs), axis=-1).reshape(-1, 2)
+
+
+def with_degenerate_triangles(points, triangles):
+    """The mesh, and after it triangles that contain nothing: collinear, and
+    with a NaN vertex (on points of their own)."""
+    extra = np.array([[np.nan, 0.0], [0.0, 0.5], [0.0, 1.5]])
+    v = len(points)
+    degenerate = [(0, 1, 2), (v, v + 1, v + 2), (v + 1, v + 2, 0)]
+    return np.vstack([points, extra]), np.vstack([triangles, degenerate])
+
+
+def wrapped_strip(turns=1.5, segments=36):
+    """A band, one unit wide, wound one and a half times round the origin and
+    drifting outwards: its edges match up as in a triangulation, but its last
+    turn lies partly over its first."""
+    angles = np.linspace(0, 2 * np.pi * turns, segments + 1)
+    ring = np.stack([np.cos(angles), np.sin(angles)], axis=1)
+    radius = (1 + 0.4 * angles / (2 * np.pi))[:, None]
+    points = np.concatenate([radius * ring, (radius + 1) * ring])  # inner k, outer o + k
+    k, o = np.arange(segments), segments + 1
+    triangles = np.concatenate([np.stack([k, o + k, o + k + 1], 1),
+                                np.stack([k, o + k + 1, k + 1], 1)])
+    return points, triangles
+
+
+def two_grids():
+    """Two grids of squares, the second over the first, half a square off."""
+    points, triangles = grid_mesh(4)
+    return np.vstack([points, points + 0.5]), np.vstack([triangles, triangles + len(points)])
+
+
+def folded_pair():
+    """Two triangles on the same side of the edge they share, beside a third."""
+    points = np.array([[0, 0], [4, 0], [1, 3], [3, 2], [4, 4]], dtype=np.float64)
+    return points, np.array([(0, 1, 2), (1, 0, 3), (1, 4, 2)])
+
+
+def split_vertex():
+    """A grid whose vertex (2, 2) is given twice, each copy used by some of
+    its triangles: the same points, but the edges do not match up."""
+    points, triangles = grid_mesh(5)
+    points = np.vstack([points, points[12]])
+    triangles = triangles.copy()
+    half = triangles[: len(triangles) // 2]
+    half[half == 12] = len(points) - 1
+    return points, triangles
+
+
+# --- heights --------------------------------------------------------------------------
+def per_call_heights(points, triangles, heights, query, found):
+    """The heights that _tessarinth_c.interpolate_triangle gives each point of
+    query (n, 2) over the triangle found for it, NaN where found is -1, one
+    field after another: heights (V,) give (n,), heights (V, k) give (n, k)."""
+    fields = heights if np.ndim(heights) == 2 else np.asarray(heights)[:, None]
+    out = np.full((len(query), fields.shape[1]), np.nan)
+    for i, ((px, py), t) in enumerate(zip(np.asarray(query).tolist(), np.asarray(found).tolist())):
+        if t < 0:
+            continue
+        for j in range(fields.shape[1]):
+            vertices = tuple((points[v, 0], points[v, 1], fields[v, j]) for v in triangles[t])
+            out[i, j] = tc.interpolate_triangle((px, py), vertices)
+    return out if np.ndim(heights) == 2 else out[:, 0]
