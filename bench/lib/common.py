@@ -202,8 +202,10 @@ def fmt_rough(value):
 
 
 def fmt_m(M):
-    """A count of points: 100, 10^3, 10^4, ..."""
-    return f"10^{round(math.log10(M))}" if M >= 1000 else str(M)
+    """A count of points: 100, 10^3, 10^4, ...; other counts as they are (40,000)."""
+    if M >= 1000 and 10 ** round(math.log10(M)) == M:
+        return f"10^{round(math.log10(M))}"
+    return f"{M:,}"
 
 
 def fmt_span(values, fmt=fmt_ratio, unit="x"):

@@ -80,6 +80,11 @@ def mesh_isa():
     return mesh._current_isa() if mesh is not None else current_isa()
 
 
+def index_stats(mesh):
+    """What the index of a `tessarinth.TriangleMesh` holds (its "bytes", ...)."""
+    return mesh._index.stats()
+
+
 def default_counters():
     """The default mode's route counters (fan_points, scan_points, prepared), since the start."""
     return dict(ufuncs()._default_counters())
