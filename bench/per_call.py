@@ -35,8 +35,8 @@ import time
 import pyperf
 
 from lib import page, per_call_report
-from lib.common import (LINE, POINT, RESULTS, ROOT, SQ_POINT, SQUARE, TRI_POINT, TRIANGLE,
-                        as_tuples, floor_module, regular_polygon)
+from lib.common import (LINE, POINT, RESULTS, SQ_POINT, SQUARE, TRI_POINT, TRIANGLE, as_tuples,
+                        floor_module, regular_polygon, shown)
 from lib.per_call_report import SIZES
 
 # pyperf's settings: (processes, values, warmups, min_time) per benchmark,
@@ -301,7 +301,7 @@ def main():
     written.append(figure)
     if options.update_docs:
         written += page.update("per-call", report.docs_section(), report.summary(), [figure])
-    print(f"\nwrote {', '.join(str(path.relative_to(ROOT)) for path in written)}")
+    print(f"\nwrote {', '.join(shown(path) for path in written)}")
     if not options.from_results:
         print(f"took {run['seconds'] / 60:.1f} minutes")
 

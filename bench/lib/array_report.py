@@ -190,7 +190,8 @@ class Report:
         ns = [self.exact[c]["n"] for c in nearer]
         own = [self.exact_ns(c, EXACT) for c in nearer]
         shapely = "the prepared polygon of " + self.peer("shapely")
-        text = (f"From n = {min(ns):,} to {max(ns):,} it is {faster_than(nearer.values(), shapely)} "
+        text = (f"From n = {min(ns):,} to {max(ns):,} it is "
+                f"{faster_than(nearer.values(), shapely)} "
                 f"({fmt_span(own, fmt_ns, ' ns')} per point)")
         default = self.measured(DEFAULT_OVER_EXACT, exact=True)
         if default:

@@ -15,7 +15,9 @@ BENCH = pathlib.Path(__file__).resolve().parent.parent
 ROOT = BENCH.parent
 NATIVE = BENCH / "native"     # the compiled helpers' sources
 BUILD = BENCH / "build"       # and their builds (git ignores it)
-RESULTS = BENCH / "results"   # every script's raw output (git ignores it)
+# Every script's raw output (git ignores it); bench/compare.py sends each
+# interpreter's elsewhere, so that its short runs never replace a full run's.
+RESULTS = pathlib.Path(os.environ.get("TESSARINTH_BENCH_RESULTS") or BENCH / "results")
 DOCS = ROOT / "docs"          # tracked: performance.md and its figures, only with --update-docs
 
 # The fixed inputs of the per-call benchmark; the array benchmark's one line
@@ -174,6 +176,12 @@ def compiler():
         return found.stdout.splitlines()[0].strip()
     except (OSError, subprocess.CalledProcessError, IndexError):
         return name
+
+
+def shown(path):
+    """A path written, as the scripts print it: from the project's root where it lies inside."""
+    path = pathlib.Path(path)
+    return str(path.relative_to(ROOT)) if path.is_relative_to(ROOT) else str(path)
 
 
 def log(text):

@@ -37,7 +37,7 @@ import shutil
 import time
 
 from . import goals
-from .common import DOCS, RESULTS, ROOT, load_average, machine, sharing, versions
+from .common import DOCS, RESULTS, ROOT, load_average, machine, sharing, shown, versions
 
 PAGE = DOCS / "performance.md"
 README = ROOT / "README.md"
@@ -146,7 +146,7 @@ def finish(name, key, text, summary, payload, update_docs, figures=()):
     written += figures
     if update_docs:
         written += update(key, text, summary, figures)
-    print(f"\nwrote {', '.join(str(path.relative_to(ROOT)) for path in written)}")
+    print(f"\nwrote {', '.join(shown(path) for path in written)}")
     return written
 
 
