@@ -256,7 +256,7 @@ def measure(runner, options, run, rounds):
         paired[n] = paired_ratio(cases["_tessarinth_c"], cases["floor"], max(1, 200_000 // n),
                                  rounds)
     # The peers' versions, for the claims that name them: imported here, in
-    # the parent, which times nothing.
+    # the parent, after its last timing (the workers import only what they time).
     run = page.finish_run(run, "numpy", "scipy", "shapely", "matplotlib")
     run["pyperf"] = {"processes": options.processes, "values": options.values,
                      "warmups": options.warmups, "min_time": options.min_time,

@@ -64,12 +64,16 @@ def current_isa():
 
 def set_isa(name):
     """Run the loops on instruction set `name` from now on; the previous one.
-    With two modules the mesh's queries follow where they have that set, as
-    the one switch of a single module moves both."""
+    With two modules the mesh's queries follow, on their widest set up to
+    `name` (they have no AVX-512 build), as the one switch of a single
+    module moves both."""
     previous = ufuncs()._set_isa(name)
     mesh = _mesh()
-    if mesh is not None and name in mesh._available_isas():
-        mesh._set_isa(name)
+    if mesh is not None:
+        order = available_isas()
+        fitting = [isa for isa in order[:order.index(name) + 1] if isa in mesh._available_isas()]
+        if fitting:
+            mesh._set_isa(fitting[-1])
     return previous
 
 
