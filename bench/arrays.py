@@ -2,12 +2,12 @@
 
     pip install '.[bench]' && python bench/arrays.py [--quick] [--update-docs]
 
-For M = 1 to 10^6 points, each case (array_inputs.py) is timed with every
-method that can answer it (array_methods.py), on the same contiguous float64
-inputs:
+For M = 1 to 10^6 points, each case (lib/array_cases.py) is timed with
+every method that can answer it (lib/array_methods.py), on the same
+contiguous float64 inputs:
 
 - `tessarinth`, the array package (one call for all M points);
-- the C loop, bench/c_loops.c compiled here with -O3 -march=native
+- the C loop, bench/native/c_loops.c compiled here with -O3 -march=native
   -ffp-contract=off and called through ctypes: the same arithmetic as a
   plain loop over the arrays, as fast as such a loop gets on this machine.
   This is the limit;
@@ -27,10 +27,10 @@ decide and its exact fallback runs.
 
 Every time is the best of several repeats, divided by the number of points,
 the methods of one case and one M timed in interleaved rounds on fresh
-windows of the inputs (timing.py).  Before timing, every method that
+windows of the inputs (lib/timing.py).  Before timing, every method that
 computes the same formula is checked to give the same bits as `tessarinth`.
-The goals (array_goals.py) are checked by goals.py and reported with the
-tables (array_report.py).
+The goals (lib/array_cases.py) are checked by lib/goals.py and reported with
+the tables (lib/array_report.py).
 
 Writes the report to stdout and bench/results/ (arrays.md, arrays.json, the
 plots array_scaling.png and array_headline.png).  Only --update-docs writes
@@ -45,21 +45,16 @@ edges); --quick (fewer M, fewer repeats, fewer fresh points) about 20 s.
 """
 
 import argparse
-import datetime
-import time
 
 import numpy as np
 
-import array_report
-import goals
-import page
-from array_goals import EXACT_GOALS, GOALS
-from array_inputs import (CASES, EXACT_CASES, SEED, case_inputs, exact_inputs, rows_needed,
-                          usable_sizes)
-from array_methods import (C_LOOP, EXACT, NUMPY, SAME_FORMULA, TESS, Setup, exact_methods,
-                           methods_for)
-from common import load_average, log, machine, versions
-from timing import check_bits, measure, time_methods
+from lib import array_report, goals, page
+from lib.array_cases import (CASES, EXACT_CASES, EXACT_GOALS, GOALS, SEED, case_inputs,
+                             exact_inputs, rows_needed, usable_sizes)
+from lib.array_methods import (C_LOOP, EXACT, NUMPY, SAME_FORMULA, TESS, Setup, exact_methods,
+                               methods_for)
+from lib.common import compiler, log
+from lib.timing import check_bits, measure, time_methods
 
 
 def run_cases(setup, ms, budget, slice_time):
@@ -127,15 +122,14 @@ def main():
                    update_docs="write this benchmark's section of docs/performance.md and its "
                                "plots in docs/")
     options = parser.parse_args()
-    started = time.perf_counter()
     if options.from_results:
         run, results, exact = load_results()
         ms = sorted({M for entry in results.values()
                      for times in entry["times"].values() for M in times})
     else:
-        run, results, exact, ms = measure_all(options.quick, started)
-    verdicts = goals.check(GOALS, {name: e["times"] for name, e in results.items()})
-    exact_verdicts = goals.check(EXACT_GOALS, {name: e["times"] for name, e in exact.items()})
+        run, results, exact, ms = measure_all(options.quick)
+    verdicts = goals.check(GOALS, goals.times_of(results))
+    exact_verdicts = goals.check(EXACT_GOALS, goals.times_of(exact))
     figures = [array_report.plot(results, exact, ms, run["machine"]),
                array_report.plot_headline(results, ms, run["machine"])]
     report = array_report.Report(run, results, exact, verdicts, exact_verdicts, ms)
@@ -147,23 +141,22 @@ def main():
         print(f"total run time: {run['seconds']:.0f} s")
 
 
-def measure_all(quick, started):
+def measure_all(quick):
     """(run, cases, exact cases, M timed): every measurement of a run."""
     if quick:
         ms, budget, slice_time, exact_m = [1, 100, 10**4], 0.01, 2e-4, 10**4
     else:
         ms, budget, slice_time, exact_m = [10**k for k in range(7)], 0.25, 2e-3, 10**5
-    run = {"machine": machine(), "load before": load_average(),
-           "started": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="minutes"),
-           "quick": quick}
+    run = page.run_record(quick)
     setup = Setup(quick)
     for note in setup.notes:
         log(f"note: {note}")
+    if setup.c is not None:
+        run["compiler"] = compiler()
     results = run_cases(setup, ms, budget, slice_time)
     exact = run_exact(setup, exact_m, budget, slice_time)
-    run.update({"seconds": time.perf_counter() - started, "load after": load_average(),
-                "versions": versions("numpy", "tessarinth", "shapely", "matplotlib"),
-                "notes": setup.notes})
+    run = page.finish_run(run, "numpy", "tessarinth", "shapely", "matplotlib")
+    run["notes"] = setup.notes
     return run, results, exact, ms
 
 

@@ -6,8 +6,9 @@
 For a regular polygon of n vertices broadcast against M points drawn
 uniformly over its bounding box, ns per point of
 
-- default: tessarinth.point_in_polygon_convex (the fan route above 64
-  vertices, 128 with the AVX-512 loops, the block scan below),
+- default: tessarinth.point_in_polygon_convex (the fan route above the
+  package's threshold for the instruction set, which the run records for
+  each set, the block scan below),
 - scan: the same polygon with one vertex repeated, which the fan route
   refuses: the block scan of every edge, the default mode's route before the
   fan (the repeated vertex adds one zero-length edge, and no answer changes),
@@ -16,13 +17,13 @@ uniformly over its bounding box, ns per point of
 - shapely: Shapely's prepared polygon (shapely.prepare once, then
   shapely.intersects_xy, which counts the boundary as inside),
 
-timed interleaved, min of repeats (bench/timing.py), each call on fresh
+timed interleaved, min of repeats (lib/timing.py), each call on fresh
 windows of the points.  Before timing, the default answers are checked
 against the scan's, answer for answer, and the default routes' counters
 tell which route each point took.  The goals (goals_for below, checked by
-goals.py): Shapely ÷ default at least 2, default ÷ exact at most 1.5, and
-for n <= 128 default ÷ scan at most 1 where the default mode takes the fan
-(where it takes the block scan too, it is today's route).
+lib/goals.py): Shapely ÷ default at least 2, default ÷ exact at most 1.5, and
+up to the largest threshold default ÷ scan at most 1 where the default mode
+takes the fan (where it takes the block scan too, it is today's route).
 
 M = 10^5 points and n = 16 to 65,536 by default, 3 s of repeats per n:
 about a minute (--quick: 10^4 points, n = 16, 96, 1,024 and 65,536, a few
@@ -36,12 +37,10 @@ import argparse
 
 import numpy as np
 
-import goals
-import page
-import timing
-from array_report import listing
-from common import fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log, regular_polygon
-from goals import AT_LEAST, AT_MOST, Goal, Ratio
+from lib import goals, hooks, page, timing
+from lib.common import (faster_than, fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, listing, log,
+                        peer, regular_polygon)
+from lib.goals import AT_LEAST, AT_MOST, Goal, Ratio
 
 SEED = 19
 SIZES = [16, 64, 96, 128, 1024, 16384, 65536]
@@ -53,16 +52,16 @@ LABELS = {DEFAULT: "default", SCAN: "block scan", EXACT: "exact=True",
 SHAPELY_OVER_DEFAULT = Ratio("Shapely ÷ default", (SHAPELY,), DEFAULT)
 DEFAULT_OVER_EXACT = Ratio("default ÷ exact", (DEFAULT,), EXACT)
 DEFAULT_OVER_SCAN = Ratio("default ÷ block scan", (DEFAULT,), SCAN)
-SCAN_UP_TO = 128       # default ÷ scan has its goal up to this n
 
 
 def case(n):
     return f"n = {n:,}"
 
 
-def goals_for(on_fan):
+def goals_for(on_fan, scan_up_to):
     """The goals for each n, on_fan[n] saying whether the default mode took
-    the fan route there (by its counters).  Up to SCAN_UP_TO vertices the
+    the fan route there (by its counters).  Up to `scan_up_to` vertices (the
+    largest of the fan's thresholds, the instruction sets' all included) the
     fan must be no slower than the block scan it replaces; where the default
     mode itself takes the block scan, the two calls run the same loop (on n
     and n + 1 edges) and their ratio, timing noise around 1, is reported
@@ -71,7 +70,7 @@ def goals_for(on_fan):
     for n, fan in on_fan.items():
         found += [Goal(case(n), SHAPELY_OVER_DEFAULT, 2.0, AT_LEAST),
                   Goal(case(n), DEFAULT_OVER_EXACT, 1.5, AT_MOST),
-                  Goal(case(n), DEFAULT_OVER_SCAN, 1.0 if fan and n <= SCAN_UP_TO else None,
+                  Goal(case(n), DEFAULT_OVER_SCAN, 1.0 if fan and n <= scan_up_to else None,
                        AT_MOST)]
     return found
 
@@ -111,21 +110,47 @@ def methods(polygon, pool):
 
 
 def counters(call):
-    from tessarinth import _ufuncs
-
-    before = dict(_ufuncs._default_counters())
+    before = hooks.default_counters()
     call()
-    after = _ufuncs._default_counters()
+    after = hooks.default_counters()
     return {key: after[key] - before[key] for key in ("fan_points", "scan_points")}
+
+
+def fan_thresholds():
+    """isa -> above how many vertices the default mode takes the fan route on its loops."""
+    found, previous = {}, hooks.current_isa()
+    try:
+        for isa in hooks.available_isas():
+            hooks.set_isa(isa)
+            found[isa] = hooks.default_fan_vertices()
+    finally:
+        hooks.set_isa(previous)
+    return found
+
+
+def thresholds(run):
+    """The fan's thresholds as the page says them: "more than 64 vertices
+    (128 with the avx512 loops, ...)"; the current set's alone in results
+    saved before the run recorded every set's."""
+    by_set = run.get("fan above by set") or {run["isa"]: run["fan above"]}
+    sets = {}
+    for isa, n in by_set.items():
+        sets.setdefault(n, []).append(isa)
+    common, *others = sorted(sets, key=lambda n: -len(sets[n]))
+    text = f"more than {common} vertices"
+    if others:
+        text += (" (" + "; ".join(f"{n} with the {listing(sets[n])} loops" for n in others)
+                 + ", whose wider blocks of points scan faster)")
+    return text
 
 
 def measure_all(quick, M, sizes, budget):
     import tessarinth
-    from tessarinth import _ufuncs
 
     run = page.run_record(quick)
-    run["isa"] = _ufuncs._current_isa()
-    run["fan above"] = _ufuncs._default_fan_vertices()
+    run["isa"] = hooks.current_isa()
+    run["fan above"] = hooks.default_fan_vertices()
+    run["fan above by set"] = fan_thresholds()
     run["configuration"] = {"points": M, "sizes": sizes, "budget": budget}
     rng = np.random.default_rng(SEED)
     cases = {}
@@ -161,8 +186,7 @@ refuses: the block scan of every edge, the default mode's route before the
 fan, timed on a subset of the points at large n), the same call with
 `exact=True` and Shapely's prepared polygon (`shapely.prepare` once, then
 `intersects_xy`, which counts the boundary as inside). The fan route takes
-strictly convex counter-clockwise polygons of more than 64 vertices (128
-with the AVX-512 loops, whose 32-point blocks scan faster) broadcast
+strictly convex counter-clockwise polygons of {thresholds} broadcast
 against many points; the default mode's counters tell which route each
 point took. Each time is the best of interleaved repeats on fresh
 windows of the points, divided by the points answered. Before timing, the
@@ -174,13 +198,17 @@ class Report:
     def __init__(self, run, cases):
         self.run, self.cases = run, cases
         on_fan = {e["n"]: self.on_fan(e["n"]) for e in cases.values()}
-        self.verdicts = goals.check(goals_for(on_fan),
-                                    {c: e["times"] for c, e in cases.items()})
+        scan_up_to = max((run.get("fan above by set") or {"": run.get("fan above", 0)}).values())
+        self.verdicts = goals.check(goals_for(on_fan, scan_up_to), goals.times_of(cases))
 
     def measured(self, ratio, accept=lambda n: True):
-        return {self.cases[v.goal.case]["n"]: v for v in self.verdicts
-                if v.goal.ratio == ratio and v.value is not None
-                and accept(self.cases[v.goal.case]["n"])}
+        """n -> the measured verdict of `ratio`, for the n that `accept` takes."""
+        found = goals.measured(self.verdicts, ratio, lambda c: accept(self.cases[c]["n"]))
+        return {self.cases[c]["n"]: v for c, v in found.items()}
+
+    def shapely(self):
+        """Shapely's prepared polygon, named with the run's versions."""
+        return "prepared polygon of " + peer(self.run.get("versions", {}), "shapely")
 
     def on_fan(self, n):
         """Whether the default mode took the fan route at n, by its counters."""
@@ -216,7 +244,8 @@ class Report:
             return None
         sizes = sorted(over)
         slow = [n for n in sizes if over[n].value < 1]
-        text = (f"Shapely's prepared polygon takes {fmt_span([over[n].value for n in sizes])} "
+        text = (f"The {self.shapely()} takes "
+                f"{fmt_span([over[n].value for n in sizes])} "
                 f"the default mode's time per point at n = {sizes[0]:,} to {sizes[-1]:,} "
                 f"({fmt_span([self.ns(n, SHAPELY) for n in sizes], fmt_ns, ' ns')} per point)")
         if slow:
@@ -278,9 +307,9 @@ class Report:
         if not over or not exact:
             return []
         sizes = sorted(over)
-        return [f"**Default mode, one large polygon**: the O(log n) route is "
-                f"{fmt_span([over[n].value for n in sizes], fmt_rough)} faster than Shapely's "
-                f"prepared polygon for {sizes[0]:,} to {sizes[-1]:,} vertices and costs "
+        shapely = faster_than([over[n].value for n in sizes], "the " + self.shapely(), fmt_rough)
+        return [f"**Default mode, one large polygon**: the O(log n) route is {shapely} for "
+                f"{sizes[0]:,} to {sizes[-1]:,} vertices and costs "
                 f"{fmt_span([v.value for v in exact.values()], fmt_rough)} the exact mode's "
                 f"time ([tables]({ANCHOR}))."]
 
@@ -312,7 +341,8 @@ class Report:
                     + "; M = "
                       f"{fmt_m(config['points'])} points a call, n = "
                     + listing(f"{n:,}" for n in config["sizes"]) + ".")
-        return page.section(HEADING, HOW, [measured], self.findings(),
+        return page.section(HEADING, HOW.format(thresholds=thresholds(self.run)), [measured],
+                            self.findings(),
                             [goals.table(self.verdicts, corner="polygon"),
                              goals.summary(self.verdicts)],
                             [("Cost per point", self.table())])

@@ -15,7 +15,7 @@ float32 input, what NumPy did before there were float32 loops, is the third
 method: a float64 copy of the input, then the float64 loop.)
 
 The machine is shared and noisy: every method of a case is timed
-interleaved with the others, round by round (timing.measure), and the
+interleaved with the others, round by round (lib/timing.py's measure), and the
 minimum of the repeats is reported; the ratios hold better than the times.
 About two minutes (--quick: 10^5 points and 0.2 s of repeats, a few
 seconds).  Writes the report to stdout and bench/results/ (float32.md and
@@ -28,13 +28,9 @@ import argparse
 
 import numpy as np
 
-import common
-import goals
-import page
-import timing
-from array_report import listing
-from common import fmt_m, fmt_ns, fmt_rough, fmt_span, log
-from goals import AT_MOST, Goal, Ratio
+from lib import common, goals, hooks, page, timing
+from lib.common import fmt_m, fmt_ns, fmt_rough, fmt_span, listing, log
+from lib.goals import AT_MOST, Goal, Ratio
 
 SEED = 32
 GOAL_FAST = 0.8       # distance and triangles: float32 time / float64 time at most
@@ -86,12 +82,10 @@ def goals_for(results):
 
 
 def measure_all(quick, m, budget, isa):
-    from tessarinth import _ufuncs
-
     if isa:
-        _ufuncs._set_isa(isa)
+        hooks.set_isa(isa)
     run = page.run_record(quick)
-    run["isa"] = _ufuncs._current_isa()
+    run["isa"] = hooks.current_isa()
     run["configuration"] = {"points": m, "budget": budget}
     rng = np.random.default_rng(SEED)
     results = {}
@@ -138,12 +132,10 @@ by the points. `--quick` is a smoke run."""
 class Report:
     def __init__(self, run, results):
         self.run, self.results = run, results
-        self.verdicts = goals.check(goals_for(results),
-                                    {name: e["times"] for name, e in results.items()})
+        self.verdicts = goals.check(goals_for(results), goals.times_of(results))
 
     def measured(self, ratio, accept=lambda name: True):
-        return {v.goal.case: v for v in self.verdicts
-                if v.goal.ratio == ratio and v.value is not None and accept(v.goal.case)}
+        return goals.measured(self.verdicts, ratio, accept)
 
     def ns(self, name, label):
         e = self.results[name]

@@ -5,15 +5,15 @@ branch-free C loop built for the same instructions.
         [--points M] [--vertices N ...] [--budget SECONDS]
 
 For each instruction set that both this CPU and the package's loops have
-(`_ufuncs._available_isas()`: baseline SSE2, AVX2, AVX-512, none with FMA),
-bench/c_loops.c is compiled with that set's flags (-O3 -ffp-contract=off and
+(lib/hooks.py's available_isas(): baseline SSE2, AVX2, AVX-512, none with
+FMA), bench/native/c_loops.c is compiled with that set's flags (-O3 -ffp-contract=off and
 -msse2, -mavx2 -mno-fma or -mavx512f -mavx512dq -mavx512bw -mavx512vl
 -mno-fma) and its `pip_one_branch_free` timed beside
 `tessarinth.point_in_polygon_convex` with that set's loops: one regular
 polygon of n = 4 and 64 vertices, M = 10^5 points drawn uniformly over its
 bounding box.  Reports ns per point and the ratio ours / C loop for each
 set and n (goal: at most 1.15).  Every method of one n is timed in the same
-interleaved rounds (timing.measure, pass after pass until the budget is
+interleaved rounds (lib/timing.py's measure, pass after pass until the budget is
 spent) and the minimum of the repeats is reported.  Before timing, every
 method's verdicts are checked to be the same.  Needs a C compiler (cc, or
 $CC).  A script that measures and reports, never a test.
@@ -27,19 +27,14 @@ nothing and reports again from bench/results/isa_loops.json.
 
 import argparse
 import ctypes
-import os
 import subprocess
 import time
 
 import numpy as np
 
-import common
-import goals
-import page
-import timing
-from array_report import italics, listing
-from common import fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log
-from goals import AT_MOST, Goal, Ratio
+from lib import common, goals, hooks, page, timing
+from lib.common import fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, italics, listing, log
+from lib.goals import AT_MOST, Goal, Ratio
 
 SEED = 20261221
 GOAL = 1.15  # our time / the C loop's, for the same instruction set, at most
@@ -75,14 +70,9 @@ def goals_for(isas, sizes):
 
 
 def build_reference(isa):
-    """pip_one_branch_free of c_loops.c built for `isa`, or None (with the reason)."""
-    source = common.BENCH / "c_loops.c"
-    target = common.BUILD / f"c_loops_{isa}.so"
-    command = [os.environ.get("CC", "cc"), "-O3", "-ffp-contract=off", *FLAGS[isa],
-               "-shared", "-fPIC", str(source), "-o", str(target), "-lm"]
+    """(pip_one_branch_free of c_loops.c built for `isa`, None), or (None, the reason)."""
     try:
-        library = ctypes.CDLL(str(common.compile_if_stale(command, source, target,
-                                                          also=[__file__])))
+        library = common.c_loops(f"c_loops_{isa}", FLAGS[isa])
     except (OSError, subprocess.CalledProcessError) as error:
         return None, (getattr(error, "stderr", "") or str(error)).strip()
     function = library.pip_one_branch_free
@@ -92,22 +82,11 @@ def build_reference(isa):
     return function, None
 
 
-def compiler():
-    """The C compiler's first line of `--version`, or its name when it does not say."""
-    name = os.environ.get("CC", "cc")
-    try:
-        found = subprocess.run([name, "--version"], capture_output=True, text=True, check=True)
-        return found.stdout.splitlines()[0].strip()
-    except (OSError, subprocess.CalledProcessError, IndexError):
-        return name
-
-
 def methods(points, polygon, references):
     """label -> (closure, its verdicts): for each set, ours and the C loop's.
     Ours allocates its result each call, as a user's call does; the C loop
     writes into one array allocated once."""
     import tessarinth
-    from tessarinth import _ufuncs
 
     contains = tessarinth.point_in_polygon_convex
     result = np.empty(len(points), dtype=bool)
@@ -116,7 +95,7 @@ def methods(points, polygon, references):
     table = {}
     for isa, function in references.items():
         def call_ours(isa=isa):
-            _ufuncs._set_isa(isa)
+            hooks.set_isa(isa)
             return contains(points, polygon)
 
         def call_theirs(function=function):
@@ -141,14 +120,12 @@ def measure(table, budget):
 
 
 def measure_all(quick, M, sizes, budget):
-    from tessarinth import _ufuncs
-
     run = page.run_record(quick)
     run["configuration"] = {"points": M, "sizes": sizes, "budget": budget}
-    run["compiler"] = compiler()
+    run["compiler"] = common.compiler()
     references, skipped = {}, {}
     for isa in FLAGS:
-        if isa not in _ufuncs._available_isas():
+        if isa not in hooks.available_isas():
             skipped[isa] = "this CPU or this build has no loops for it"
             continue
         function, error = build_reference(isa)
@@ -162,7 +139,7 @@ def measure_all(quick, M, sizes, budget):
         raise SystemExit("no instruction set to measure: " + "; ".join(
             f"{isa}: {why}" for isa, why in skipped.items()))
     run["sets"], run["skipped"] = list(references), skipped
-    previous = _ufuncs._current_isa()
+    previous = hooks.current_isa()
     rng = np.random.default_rng(SEED)
     cases = {}
     try:
@@ -180,7 +157,7 @@ def measure_all(quick, M, sizes, budget):
                                         for label, seconds in best.items()}}
             log(f"  timed {case(n)}")
     finally:
-        _ufuncs._set_isa(previous)
+        hooks.set_isa(previous)
     return page.finish_run(run, "numpy", "tessarinth"), cases
 
 # ------------------------------------------------------------------ the report
@@ -193,14 +170,15 @@ HOW = """\
 `python bench/isa_loops.py` times `point_in_polygon_convex` in the default
 mode with one regular polygon of 4 or 64 vertices for all points, the points
 drawn uniformly over its bounding box, on the loops of each instruction set
-that this CPU runs (`tessarinth._ufuncs._set_isa`: baseline SSE2, AVX2,
-AVX-512), beside `pip_one_branch_free` of `bench/c_loops.c` compiled for the
+that this CPU runs (the package's private switch of instruction set:
+baseline SSE2, AVX2, AVX-512), beside `pip_one_branch_free` of
+`bench/native/c_loops.c` compiled for the
 same set (`-O3 -ffp-contract=off` and `-msse2`, `-mavx2 -mno-fma` or
 `-mavx512f -mavx512dq -mavx512bw -mavx512vl -mno-fma`): a plain C loop that
 tests every edge for every point and ANDs the verdicts, a chunk of points at
 a time, which the compiler vectorises across points: the bar for few
 vertices. Our block scan instead holds a few vectors of points in registers
-across all of the polygon's edges (`kernel/geom_ops.h`). Our call allocates
+across all of the polygon's edges (the kernel's block scan). Our call allocates
 its result each time, as a user's call does; the C loop, called through
 `ctypes`, writes into one array allocated once. Before timing, every
 method's verdicts are checked to be the same. Each time is the best of short

@@ -14,9 +14,9 @@ layout's answers and every ring the plain ring's.
 
 M = 10^5 points (--quick: 10^4) for every case: both modes search a
 strictly convex polygon of this size in O(log n) per point.  Every time is
-the best of interleaved repeats on fresh windows of the points (timing.py),
-divided by the points answered; the goals (GOALS below) are checked by
-goals.py.  Writes the report to stdout and bench/results/ (polygon_layouts.md
+the best of interleaved repeats on fresh windows of the points
+(lib/timing.py), divided by the points answered; the goals (GOALS below) are
+checked by lib/goals.py.  Writes the report to stdout and bench/results/ (polygon_layouts.md
 and .json); --update-docs also writes its section and summary line of
 docs/performance.md; --from-results measures nothing and reports again from
 bench/results/polygon_layouts.json.  About a minute on a shared machine
@@ -27,12 +27,10 @@ import argparse
 
 import numpy as np
 
-import goals
-import page
-from array_report import listing
-from common import fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, log, regular_polygon
-from goals import AT_MOST, Goal, Ratio
-from timing import WINDOW_POINTS, same_bits, time_methods, windows
+from lib import goals, hooks, page
+from lib.common import fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, listing, log, regular_polygon
+from lib.goals import AT_MOST, Goal, Ratio, times_of
+from lib.timing import WINDOW_POINTS, same_bits, time_methods, windows
 
 SEED = 17
 VERTICES = (1024, 65536)
@@ -162,8 +160,7 @@ def measure_all(quick):
     budget, slice_time = (0.02, 2e-4) if quick else (0.5, 2e-3)
     rng = np.random.default_rng(SEED)
     pool = rng.uniform(-1.2, 1.2, (max(M, window_points), 2))   # over the polygon's box
-    from tessarinth import _ufuncs
-    run["isa"] = _ufuncs._current_isa()
+    run["isa"] = hooks.current_isa()
     layouts, ring_results = {}, {}
     for n in VERTICES:
         polygon = regular_polygon(n)
@@ -373,10 +370,6 @@ class Report:
              goals.summary(self.layout_verdicts + self.ring_verdicts)],
             [("Cost per point by layout", self.layout_table()),
              ("Cost per point by ring", self.ring_table())])
-
-
-def times_of(entries):
-    return {case: e["times"] for case, e in entries.items()}
 
 
 def load_results():

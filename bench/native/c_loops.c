@@ -1,9 +1,9 @@
 /* The limit for the array benchmark: plain C loops over contiguous float64
- * arrays, the same arithmetic as kernel/geom_ops.h written the way a C
+ * arrays, the same arithmetic as the kernel's formulas written the way a C
  * programmer would write it for one fixed memory layout.
  *
- * Built by bench/array_methods.py with -O3 -march=native -ffp-contract=off and
- * loaded with ctypes; never shipped.  -ffp-contract=off keeps every product
+ * Built by bench/arrays.py (lib/array_methods.py, lib/common.py) with -O3
+ * -march=native -ffp-contract=off and loaded with ctypes; never shipped.  -ffp-contract=off keeps every product
  * and sum its own rounded operation, so these loops give the kernel's bits
  * and the comparison is between two ways of computing the same numbers, not
  * between two different results.  -march=native lets the compiler vectorise

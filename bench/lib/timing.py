@@ -1,6 +1,6 @@
 """Interleaved best-of-repeats timing of whole-array calls, and the bit check made before it.
 
-The vocabulary shared by the array benchmarks (bench/arrays.py and any
+The vocabulary shared by the array benchmarks (bench/arrays.py and every
 script that times whole arrays the same way):
 
 - a *method* is `prepare(M) -> (calls, points)`: given a number of points M
@@ -96,6 +96,23 @@ def time_methods(methods, ms, budget, slice_time):
             times[label][M] = seconds / count * 1e9
             timed[label][M] = count
     return times, timed
+
+
+def best_of(methods, repeats):
+    """Each method's least time in seconds, and its last result, for calls
+    long enough to time one by one (whole seconds, as bench/mesh.py's): the
+    methods run interleaved, repeat r of every method before repeat r + 1 of
+    any.  `methods`: label -> (function, its own number of repeats, or None
+    for `repeats`)."""
+    times = {label: [] for label in methods}
+    results = {}
+    for r in range(max(repeats, *(own or 0 for _, own in methods.values()))):
+        for label, (function, own) in methods.items():
+            if r < (own or repeats):
+                start = time.perf_counter()
+                results[label] = function()
+                times[label].append(time.perf_counter() - start)
+    return {label: min(t) for label, t in times.items()}, results
 
 
 def same_bits(a, b):

@@ -1,4 +1,4 @@
-"""The per-call benchmark's report (bench/run.py): tables, findings (one
+"""The per-call benchmark's report (bench/per_call.py): tables, findings (one
 sentence each, made only when the measurements bear them out), the summary
 line and the plot.
 
@@ -7,10 +7,9 @@ seconds per call}} for the regular n-gon, and `paired` is {call or n: the
 paired ratio of _tessarinth_c to the floor}.
 """
 
-import datetime
 import math
 
-from common import RESULTS, fmt_ns, fmt_ratio, fmt_span, sharing
+from .common import RESULTS, fmt_ns, fmt_ratio, fmt_span, listing, peer, sharing
 
 SIZES = [3, 4, 8, 16, 64, 256, 1024, 4096, 16384, 65536]
 PLOT = RESULTS / "polygon_scaling.png"
@@ -20,25 +19,20 @@ SHAPELY_PREPARED = "Shapely contains_xy, prepared and reused"
 MPL_REUSED = "matplotlib Path.contains_point, reused"
 
 HOW = """\
-`python bench/run.py` measures each function of `_tessarinth_c` with
+`python bench/per_call.py` measures each function of `_tessarinth_c` with
 [pyperf](https://pyperf.readthedocs.io/) beside three kinds of alternative.
 The first is a **floor**: a no-op extension with the same calling
-convention, format strings and polygon walk (`bench/floor_module.cpp`),
+convention, format strings and polygon walk (`bench/native/floor_module.cpp`),
 built only for the benchmark; it shows what parsing the arguments alone
 costs. The second is the same arithmetic in plain Python. The third is the
-libraries a user would otherwise pick: Shapely 2, matplotlib, NumPy and
-SciPy. "This module ÷ floor" is the median of back-to-back paired runs,
-which is steadier than a ratio of two means; the other ratios are pyperf
-means divided by this module's mean. Every time includes the Python-level
-call, as a caller pays it."""
+libraries a user would otherwise pick: {peers}. "This module ÷ floor" is
+the median of back-to-back paired runs, which is steadier than a ratio of
+two means; the other ratios are pyperf means divided by this module's mean.
+Every time includes the Python-level call, as a caller pays it."""
 
 
 def two(ratio):
     return f"{ratio:.2f}"
-
-
-def now():
-    return datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="minutes")
 
 
 class Report:
@@ -47,6 +41,10 @@ class Report:
 
     def over_ours(self, times, label):
         return times[label] / times[OURS]
+
+    def peer(self, name):
+        """The peer `name` with the run's version (bare in results saved before runs kept them)."""
+        return peer(self.run.get("versions", {}), name)
 
     # ------------------------------------------------------------ findings
     # One method per finding: a sentence, or None when the run does not bear it out.
@@ -111,7 +109,7 @@ class Report:
         if first != SIZES[0]:
             where = f"between {SIZES[SIZES.index(first) - 1]:,} and {first:,} vertices"
         cost = [self.scaling[n][SHAPELY_PREPARED] * 1e6 for n in prepared]
-        return (f"A prepared Shapely polygon, tested again and again, costs "
+        return (f"A prepared polygon of {self.peer('shapely')}, tested again and again, costs "
                 f"{fmt_span(cost, fmt_ns, ' µs')} per call from 3 to {BIG:,} vertices and "
                 f"overtakes this module {where}: it is {fmt_ratio(1 / prepared[first])}x faster "
                 f"at {first:,} and {fmt_ratio(1 / prepared[BIG])}x at {BIG:,}.")
@@ -120,7 +118,8 @@ class Report:
         if MPL_REUSED not in self.scaling[BIG]:
             return None
         r = self.over_ours(self.scaling[BIG], MPL_REUSED)
-        text = "A reused matplotlib `Path`, which holds its vertices as a NumPy array already, "
+        text = (f"A reused `Path` of {self.peer('matplotlib')}, which holds its vertices as a "
+                f"NumPy array already, ")
         if r > 1.15:
             return text + f"still takes {fmt_ratio(r)}x this module's time at {BIG:,} vertices."
         level = "draws level" if r >= 0.85 else "is faster"
@@ -131,8 +130,9 @@ class Report:
         ratios = [self.over_ours(self.scaling[n], label) for n in SIZES for label in self.scaling[n]
                   if "per call" in label]
         if ratios:
-            return (f"The peers that build their geometry on each call take {fmt_span(ratios)} "
-                    f"this module's time at every size.")
+            return (f"The peers that build their geometry on each call ("
+                    f"{listing(self.peer(name) for name in ('shapely', 'matplotlib'))}) take "
+                    f"{fmt_span(ratios)} this module's time at every size.")
         return None
 
     def summary(self):
@@ -182,14 +182,19 @@ class Report:
 
     def run_line(self):
         run, pyperf = self.run, self.run["pyperf"]
-        options = " --fast" if pyperf["fast"] else " --rigorous" if pyperf["rigorous"] else ""
-        return (f"Measured by `python bench/run.py{options} --update-docs` on {run['started']} in "
-                f"{run['seconds'] / 60:.1f} minutes ({pyperf['processes']} processes of "
-                f"{pyperf['values']} values each per benchmark), on {run['machine']}. "
-                + sharing(run))
+        options = (" --quick" if pyperf.get("quick") else " --fast" if pyperf["fast"]
+                   else " --rigorous" if pyperf["rigorous"] else "")
+        processes = f"{pyperf['processes']} process{'es' if pyperf['processes'] > 1 else ''}"
+        found = ", ".join(f"{name} {version}" for name, version in run.get("versions", {}).items())
+        return (f"Measured by `python bench/per_call.py{options} --update-docs` on "
+                f"{run['started']} in {run['seconds'] / 60:.1f} minutes ({processes} of "
+                f"{pyperf['values']} values each per benchmark), on {run['machine']}"
+                + (f", with {found}" if found else "") + ". " + sharing(run))
 
     def docs_section(self):
-        lines = ["## Per call: `_tessarinth_c`", "", HOW, "", self.run_line(), "",
+        peers = listing(self.peer(name) for name in ("shapely", "matplotlib", "numpy", "scipy"))
+        lines = ["## Per call: `_tessarinth_c`", "", HOW.format(peers=peers), "",
+                 self.run_line(), "",
                  "What the numbers say:", ""] + [f"- {f}" for f in self.findings()]
         lines += ["", "![point_in_polygon_convex cost against polygon size](polygon_scaling.png)",
                   ""]

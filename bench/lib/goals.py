@@ -10,15 +10,16 @@ reads "tessarinth ÷ C loop at M >= 10^4 is at most 1.3 in that case, at its
 worst M".  A ratio may name several methods on top: "nearest peer ÷
 tessarinth" is judged on the peer and M nearest to the goal.  A goal
 without a threshold is a measurement reported beside the goals.  `check`
-turns goals and results into `Verdict`s; `table` renders verdicts with a row
-per case and a column per ratio; `summary` counts them.  `from_json` reads
-results back from a script's saved JSON.
+turns goals and results into `Verdict`s; `measured` picks those of one
+ratio; `table` renders verdicts with a row per case and a column per ratio;
+`summary` counts them.  `from_json` reads results back from a script's
+saved JSON, and `times_of` takes the times out of a script's entries.
 """
 
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
-from common import fmt_m, fmt_ratio
+from .common import fmt_m, fmt_ratio
 
 AT_MOST = "at most"     # met when the worst value is <= threshold; the worst is the largest
 AT_LEAST = "at least"   # met when the worst value is >= threshold; the worst is the smallest
@@ -98,6 +99,11 @@ def from_json(results):
             for case, methods in results.items()}
 
 
+def times_of(entries):
+    """{case: entry} -> {case: entry["times"]}, the results `check` takes."""
+    return {case: entry["times"] for case, entry in entries.items()}
+
+
 def check(goals, results):
     """One verdict per goal: the worst value of its ratio in its case."""
     verdicts = []
@@ -109,6 +115,12 @@ def check(goals, results):
         worst = max(found) if goal.direction == AT_MOST else min(found)
         verdicts.append(Verdict(goal, *worst))
     return verdicts
+
+
+def measured(verdicts, ratio, accept=lambda case: True):
+    """case -> the verdict of `ratio` in it, for the cases measured that `accept` takes."""
+    return {v.goal.case: v for v in verdicts
+            if v.goal.ratio == ratio and v.value is not None and accept(v.goal.case)}
 
 
 def table(verdicts, corner="case"):

@@ -2,7 +2,7 @@
 // module's calling convention.  Each parses the same format string, walks
 // and converts the polygon the same way, and boxes a constant result of the
 // same type; only the geometry (and the polygon's heap buffers) is missing.
-// Built by bench/run.py for measuring only; never shipped.
+// Built by bench/per_call.py (lib/common.py) for measuring only; never shipped.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

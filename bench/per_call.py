@@ -1,23 +1,25 @@
 """Per-call cost of _tessarinth_c beside the floor and the peers a user would pick.
 
-    pip install '.[bench]' && python bench/run.py [--update-docs] [pyperf options, e.g. --rigorous]
+    pip install '.[bench]' && python bench/per_call.py [--quick] [--update-docs]
+        [pyperf options, e.g. --rigorous]
 
 Measured with pyperf, which runs every benchmark in fresh worker processes,
 calibrates the loop count so that timer resolution does not matter at a few
 tens of nanoseconds per call, and reports the spread of the values (pytest-
 benchmark would run inside the test process and frame a measurement as a
 test).  Prints a table of per-call times with each time's ratio to the
-floor and writes everything to the untracked bench/results/: results.json,
-report.txt, per_call.md (the section below as markdown) and the plot of how
-the polygon test scales with its size (polygon_scaling.png).  Only
+floor and writes everything to the untracked bench/results/: per_call.json,
+per_call.txt, per_call.md (the section below as markdown) and the plot of
+how the polygon test scales with its size (polygon_scaling.png).  Only
 --update-docs writes the tracked files: its section and summary line of
-docs/performance.md (tables and findings from per_call_report.py) and
+docs/performance.md (tables and findings from lib/per_call_report.py) and
 docs/polygon_scaling.png; --from-results measures nothing and reports again
-from bench/results/results.json.  A run takes several minutes (five to ten
-on a shared 15-CPU virtual machine, `--fast` about two thirds of that); the
-elapsed time is printed at the end.
+from bench/results/per_call.json.  A run takes several minutes (five to ten
+on a shared 15-CPU virtual machine, `--fast` about two thirds of that,
+`--quick`, one process of two short values per benchmark and fewer paired
+rounds, well under a minute); the elapsed time is printed at the end.
 
-The floor is bench/floor_module.cpp, compiled here: functions with the same
+The floor is bench/native/floor_module.cpp, compiled here: functions with the same
 calling convention, format strings and polygon walk that box a constant
 result, so floor time is the least any function of this signature can
 cost.  Every timing includes the Python-level call through a loop, as a
@@ -26,30 +28,22 @@ caller pays it.
 
 import json
 import math
-import os
 import statistics
 import sys
 import time
 
 import pyperf
 
-import page
-import per_call_report
-from common import (BENCH, BUILD, LINE, POINT, RESULTS, ROOT, SQ_POINT, SQUARE, TRI_POINT, TRIANGLE,
-                    as_tuples, compile_if_stale, load_average, machine, regular_polygon)
-from per_call_report import SIZES
+from lib import page, per_call_report
+from lib.common import (LINE, POINT, RESULTS, SQ_POINT, SQUARE, TRI_POINT, TRIANGLE, as_tuples,
+                        floor_module, regular_polygon, shown)
+from lib.per_call_report import SIZES
 
-
-def build_floor():
-    """Compile the floor module with the shipped module's flags."""
-    import sysconfig
-    source, target = BENCH / "floor_module.cpp", BUILD / "_tessarinth_floor.abi3.so"
-    compile_if_stale(
-        [os.environ.get("CXX", "c++"), "-O3", "-std=c++17", "-shared", "-fPIC",
-         "-ffp-contract=off", "-fvisibility=hidden", "-DPy_LIMITED_API=0x03090000",
-         "-I", sysconfig.get_paths()["include"], str(source), "-o", str(target)],
-        source, target)
-    sys.path.insert(0, str(BUILD))
+# pyperf's settings: (processes, values, warmups, min_time) per benchmark,
+# and the rounds of the paired ratios.  A worker takes its settings from the
+# command line its parent writes, so only the parent needs to know --quick.
+FULL = {"processes": 4, "values": 3, "warmups": 1, "min_time": 0.05}, 41
+QUICK = {"processes": 1, "values": 2, "warmups": 1, "min_time": 0.01}, 5
 
 
 # Plain Python, as a caller would write the same arithmetic.
@@ -205,7 +199,7 @@ def time_calls(loops, factory, cache={}):
     return time.perf_counter() - start
 
 
-def paired_ratio(factory, floor_factory, calls_per_round, rounds=41):
+def paired_ratio(factory, floor_factory, calls_per_round, rounds):
     """Median over rounds of (time of ours / time of the floor), measured back
     to back: on a noisy machine this ratio is far steadier than one of two
     means taken minutes apart."""
@@ -222,8 +216,10 @@ def scaling_polygon(n):
 
 
 def load_results():
-    """(run, fixed, scaling, paired) of bench/results/results.json."""
-    saved = json.loads((RESULTS / "results.json").read_text())
+    """(run, fixed, scaling, paired) of bench/results/per_call.json (or of
+    results.json, its name before)."""
+    path = RESULTS / "per_call.json"
+    saved = json.loads((path if path.exists() else RESULTS / "results.json").read_text())
     paired = {int(key) if key.isdigit() else key: value
               for key, value in saved["paired_ratio_to_floor"].items()}
     scaling = {int(n): rows for n, rows in saved["scaling"].items()}
@@ -232,7 +228,7 @@ def load_results():
     return run, saved["fixed"], scaling, paired
 
 
-def measure(runner, options, started, load_before):
+def measure(runner, options, run, rounds):
     """(run, fixed, scaling, paired), or None in a pyperf worker."""
     worker = options.worker
     fixed = {}
@@ -254,34 +250,40 @@ def measure(runner, options, started, load_before):
         return None
     paired = {}
     for group, cases in fixed_cases().items():
-        paired[group] = paired_ratio(cases["_tessarinth_c"], cases["floor"], 20_000)
+        paired[group] = paired_ratio(cases["_tessarinth_c"], cases["floor"], 20_000, rounds)
     for n in SIZES:
         cases = polygon_cases(scaling_polygon(n), (0.0, 0.0))
-        paired[n] = paired_ratio(cases["_tessarinth_c"], cases["floor"], max(1, 200_000 // n))
-    run = {"machine": machine(), "load before": load_before, "load after": load_average(),
-           "seconds": time.monotonic() - started, "started": per_call_report.now(),
-           "pyperf": {"processes": options.processes, "values": options.values,
-                      "warmups": options.warmups, "min_time": options.min_time,
-                      "fast": options.fast, "rigorous": options.rigorous}}
+        paired[n] = paired_ratio(cases["_tessarinth_c"], cases["floor"], max(1, 200_000 // n),
+                                 rounds)
+    # The peers' versions, for the claims that name them: imported here, in
+    # the parent, after its last timing (the workers import only what they time).
+    run = page.finish_run(run, "numpy", "scipy", "shapely", "matplotlib")
+    run["pyperf"] = {"processes": options.processes, "values": options.values,
+                     "warmups": options.warmups, "min_time": options.min_time,
+                     "fast": options.fast, "rigorous": options.rigorous, "quick": options.quick}
     return run, fixed, scaling, paired
 
 
 def main():
-    started = time.monotonic()
-    load_before = load_average()
-    runner = pyperf.Runner(processes=4, values=3, warmups=1, min_time=0.05)
+    quick = "--quick" in sys.argv[1:]
+    run = page.run_record(quick)
+    settings, rounds = QUICK if quick else FULL
+    runner = pyperf.Runner(**settings)
+    runner.argparser.add_argument(
+        "--quick", action="store_true",
+        help="one process of two short values per benchmark and 5 paired rounds: a smoke run")
     runner.argparser.add_argument(
         "--update-docs", action="store_true",
         help="write this benchmark's section of docs/performance.md and docs/polygon_scaling.png")
     runner.argparser.add_argument(
         "--from-results", action="store_true",
-        help="measure nothing: report again from bench/results/results.json")
+        help="measure nothing: report again from bench/results/per_call.json")
     options = runner.parse_args()
     if options.from_results:
         run, fixed, scaling, paired = load_results()
     else:
-        build_floor()
-        measured = measure(runner, options, started, load_before)
+        floor_module()
+        measured = measure(runner, options, run, rounds)
         if measured is None:
             return
         run, fixed, scaling, paired = measured
@@ -289,18 +291,19 @@ def main():
     text = report.text()
     print("\n" + text)
     RESULTS.mkdir(parents=True, exist_ok=True)
-    (RESULTS / "results.json").write_text(json.dumps(
+    (RESULTS / "per_call.json").write_text(json.dumps(
         {**run, "fixed": fixed, "paired_ratio_to_floor": {str(k): v for k, v in paired.items()},
          "scaling": {str(n): rows for n, rows in scaling.items()}}, indent=1))
-    (RESULTS / "report.txt").write_text(text + "\n")
+    (RESULTS / "per_call.txt").write_text(text + "\n")
     (RESULTS / "per_call.md").write_text(report.docs_section() + "\n")
     figure = per_call_report.plot(scaling, run["machine"])
-    written = [RESULTS / name for name in ("results.json", "report.txt", "per_call.md")] + [figure]
+    written = [RESULTS / name for name in ("per_call.json", "per_call.txt", "per_call.md")]
+    written.append(figure)
     if options.update_docs:
         written += page.update("per-call", report.docs_section(), report.summary(), [figure])
-    print(f"\nwrote {', '.join(str(path.relative_to(ROOT)) for path in written)}")
+    print(f"\nwrote {', '.join(shown(path) for path in written)}")
     if not options.from_results:
-        print(f"took {(time.monotonic() - started) / 60:.1f} minutes")
+        print(f"took {run['seconds'] / 60:.1f} minutes")
 
 
 if __name__ == "__main__":

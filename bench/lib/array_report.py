@@ -7,14 +7,14 @@ Each finding is one sentence made from the measurements by one method of
 
 import math
 
-import goals
-from array_goals import (DEFAULT_OVER_EXACT, EXACT_OVER_DEFAULT, NEAREST_PEER, OVER_C, PYTHON,
-                         SHAPELY_OVER_EXACT)
-from array_inputs import MAX_VERTICES, NEAR_THE_BOUNDARY, NUDGE_ULPS, OVER_THE_BOX
-from array_methods import (C_LOOP, C_LOOP_RENORMAL, EXACT, MPL, NUMPY, PY_LOOP, SHAPELY_CONTAINS,
-                           SHAPELY_INTERSECTS, TESS)
-from common import (RESULTS, fmt_m, fmt_ns, fmt_percent, fmt_ratio, fmt_rough, fmt_span,
-                    sharing)
+from . import goals, page
+from .array_cases import (DEFAULT_OVER_EXACT, EXACT_OVER_DEFAULT, MAX_VERTICES, NEAR_THE_BOUNDARY,
+                          NEAREST_PEER, NUDGE_ULPS, OVER_C, OVER_THE_BOX, PYTHON,
+                          SHAPELY_OVER_EXACT)
+from .array_methods import (C_LOOP, C_LOOP_RENORMAL, EXACT, MPL, NUMPY, PY_LOOP,
+                            SHAPELY_CONTAINS, SHAPELY_INTERSECTS, TESS)
+from .common import (RESULTS, faster_than, fmt_m, fmt_ns, fmt_percent, fmt_ratio, fmt_rough,
+                     fmt_span, italics, listing, peer, peer_of)
 
 PLOT = RESULTS / "array_scaling.png"
 HEADLINE = RESULTS / "array_headline.png"   # the summary block's figure
@@ -25,24 +25,14 @@ SHAPELY = (SHAPELY_CONTAINS, SHAPELY_INTERSECTS)
 HOW = """\
 `python bench/arrays.py` times each function of `tessarinth` for M = 1 to
 10^6 points beside a plain C loop over the same contiguous float64 arrays
-(`bench/c_loops.c`, compiled by the script with `-O3 -march=native
+(`bench/native/c_loops.c`, compiled by the script with `-O3 -march=native
 -ffp-contract=off`): the limit. It also times the Python loop over
-`_tessarinth_c`, Shapely 2's prepared `contains_xy` and `intersects_xy`,
-matplotlib's reused `Path.contains_points` and the same formula as NumPy
-broadcasts. Before timing it checks that the C loop, the Python loop and the
-NumPy formula give tessarinth's bits. Each time is the best of interleaved
-repeats, divided by M, and each call gets fresh points so that the branch
-predictor cannot learn them. `--quick` is a smoke run."""
-
-
-def listing(names):
-    names = list(names)
-    return names[0] if len(names) == 1 else ", ".join(names[:-1]) + " and " + names[-1]
-
-
-def italics(names):
-    """Case names, which hold commas themselves, set apart."""
-    return listing(f"*{name}*" for name in names)
+`_tessarinth_c`, the prepared `contains_xy` and `intersects_xy` of {shapely},
+the reused `Path.contains_points` of {matplotlib} and the same formula as
+{numpy} broadcasts. Before timing it checks that the C loop, the Python loop
+and the NumPy formula give tessarinth's bits. Each time is the best of
+interleaved repeats, divided by M, and each call gets fresh points so that
+the branch predictor cannot learn them. `--quick` is a smoke run."""
 
 
 def values(verdicts):
@@ -56,8 +46,16 @@ class Report:
 
     def measured(self, ratio, accept=lambda case: True, exact=False):
         """case -> the measured verdict of `ratio`, for the cases `accept` takes."""
-        return {v.goal.case: v for v in (self.exact_verdicts if exact else self.verdicts)
-                if v.goal.ratio == ratio and v.value is not None and accept(v.goal.case)}
+        return goals.measured(self.exact_verdicts if exact else self.verdicts, ratio, accept)
+
+    def peer(self, name):
+        """The peer `name` with the run's version of it: "Shapely 2.2.0 / GEOS 3.14.1"."""
+        return peer(self.run.get("versions", {}), name)
+
+    def method(self, label):
+        """A method's label, with its peer's version where it is a peer's."""
+        version = peer_of(label, self.run.get("versions", {}))
+        return f"{label} ({version})" if version else label
 
     def shared_polygon(self, case):
         return self.results[case]["kind"] == "polygon one"
@@ -99,7 +97,8 @@ class Report:
                 f"{len(judged)} cases with a peer goal")
         if ahead:
             nearest = min(ahead.values(), key=lambda v: v.value)
-            text += (f"; the nearest is {nearest.method} at {fmt_ratio(nearest.value)}x "
+            text += (f"; the nearest is {self.method(nearest.method)} at "
+                     f"{fmt_ratio(nearest.value)}x "
                      f"(*{nearest.goal.case}*, M = {fmt_m(nearest.M)})")
         behind = [c for c in judged if c not in ahead]
         if behind:
@@ -123,7 +122,8 @@ class Report:
         if not losses:
             return None
         return ("An edge-by-edge scan costs O(n) per point and cannot beat an indexed prepared "
-                "polygon: Shapely is faster than the default scan for " + "; and for ".join(losses)
+                f"polygon: {self.peer('shapely')} is faster than the default scan for "
+                + "; and for ".join(losses)
                 + ", which is where the exact mode's O(log n) search comes in.")
 
     def against_python(self):
@@ -189,12 +189,14 @@ class Report:
             return None
         ns = [self.exact[c]["n"] for c in nearer]
         own = [self.exact_ns(c, EXACT) for c in nearer]
-        text = (f"From n = {min(ns):,} to {max(ns):,} it is {fmt_span(list(nearer.values()))} "
-                f"faster than Shapely's prepared polygon "
+        shapely = "the prepared polygon of " + self.peer("shapely")
+        text = (f"From n = {min(ns):,} to {max(ns):,} it is "
+                f"{faster_than(nearer.values(), shapely)} "
                 f"({fmt_span(own, fmt_ns, ' ns')} per point)")
         default = self.measured(DEFAULT_OVER_EXACT, exact=True)
         if default:
-            text += f" and {fmt_span(values(default))} faster than the default scan"
+            text += (f" and {faster_than(values(default), 'the default mode')} (whose fan route "
+                     f"searches these polygons in O(log n) too)")
         return text + "."
 
     def exact_near_boundary(self):
@@ -230,8 +232,9 @@ class Report:
         if shapely:
             ns = [e["n"] for e in self.exact.values()
                   if e["points"] == OVER_THE_BOX and e["n"] > 64]
-            text = (f"**Exact containment** (`exact=True`): {fmt_span(shapely, fmt_rough)} faster "
-                    f"than Shapely's prepared polygon for {min(ns):,} to {max(ns):,} vertices")
+            who = "the prepared polygon of " + self.peer("shapely")
+            text = (f"**Exact containment** (`exact=True`): {faster_than(shapely, who, fmt_rough)} "
+                    f"for {min(ns):,} to {max(ns):,} vertices")
             small = self.measured(EXACT_OVER_DEFAULT, exact=True)
             if small:
                 text += (f", {fmt_span(values(small), fmt_rough)} the default scan's time for a "
@@ -294,13 +297,15 @@ class Report:
     def run_line(self):
         run = self.run
         command = "python bench/arrays.py" + (" --quick" if run["quick"] else "") + " --update-docs"
-        found = ", ".join(f"{name} {version}" for name, version in run["versions"].items())
-        return (f"Measured by `{command}` on {run['started']} in {run['seconds']:.0f} s, on "
-                f"{run['machine']}, with {found}. " + sharing(run))
+        text = page.measured_by(command, run)
+        if run.get("compiler"):
+            text += f" The C loops were built by {run['compiler']}."
+        return text
 
     def docs_section(self):
         """The section of docs/performance.md (also bench/results/arrays.md)."""
-        lines = ["## Arrays: `tessarinth`", "", HOW, "", self.run_line(), ""]
+        how = HOW.format(**{name: self.peer(name) for name in ("shapely", "matplotlib", "numpy")})
+        lines = ["## Arrays: `tessarinth`", "", how, "", self.run_line(), ""]
         if self.run["notes"]:
             lines += [f"- Note: {note}" for note in self.run["notes"]] + [""]
         lines += ["What the numbers say:", ""] + [f"- {f}" for f in self.findings()] + [""]

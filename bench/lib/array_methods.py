@@ -10,15 +10,15 @@ empty where the method does not apply or could not be loaded.
 """
 
 import ctypes
-import os
 import subprocess
 from dataclasses import dataclass, field
 from typing import Callable, Dict, Tuple
 
 import numpy as np
 
-from common import BENCH, BUILD, as_tuples, compile_if_stale
-from timing import WINDOW_POINTS, windows
+from . import common
+from .common import as_tuples
+from .timing import WINDOW_POINTS, windows
 
 TESS = "tessarinth"
 EXACT = "tessarinth exact=True"
@@ -184,17 +184,14 @@ class Setup:
 
 
 def build_c_loops(notes):
-    """Compile bench/c_loops.c into bench/build/ (rebuilt when the source or
-    this file, which holds the flags, is newer) and load it; None, with a
+    """Build bench/native/c_loops.c with -march=native into bench/build/
+    (again when the source or the flags change) and load it; None, with a
     note, when it cannot be built."""
-    source, target = BENCH / "c_loops.c", BUILD / "c_loops.so"
-    command = [os.environ.get("CC", "cc"), "-O3", "-march=native", "-ffp-contract=off",
-               "-shared", "-fPIC", str(source), "-o", str(target), "-lm"]
     try:
-        library = ctypes.CDLL(str(compile_if_stale(command, source, target, also=[__file__])))
+        library = common.c_loops("c_loops", ["-march=native"])
     except (OSError, subprocess.CalledProcessError) as error:
         detail = getattr(error, "stderr", "") or error
-        notes.append(f"{C_LOOP} skipped: building {source.name} failed ({detail})")
+        notes.append(f"{C_LOOP} skipped: building c_loops.c failed ({detail})")
         return None
     pointer, count = ctypes.c_void_p, ctypes.c_int64
     for case_type in CASE_TYPES.values():
