@@ -34,7 +34,7 @@ namespace {
 // overlap them.)
 template <typename Load, typename Store>
 GEOM_BLOCK_INLINE void half_plane_each(std::int64_t count, int normalise, Load load,
-                                            Store store) noexcept {
+                                       Store store) noexcept {
     bool any_rescaled = false;
     for (std::int64_t i = 0; i < count; ++i) {
         double x1, y1, x2, y2, px, py;
@@ -71,9 +71,8 @@ static inline double packed_element(const Real *values, std::int64_t i) noexcept
 // its result at out[i].  Whole vectors of pairs are read by vector loads and
 // shuffles, the last few pairs one by one.
 template <typename Real>
-GEOM_BLOCK_INLINE void half_plane_packed(const Real *lines, const Real *points,
-                                              double *out, std::int64_t count,
-                                              int normalise) noexcept {
+GEOM_BLOCK_INLINE void half_plane_packed(const Real *lines, const Real *points, double *out,
+                                         std::int64_t count, int normalise) noexcept {
     std::int64_t i = 0;
 #if GEOM_VECTOR_SCAN
     constexpr int lanes = kGeomVectorLanes;
@@ -101,8 +100,8 @@ GEOM_BLOCK_INLINE void half_plane_packed(const Real *lines, const Real *points,
 // load(i, px, py) reads point i, store(i, value) writes its result.
 template <typename Load, typename Store>
 GEOM_BLOCK_INLINE void half_plane_one_line(double x1, double y1, double x2, double y2,
-                                                int normalise, std::int64_t count, Load load,
-                                                Store store) noexcept {
+                                           int normalise, std::int64_t count, Load load,
+                                           Store store) noexcept {
     double nx, ny;
     geom_line_normal(x1, y1, x2, y2, normalise, nx, ny);
     for (std::int64_t i = 0; i < count; ++i) {
@@ -132,7 +131,7 @@ GEOM_BLOCK_INLINE void triangle_each(std::int64_t count, Load load, Store store)
 // One by one: packed points take triangle_one_packed below.
 template <typename Load, typename Store>
 GEOM_BLOCK_INLINE void triangle_one(const double *t, std::int64_t count, Load load,
-                                         Store store) noexcept {
+                                    Store store) noexcept {
     for (std::int64_t i = 0; i < count; ++i) {
         double x, y;
         load(i, x, y);
@@ -145,8 +144,8 @@ GEOM_BLOCK_INLINE void triangle_one(const double *t, std::int64_t count, Load lo
 // z1, x2, ...), its result at out[i].  Whole vectors of pairs by vector
 // loads and shuffles, the last few one by one.
 template <typename Real>
-GEOM_BLOCK_INLINE void triangle_packed(const Real *points, const Real *triangles,
-                                            double *out, std::int64_t count) noexcept {
+GEOM_BLOCK_INLINE void triangle_packed(const Real *points, const Real *triangles, double *out,
+                                       std::int64_t count) noexcept {
     std::int64_t i = 0;
 #if GEOM_VECTOR_SCAN
     constexpr int lanes = kGeomVectorLanes;
@@ -177,8 +176,8 @@ GEOM_BLOCK_INLINE void triangle_packed(const Real *points, const Real *triangles
 // same doubles; the parts that depend on the triangle alone are the same in
 // every iteration, left to the compiler to hoist.
 template <typename Real>
-GEOM_BLOCK_INLINE void triangle_one_packed(const double *t, const Real *points,
-                                                double *out, std::int64_t count) noexcept {
+GEOM_BLOCK_INLINE void triangle_one_packed(const double *t, const Real *points, double *out,
+                                           std::int64_t count) noexcept {
     std::int64_t i = 0;
 #if GEOM_VECTOR_SCAN
     constexpr int lanes = kGeomVectorLanes;

@@ -14,10 +14,12 @@
 // an outer stride of 0, one line, triangle or polygon for every point).  A
 // body is one template over its steps; a layout's copy of it is the same
 // body with the steps replaced by constants, so that the compiler can
-// vectorise it; or, where the kernel has vector bodies for packed arrays
-// (the distance with a line per point, the triangles: half_plane_packed
-// and the like, which read whole vectors of elements and split them into
-// fields), those arrays handed to the kernel as they are.  The element type is a template parameter of the steps
+// vectorise it; or, where there are vector bodies for packed arrays (the
+// distance with a line per point, the triangles: half_plane_packed and the
+// like in layouts.h, which read whole vectors of elements and split them
+// into fields), those arrays handed to them as they are.  The bodies of
+// layouts.h only read and write; each element is the kernel's formula
+// (base/formulas.h).  The element type is a template parameter of the steps
 // (Real, read through load<Real>), so that the loops for float64 and for
 // float32 input are the same bodies.  load<float> converts each value to
 // double as it is read, which is exact (every float32 is a double), so a
@@ -175,7 +177,7 @@ struct DistanceSteps {
     static constexpr Index kDouble = static_cast<Index>(sizeof(double));
 };
 
-// Each pair by the kernel's half_plane_each, which holds the
+// Each pair by half_plane_each (layouts.h), which holds the
 // normalised formula's two passes.  (When out overlaps an input, NumPy has
 // already given the loop a private copy.)
 template <typename Real, bool Normalise>
@@ -222,8 +224,8 @@ TESSARINTH_INLINE void distance_loop(char *const *args, const Index *dimensions,
     const Steps s = Steps::of(dimensions, steps);
     if (s.packed()) {
         half_plane_packed(reinterpret_cast<const Real *>(args[0]),
-                               reinterpret_cast<const Real *>(args[1]),
-                               reinterpret_cast<double *>(args[2]), s.count, Normalise ? 1 : 0);
+                          reinterpret_cast<const Real *>(args[1]),
+                          reinterpret_cast<double *>(args[2]), s.count, Normalise ? 1 : 0);
     } else if (s.shared_line() && s.packed_points()) {
         Steps packed = Steps::packed_steps(s.count);
         packed.line = 0;
@@ -259,7 +261,7 @@ struct TriangleSteps {
     }
 };
 
-// Each pair by the kernel's triangle_each.
+// Each pair by triangle_each (layouts.h).
 template <typename Real>
 TESSARINTH_INLINE void triangle_body(char *const *args, const TriangleSteps<Real> s) {
     const char *point = args[0], *triangle = args[1];
@@ -295,7 +297,7 @@ TESSARINTH_INLINE void shared_triangle_body(char *const *args, const TriangleSte
     }
     if (s.packed_points()) {
         triangle_one_packed(t, reinterpret_cast<const Real *>(point),
-                                 reinterpret_cast<double *>(out), s.count);
+                            reinterpret_cast<double *>(out), s.count);
         return;
     }
     triangle_one(
@@ -315,8 +317,8 @@ TESSARINTH_INLINE void triangle_loop(char *const *args, const Index *dimensions,
     const Steps s = Steps::of(dimensions, steps);
     if (s.packed()) {
         triangle_packed(reinterpret_cast<const Real *>(args[0]),
-                             reinterpret_cast<const Real *>(args[1]),
-                             reinterpret_cast<double *>(args[2]), s.count);
+                        reinterpret_cast<const Real *>(args[1]),
+                        reinterpret_cast<double *>(args[2]), s.count);
     } else if (s.shared_triangle()) {
         shared_triangle_body<Real>(args, s);
     } else {

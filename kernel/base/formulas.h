@@ -220,7 +220,11 @@ static inline double geom_edge_value(double xi, double yi, double xj,
 // that two parallel arrays and an interleaved (n, 2) array are both read in
 // place.  1 when no edge value is positive, stopping at the first edge that
 // rejects.  A NaN edge value rejects too (the test is !(e <= 0)): NaN and
-// infinite points are inside nothing.  n <= 0 gives 1.
+// infinite points are inside nothing.  n <= 0 gives 1.  This is the default
+// test's definition, which every faster route (the block scan of
+// polygon/scan.h, the fan of polygon/rounded_fan.h) reproduces bit for bit
+// and falls back on; it is the per-call module's geom_point_in_polygon_convex
+// (geom.cpp), hence here with the formulas rather than with the polygons.
 static inline int geom_point_in_polygon_strided(double px, double py,
                                                 const char *xs, const char *ys,
                                                 std::ptrdiff_t step,

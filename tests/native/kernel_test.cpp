@@ -351,8 +351,8 @@ TEST(OneNaN, DistanceAndDot) {
 
 
 // The array loops' vector bodies for packed arrays (array/layouts.h, built
-// here for this compiler's default instruction set) against the kernel's out-of-line scalar
-// functions, element by element by bits: every count up to and past two
+// here for this compiler's default instruction set) against the kernel's
+// out-of-line scalar functions, element by element by bits: every count up to and past two
 // vectors of the widest set (every tail), and one rare line or triangle at
 // every position (a line out of the plain range, which its lane redoes by
 // the rescaled formula; coincident points; NaNs with payloads; a collinear
