@@ -75,7 +75,7 @@ echo "== the module imports exact library routines only"
 build_module "$CI_BUILD/compilers-module-O0" $(level O0)
 pytest_on "$CI_BUILD/compilers-module-O0" -q "$ROOT/tests/binaries/test_build.py" | tail -1
 
-# import_mutant NAME ROUTINE LEVEL PYTHON-REGEX REPLACEMENT: geom_ops.h with
+# import_mutant NAME ROUTINE LEVEL PYTHON-REGEX REPLACEMENT: base/formulas.h with
 # one edit, built at LEVEL; the import check must fail, naming ROUTINE.
 import_mutant() {
   local name=$1 routine=$2 opt=$3 pattern=$4 replacement=$5
@@ -85,7 +85,7 @@ import_mutant() {
   for part in CMakeLists.txt kernel module stubs tests array; do
     [ ! -e "$ROOT/$part" ] || cp -r "$ROOT/$part" "$source"/
   done
-  mutate "$source/kernel/base/geom_ops.h" "$pattern" "$replacement"
+  mutate "$source/kernel/base/formulas.h" "$pattern" "$replacement"
   # The baseline loops only: the mutated line is scalar code that every
   # module compiles (the per-call module among them, which the check then
   # names); the AVX2 and AVX-512 loops would only add build time.

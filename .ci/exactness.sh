@@ -83,7 +83,7 @@ wait "$aarch64_build" || { cat "$aarch64.log"; exit 1; }
 case "$(file "$dir/kernel_tests")" in *aarch64*) ;; *) echo "not an aarch64 binary"; exit 1 ;; esac
 qemu-aarch64 "$dir/kernel_tests" --gtest_brief=1
 # The contracted variant reuses the GoogleTest just built.
-aarch64-linux-gnu-g++ -std=c++17 -O2 -static -ffp-contract=fast -I"$ROOT/kernel" \
+aarch64-linux-gnu-g++ -std=c++17 -O2 -static -ffp-contract=fast -I"$ROOT/kernel" -I"$ROOT/array" \
   -I/usr/src/googletest/googletest/include "$ROOT/kernel/base/geom.cpp" \
   "$ROOT/tests/native/kernel_test.cpp" -L"$dir/lib" -lgtest_main -lgtest -lpthread \
   -o "$dir/kernel_tests_contracted" 2>"$dir/contracted.log" || { cat "$dir/contracted.log"; exit 1; }

@@ -63,7 +63,7 @@ mutant unchecked-float-conversion module/tessarinth_module.cpp \
   'if \(y == -1\.0 && PyErr_Occurred\(\)\)' 'if (false)' \
   none "$T/module/test_point_in_polygon_convex.py" -k errors
 
-mutant nan-inside kernel/base/geom_ops.h \
+mutant nan-inside kernel/base/formulas.h \
   'if \(!\(geom_edge_value\(xi, yi, xj, yj, px, py\) <= 0\.0\)\)' \
   'if (geom_edge_value(xi, yi, xj, yj, px, py) > 0.0)' \
   none "$T/module/test_point_in_polygon_convex.py" -k results
@@ -72,11 +72,11 @@ mutant nan-inside kernel/base/geom_ops.h \
 # edge) taken for outside, and points past the coordinate limit (NaN and
 # infinities among them, whose NaN edge values the maximum skips, so a NaN
 # would count as inside) decided by the maximum instead of the per-point scan.
-mutant block-scan-zero-outside kernel/base/geom_ops.h \
+mutant block-scan-zero-outside kernel/polygon/scan.h \
   '\(m\[v\] <= 0\.0\) & \(\(limit' '(m[v] < 0.0) & ((limit' \
   none "$T/arrays/test_block_scan.py"
 
-mutant block-scan-past-the-limit kernel/base/geom_ops.h \
+mutant block-scan-past-the-limit kernel/polygon/scan.h \
   '\(\(limit & geom_scan_bounded\(x\[v\], y\[v\]\)\) \+ 2\)' '(limit + 2)' \
   none "$T/arrays/test_block_scan.py"
 
@@ -85,15 +85,15 @@ mutant short-buffer module/tessarinth_module.cpp \
   'CoordinateBuffer ys = allocate_coordinates(n - 1);' \
   asan "$T/module/test_point_in_polygon_convex.py" -k results
 
-mutant unscaled-length kernel/base/geom_ops.h \
+mutant unscaled-length kernel/base/formulas.h \
   'if \(geom_plain_length\(geom_squared_length\(nx, ny\)\)\) \{' 'if (true) {' \
   none "$T/module/test_differential.py" -k half_plane
 
-mutant swapped-operands kernel/base/geom_ops.h '    l3 = \(1\.0 - l1\) - l2;' \
+mutant swapped-operands kernel/base/formulas.h '    l3 = \(1\.0 - l1\) - l2;' \
   '    l3 = 1.0 - (l1 + l2);' none "$T/module/test_differential.py" -k triangle
 
 # A group of points stops early once one of its vectors is rejected, not all.
-mutant block-stops-early kernel/base/geom_ops.h 'out &= m\[v\] > 0\.0;' 'out |= m[v] > 0.0;' \
+mutant block-stops-early kernel/polygon/scan.h 'out &= m\[v\] > 0\.0;' 'out |= m[v] > 0.0;' \
   none "$T/arrays/test_array_differential.py" "$T/arrays/test_block_scan.py" \
   -k "many_points or near_edges or block_scan_is_the_scan"
 
@@ -102,15 +102,15 @@ mutant one-line-always-normalised array/loops.h \
   'shared_line_body<Real>(args, \1, 1);' \
   none "$T/arrays/test_array_differential.py" -k "half_plane_distance"
 
-mutant block-unproven-rejects kernel/polygon/exact_ops.h \
+mutant block-unproven-rejects kernel/polygon/exact_block.h \
   'const std::int64_t out = static_cast<std::int64_t>\(largest\[k\] > bound\[k\]\);' \
   'const std::int64_t out = static_cast<std::int64_t>(largest[k] > 0.0);' \
   none "$T/arrays/test_exact.py" -k "near_edge or differential"
 
-mutant exact-block-stops-early kernel/polygon/exact_ops.h 'if \(all_out != 0\) \{' \
+mutant exact-block-stops-early kernel/polygon/exact_block.h 'if \(all_out != 0\) \{' \
   'if (all_out == 0) {' none "$T/arrays/test_exact.py"
 
-mutant fan-block-open-edge kernel/polygon/exact_ops.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
+mutant fan-block-open-edge kernel/polygon/exact_block.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
   'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/arrays/test_exact.py" \
   -k "takes_the_fan or fan_blocks or rings"
 
@@ -140,7 +140,7 @@ mutant prepared-polygon-reused array/loops.h \
 mutant rounded-fan-no-margin kernel/polygon/rounded_fan.cpp 'return e < -margin;' 'return e < 0.0;' \
   none "$T/arrays/test_default_fan.py" -k "refused"
 
-mutant rounded-fan-skips-edge kernel/polygon/rounded_fan_ops.h \
+mutant rounded-fan-skips-edge kernel/polygon/rounded_fan_block.h \
   'static_cast<std::int64_t>\(at <= 0\.0\) &' '' none "$T/arrays/test_default_fan.py" -k "regular"
 
 if [ "$failures" -gt 0 ]; then

@@ -16,7 +16,8 @@ import sys
 
 # NumPy's own string_ufuncs.cpp and init_string_ufuncs are not ours.
 OURS = re.compile(r"tessarinth|_tessarinth_c|(?<![A-Za-z0-9])_ufuncs\.|\bufuncs\.cpp|geom_|"
-                  r"bind_|kernel/|\bexact\.(cpp|h)|\bgeom(_ops)?\.(cpp|h)")
+                  r"bind_|kernel/|\b(exact|exact_sign|exact_filter|exact_block|formulas|"
+                  r"polygon|prepared|rounded_fan|rounded_fan_block|layouts)\.(cpp|h)|\bgeom\.(cpp|h)")
 
 
 def reports(text):

@@ -14,10 +14,12 @@
 // an outer stride of 0, one line, triangle or polygon for every point).  A
 // body is one template over its steps; a layout's copy of it is the same
 // body with the steps replaced by constants, so that the compiler can
-// vectorise it; or, where the kernel has vector bodies for packed arrays
-// (the distance with a line per point, the triangles: geom_half_plane_packed
-// and the like, which read whole vectors of elements and split them into
-// fields), those arrays handed to the kernel as they are.  The element type is a template parameter of the steps
+// vectorise it; or, where there are vector bodies for packed arrays (the
+// distance with a line per point, the triangles: half_plane_packed and the
+// like in layouts.h, which read whole vectors of elements and split them
+// into fields), those arrays handed to them as they are.  The bodies of
+// layouts.h only read and write; each element is the kernel's formula
+// (base/formulas.h).  The element type is a template parameter of the steps
 // (Real, read through load<Real>), so that the loops for float64 and for
 // float32 input are the same bodies.  load<float> converts each value to
 // double as it is read, which is exact (every float32 is a double), so a
@@ -31,9 +33,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/exact.h"
-#include "base/geom_ops.h"
+#include "base/exact_sign.h"
 #include "polygon/polygon.h"
+#include "polygon/prepared.h"
 
 namespace tessarinth {
 
@@ -101,7 +103,10 @@ extern const LoopSet loops_avx512;
 }  // namespace tessarinth
 
 #ifdef TESSARINTH_LOOP_BODIES
-#include "polygon/polygon_ops.h"
+#include "base/formulas.h"
+#include "layouts.h"
+#include "polygon/block.h"
+#include "polygon/exact.h"
 
 namespace tessarinth {
 namespace {
@@ -172,14 +177,14 @@ struct DistanceSteps {
     static constexpr Index kDouble = static_cast<Index>(sizeof(double));
 };
 
-// Each pair by the kernel's geom_half_plane_each, which holds the
+// Each pair by half_plane_each (layouts.h), which holds the
 // normalised formula's two passes.  (When out overlaps an input, NumPy has
 // already given the loop a private copy.)
 template <typename Real, bool Normalise>
 TESSARINTH_INLINE void distance_body(char *const *args, const DistanceSteps<Real> s) {
     const char *line = args[0], *point = args[1];
     char *out = args[2];
-    geom_half_plane_each(
+    half_plane_each(
         s.count, Normalise ? 1 : 0,
         [=](std::int64_t i, double &x1, double &y1, double &x2, double &y2, double &px,
             double &py) {
@@ -195,13 +200,13 @@ TESSARINTH_INLINE void distance_body(char *const *args, const DistanceSteps<Real
         [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
 }
 
-// One line for every point (geom_half_plane_one_line).
+// One line for every point (half_plane_one_line).
 template <typename Real>
 TESSARINTH_INLINE void shared_line_body(char *const *args, const DistanceSteps<Real> s,
                                         int normalise) {
     const char *line = args[0], *point = args[1];
     char *out = args[2];
-    geom_half_plane_one_line(
+    half_plane_one_line(
         load<Real>(line), load<Real>(line + s.line_coord), load<Real>(line + s.line_vertex),
         load<Real>(line + s.line_vertex + s.line_coord), normalise, s.count,
         [=](std::int64_t i, double &px, double &py) {
@@ -218,9 +223,9 @@ TESSARINTH_INLINE void distance_loop(char *const *args, const Index *dimensions,
     using Steps = DistanceSteps<Real>;
     const Steps s = Steps::of(dimensions, steps);
     if (s.packed()) {
-        geom_half_plane_packed(reinterpret_cast<const Real *>(args[0]),
-                               reinterpret_cast<const Real *>(args[1]),
-                               reinterpret_cast<double *>(args[2]), s.count, Normalise ? 1 : 0);
+        half_plane_packed(reinterpret_cast<const Real *>(args[0]),
+                          reinterpret_cast<const Real *>(args[1]),
+                          reinterpret_cast<double *>(args[2]), s.count, Normalise ? 1 : 0);
     } else if (s.shared_line() && s.packed_points()) {
         Steps packed = Steps::packed_steps(s.count);
         packed.line = 0;
@@ -256,12 +261,12 @@ struct TriangleSteps {
     }
 };
 
-// Each pair by the kernel's geom_triangle_each.
+// Each pair by triangle_each (layouts.h).
 template <typename Real>
 TESSARINTH_INLINE void triangle_body(char *const *args, const TriangleSteps<Real> s) {
     const char *point = args[0], *triangle = args[1];
     char *out = args[2];
-    geom_triangle_each(
+    triangle_each(
         s.count,
         [=](std::int64_t i, double *v) {
             const char *p = point + i * s.point;
@@ -278,7 +283,7 @@ TESSARINTH_INLINE void triangle_body(char *const *args, const TriangleSteps<Real
         [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
 }
 
-// One triangle for every point (geom_triangle_one).
+// One triangle for every point (triangle_one).
 template <typename Real>
 TESSARINTH_INLINE void shared_triangle_body(char *const *args, const TriangleSteps<Real> s) {
     const char *point = args[0], *triangle = args[1];
@@ -291,11 +296,11 @@ TESSARINTH_INLINE void shared_triangle_body(char *const *args, const TriangleSte
         t[3 * k + 2] = load<Real>(vertex + 2 * s.coord);
     }
     if (s.packed_points()) {
-        geom_triangle_one_packed(t, reinterpret_cast<const Real *>(point),
-                                 reinterpret_cast<double *>(out), s.count);
+        triangle_one_packed(t, reinterpret_cast<const Real *>(point),
+                            reinterpret_cast<double *>(out), s.count);
         return;
     }
-    geom_triangle_one(
+    triangle_one(
         t, s.count,
         [=](std::int64_t i, double &px, double &py) {
             const char *p = point + i * s.point;
@@ -311,9 +316,9 @@ TESSARINTH_INLINE void triangle_loop(char *const *args, const Index *dimensions,
     using Steps = TriangleSteps<Real>;
     const Steps s = Steps::of(dimensions, steps);
     if (s.packed()) {
-        geom_triangle_packed(reinterpret_cast<const Real *>(args[0]),
-                             reinterpret_cast<const Real *>(args[1]),
-                             reinterpret_cast<double *>(args[2]), s.count);
+        triangle_packed(reinterpret_cast<const Real *>(args[0]),
+                        reinterpret_cast<const Real *>(args[1]),
+                        reinterpret_cast<double *>(args[2]), s.count);
     } else if (s.shared_triangle()) {
         shared_triangle_body<Real>(args, s);
     } else {
@@ -397,7 +402,7 @@ TESSARINTH_INLINE void shared_polygon_body(char *const *args, const PolygonSteps
         const char *first = point + i * s.point;
         if (valid == kGeomBlock && s.point == 2 * Steps::item && s.point_coord == Steps::item) {
             // Whole blocks of packed points by vector loads and shuffles.
-            geom_split_points<kGeomBlock>(reinterpret_cast<const Real *>(first), px, py);
+            split_points<kGeomBlock>(reinterpret_cast<const Real *>(first), px, py);
         } else if (valid == kGeomBlock) {
             // Other whole blocks by one loop of fixed count and steps.
             for (int k = 0; k < kGeomBlock; ++k) {

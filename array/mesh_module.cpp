@@ -29,7 +29,7 @@
 #include <cstring>
 #include <memory>
 
-#include "base/exact.h"
+#include "base/exact_sign.h"
 #include "base/isa.h"
 #include "mesh/mesh.h"
 

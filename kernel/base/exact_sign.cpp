@@ -1,21 +1,19 @@
 // The exact sign of an edge value: the floating-point filter's proof, then
 // error-free transformations, expansions and, beyond their range, a sum in
-// wide integers.  The polygon routines (polygon.cpp) and the block routines
-// (exact_ops.h) filter with the bound derived here and call
-// geom_edge_sign_exact for what the filter leaves.
+// wide integers.  The polygon routines (polygon/exact.cpp, polygon.cpp), the
+// block routines (polygon/exact_block.h) and the mesh filter with the bounds
+// derived here and call geom_edge_sign_exact for what the filter leaves.
 //
 // Every operation below is one IEEE 754 double operation rounded to nearest,
 // in the order written.  The error-free transformations depend on exactly
 // that: a compiler that contracted a*b - c into a fused multiply-add, or kept
 // intermediates in wider registers, would silently break them (the build
 // sets -ffp-contract=off; excess precision is refused below).
-#include "base/exact.h"
+#include "base/exact_sign.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-
-#include "base/geom_ops.h"
 
 static_assert(FLT_EVAL_METHOD == 0,
               "the exact arithmetic needs double operations without excess precision");
@@ -58,8 +56,34 @@ namespace {
 // Near-boundary points and polygons so small (below about 1e-146) or so
 // large (products beyond DBL_MAX) that the floor or the overflow refuses
 // them are decided exactly, only more slowly.
-// kGeomFilterBound and kGeomFilterFloor (exact.h) are k and 2^-968.
+// kGeomFilterBound and kGeomFilterFloor (exact_sign.h) are k and 2^-968.
 static_assert(kGeomFilterBound == 0x1.8p-52 + 0x1p-102, "the bound's constant is exact");
+//
+// The remainder.  A triangle's third edge value for a point is taken from
+// the other two and twice the signed area, n3 = fl(fl(det - n1) - n2)
+// (geom_triangle_numerators: n1 = fl(fl(dx a) + fl(dy b)), n2 = fl(fl(c dx)
+// + fl(dy d)), det = fl(fl(e b) + fl(a d)), each factor a rounded difference
+// of two coordinates), against the exact N3 = DET - N1 - N2.  Each of n1,
+// n2, det is a sum of two products of rounded differences, as an edge value
+// is: with M the sum of the magnitudes of its two rounded products, the
+// products above are off by at most (3eps + 3eps^2 + eps^3) M + 2(1 + eps)^2
+// eta and the sum by eps (1 + eps) M, so |n1 - N1| <= 4.0001 eps M1 + 3 eta,
+// and the same for n2 (M2) and det (Md).  The two subtractions round once
+// each: eps |fl(det - n1)| <= eps (1 + eps)(|det| + |n1|) and
+// eps (|fl(det - n1)| + |n2|), where |det| <= (1 + eps) Md and so on.  In
+// all, in units of eps times the sum of the magnitudes,
+//   |n3 - N3| <= (4 + 2 + 0.001) eps Md + (4 + 2 + 0.001) eps M1
+//                + (4 + 1 + 0.001) eps M2 + 9 eta
+//            <= 6.001 eps (Md + M1 + M2) + 9 eta.
+// kGeomRemainderBound = 7 eps leaves 0.999 eps of it for the roundings with
+// which a caller forms its bound (fl(7 eps fl(fl(Md + M1) + M2)) loses at
+// most a factor (1 - eps)^3, and bounding each M from the coordinates' box
+// a few more: far less than 1/7 of it).  The caller floors its bound at
+// kGeomFilterFloor, which covers 9 eta: where 7 eps (Md + M1 + M2) is above
+// the floor, the slack 0.999 eps (Md + M1 + M2) exceeds 2^-972, far above
+// 9 eta = 9 * 2^-1075, and where the floor is the bound it exceeds 6.001/7
+// of itself by 2^-971, again far above 9 eta.  7 eps is a double.
+static_assert(kGeomRemainderBound == 0x1.cp-51, "the remainder's constant is exact");
 
 // ---------------------------------------------------------------------------
 // Error-free transformations.  Each gives x = fl(result) and the exact

@@ -2,20 +2,12 @@
 
 #include <cfloat>
 
-#include "base/geom_ops.h"
+#include "base/formulas.h"
 
 // Excess precision (x87 arithmetic, FLT_EVAL_METHOD == 2) would round
 // intermediates to 80 bits and change results; SSE2 and AArch64 give 0.
 static_assert(FLT_EVAL_METHOD == 0,
               "the kernel needs double arithmetic without excess precision");
-
-double geom_distance(double ax, double ay, double bx, double by) noexcept {
-    return geom_canonical_nan(std::sqrt(geom_squared_length(ax - bx, ay - by)));
-}
-
-double geom_dot(double ax, double ay, double bx, double by) noexcept {
-    return geom_canonical_nan(ax * bx + ay * by);
-}
 
 double geom_half_plane_distance(double x1, double y1, double x2, double y2,
                                 double px, double py, int normalise) noexcept {

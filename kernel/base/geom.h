@@ -3,9 +3,10 @@
 // Frame: x grows to the right, y grows upwards; "right of a line" and
 // "counter-clockwise" are meant in this frame.
 //
-// Every function evaluates its operations one at a time, each rounded to
-// nearest, in the order written in geom_ops.h (the one copy of the
-// arithmetic, which the array loops inline too).  The results are therefore
+// The out-of-line functions that the per-call module calls.  Every function
+// evaluates its operations one at a time, each rounded to nearest, in the
+// order written in base/formulas.h (the one copy of the arithmetic, which
+// the array loops inline too).  The results are therefore
 // reproducible to the bit on any IEEE 754 platform, provided the compiler
 // neither contracts a*b + c into a fused multiply-add nor keeps excess
 // precision: the build sets -ffp-contract=off and geom.cpp refuses to
@@ -19,21 +20,13 @@
 
 #include <cstdint>
 
-// Euclidean distance between (ax, ay) and (bx, by): sqrt(dx*dx + dy*dy)
-// with no scaling, so it overflows beyond about 1.34e154 and underflows
-// below about 1.5e-162.
-double geom_distance(double ax, double ay, double bx, double by) noexcept;
-
-// Dot product ax*bx + ay*by.
-double geom_dot(double ax, double ay, double bx, double by) noexcept;
-
 // Signed distance of (px, py) from the infinite line through (x1, y1) and
 // (x2, y2): positive to the right of an observer at (x1, y1) looking towards
 // (x2, y2), negative to the left, zero on the line.
 //
 // normalise != 0: the true Euclidean distance.  A line whose two points
 //   coincide gives NaN.  Lines so long or so short that the squared length
-//   overflows or underflows are still measured correctly (geom_ops.h).
+//   overflows or underflows are still measured correctly (base/formulas.h).
 // normalise == 0: the distance multiplied by the line's length; exactly the
 //   edge value of geom_point_in_polygon_convex.  Cheaper: no square root,
 //   no division.

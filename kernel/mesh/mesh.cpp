@@ -91,9 +91,10 @@
 #include <limits>
 #include <new>
 
-#include "base/exact.h"
+#include "base/exact_filter.h"
 #include "base/exact_sign.h"
-#include "base/geom_ops.h"
+#include "base/formulas.h"
+#include "base/vector.h"
 #include "base/isa.h"
 #include "mesh/mesh_index.h"
 #include "mesh/mesh_query.h"

@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base/exact.h"
+#include "base/exact_sign.h"
 
 struct GeomMesh;
 

@@ -14,9 +14,10 @@
 #include <cstring>
 #include <limits>
 
-#include "base/exact.h"
+#include "base/exact_filter.h"
 #include "base/exact_sign.h"
-#include "base/geom_ops.h"
+#include "base/formulas.h"
+#include "base/vector.h"
 #include "mesh/mesh.h"
 
 static_assert(FLT_EVAL_METHOD == 0,

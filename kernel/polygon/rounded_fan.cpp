@@ -1,14 +1,15 @@
-// The preparation of the default test's fan route (rounded_fan_ops.h): the
-// ring, the range, exact strict convexity and the certificate (*) of every
-// vertex far from every edge not incident to it.
+// The default test's fan route (rounded_fan.h): its preparation (the ring,
+// the range, exact strict convexity and the certificate (*) of every vertex
+// far from every edge not incident to it) and the answer for one point.
+#include "polygon/rounded_fan.h"
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 
-#include "base/exact.h"
-#include "polygon/exact_ops.h"
-#include "base/geom_ops.h"
-#include "polygon/polygon.h"
+#include "base/formulas.h"
+#include "polygon/exact.h"
+#include "polygon/exact_block.h"
 
 static_assert(FLT_EVAL_METHOD == 0,
               "the certificate needs double operations without excess precision");
@@ -25,7 +26,7 @@ constexpr double kDeltaFloor = 0x1p-1000;
 constexpr double kFar = 0x1p-51;
 constexpr double kMargin = 1.0 + 0x1p-20;
 
-// Certificate (*) of rounded_fan_ops.h, for a ring that is strictly convex
+// Certificate (*) of rounded_fan.h, for a ring that is strictly convex
 // and counter-clockwise (exactly), with coordinates of magnitude <= 2^500
 // and bounding box widths Rx = fl(xmax - xmin), Ry = fl(ymax - ymin).
 // eps = 2^-53, eta = 2^-1075.
@@ -141,7 +142,7 @@ int geom_rounded_fan_point(double px, double py, const GeomPreparedPolygon &poly
             0) {
             named = at;
         } else {
-            // In triangle lo: the edges of S decide (rounded_fan_ops.h).
+            // In triangle lo: the edges of S decide (rounded_fan.h).
             const double before =
                 geom_edge_value_of(ex[lo - 1], ey[lo - 1], vx[lo - 1], vy[lo - 1], px, py);
             const double after =

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "base/exact.h"
 #include "base/exact_sign.h"
 #include "native_support.h"
+#include "polygon/exact.h"
 #include "polygon/polygon.h"
 
 namespace {

@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/formulas.h"
 #include "base/geom.h"
-#include "base/geom_ops.h"
+#include "layouts.h"
 #include "native_support.h"
 
 namespace {
@@ -74,26 +75,40 @@ struct PolygonCase {
 
 #include "golden_cases.inc"
 
+// The Euclidean distance sqrt(dx*dx + dy*dy), unscaled (it overflows beyond
+// about 1.34e154 and underflows below about 1.5e-162), and the dot product
+// ax*bx + ay*by, from the kernel's formulas (base/formulas.h): the squared
+// length, the correctly rounded square root, the offset of a point from a
+// line through the origin and the one NaN.  The kernel's interface has no
+// such functions; these check those formulas on their own.
+double Distance(double ax, double ay, double bx, double by) {
+    return geom_canonical_nan(geom_sqrt(geom_squared_length(ax - bx, ay - by)));
+}
+
+double Dot(double ax, double ay, double bx, double by) {
+    return geom_offset(0.0, 0.0, ax, ay, bx, by);  // (ax - 0) is ax, -0 - 0 is -0
+}
+
 TEST(Distance, PythagoreanTriples) {
-    EXPECT_TRUE(SameBits(geom_distance(0, 0, 3, 4), 5.0));
-    EXPECT_TRUE(SameBits(geom_distance(3, 4, 0, 0), 5.0));
-    EXPECT_TRUE(SameBits(geom_distance(-1, -1, 4, 11), 13.0));
-    EXPECT_TRUE(SameBits(geom_distance(0.1, 0.2, 0.1, 0.2), 0.0));
+    EXPECT_TRUE(SameBits(Distance(0, 0, 3, 4), 5.0));
+    EXPECT_TRUE(SameBits(Distance(3, 4, 0, 0), 5.0));
+    EXPECT_TRUE(SameBits(Distance(-1, -1, 4, 11), 13.0));
+    EXPECT_TRUE(SameBits(Distance(0.1, 0.2, 0.1, 0.2), 0.0));
 }
 
 TEST(Distance, SquaresAreCorrectlyRounded) {
     // 0.1 squared: the correctly rounded square is 0x1.47ae147ae147cp-7; the
     // sqrt of it is then 0.1 again.
-    EXPECT_TRUE(SameBits(geom_distance(0.1, 0, 0, 0), 0.1));
-    EXPECT_TRUE(SameBits(geom_distance(0, 0, 0, kNaN), kNaN));
-    EXPECT_TRUE(SameBits(geom_distance(0, 0, kInf, 1), kInf));
+    EXPECT_TRUE(SameBits(Distance(0.1, 0, 0, 0), 0.1));
+    EXPECT_TRUE(SameBits(Distance(0, 0, 0, kNaN), kNaN));
+    EXPECT_TRUE(SameBits(Distance(0, 0, kInf, 1), kInf));
 }
 
 TEST(Dot, ProductsThenSum) {
-    EXPECT_TRUE(SameBits(geom_dot(1, 2, 3, 4), 11.0));
-    EXPECT_TRUE(SameBits(geom_dot(-0.0, 1, 1, -0.0), -0.0));  // -0 + -0
-    EXPECT_TRUE(SameBits(geom_dot(0.0, 1, 1, -0.0), 0.0));
-    EXPECT_TRUE(SameBits(geom_dot(kInf, 0, 0, 1), kNaN));      // inf * 0
+    EXPECT_TRUE(SameBits(Dot(1, 2, 3, 4), 11.0));
+    EXPECT_TRUE(SameBits(Dot(-0.0, 1, 1, -0.0), -0.0));  // -0 + -0
+    EXPECT_TRUE(SameBits(Dot(0.0, 1, 1, -0.0), 0.0));
+    EXPECT_TRUE(SameBits(Dot(kInf, 0, 0, 1), kNaN));      // inf * 0
 }
 
 class HalfPlaneTable : public ::testing::TestWithParam<HalfPlaneCase> {};
@@ -327,17 +342,17 @@ INSTANTIATE_TEST_SUITE_P(
         TriangleCase{0.25, 0.5, 0, 0, kMinusNaN, 1, 0, kPayloadNaN, 0, 1, 1, kNaN}));
 
 TEST(OneNaN, DistanceAndDot) {
-    EXPECT_TRUE(SameBits(geom_distance(0, 0, kInf, kMinusNaN), kNaN));
-    EXPECT_TRUE(SameBits(geom_distance(kPayloadNaN, 0, 0, 0), kNaN));
-    EXPECT_TRUE(SameBits(geom_dot(kInf, 1, 0, 0), kNaN));                  // inf * 0
-    EXPECT_TRUE(SameBits(geom_dot(kInf, kInf, 1, -1), kNaN));              // inf - inf
-    EXPECT_TRUE(SameBits(geom_dot(kMinusSignallingNaN, 0, 1, 0), kNaN));
+    EXPECT_TRUE(SameBits(Distance(0, 0, kInf, kMinusNaN), kNaN));
+    EXPECT_TRUE(SameBits(Distance(kPayloadNaN, 0, 0, 0), kNaN));
+    EXPECT_TRUE(SameBits(Dot(kInf, 1, 0, 0), kNaN));                  // inf * 0
+    EXPECT_TRUE(SameBits(Dot(kInf, kInf, 1, -1), kNaN));              // inf - inf
+    EXPECT_TRUE(SameBits(Dot(kMinusSignallingNaN, 0, 1, 0), kNaN));
 }
 
 
-// The kernel's vector bodies for packed arrays (geom_ops.h, built here for
-// this compiler's default instruction set) against the out-of-line scalar
-// functions, element by element by bits: every count up to and past two
+// The array loops' vector bodies for packed arrays (array/layouts.h, built
+// here for this compiler's default instruction set) against the kernel's
+// out-of-line scalar functions, element by element by bits: every count up to and past two
 // vectors of the widest set (every tail), and one rare line or triangle at
 // every position (a line out of the plain range, which its lane redoes by
 // the rescaled formula; coincident points; NaNs with payloads; a collinear
@@ -351,7 +366,7 @@ void ExpectPackedAsScalar(const std::vector<Real> &lines, const std::vector<Real
         return static_cast<double>(v[static_cast<std::size_t>(i)]);
     };
     for (int normalise = 0; normalise <= 1; ++normalise) {
-        geom_half_plane_packed(lines.data(), points.data(), out.data(), count, normalise);
+        tessarinth::half_plane_packed(lines.data(), points.data(), out.data(), count, normalise);
         for (std::int64_t i = 0; i < count; ++i) {
             const double expected = geom_half_plane_distance(
                 at(lines, 4 * i), at(lines, 4 * i + 1), at(lines, 4 * i + 2),
@@ -360,13 +375,13 @@ void ExpectPackedAsScalar(const std::vector<Real> &lines, const std::vector<Real
                 << what << ", distance " << i << " of " << count << ", normalise " << normalise;
         }
     }
-    geom_triangle_packed(points.data(), triangles.data(), out.data(), count);
+    tessarinth::triangle_packed(points.data(), triangles.data(), out.data(), count);
     double first[9] = {};  // the first triangle, for all the points
     for (int k = 0; count > 0 && k < 9; ++k) {
         first[k] = at(triangles, k);
     }
     std::vector<double> one(out.size(), 0.0);
-    geom_triangle_one_packed(first, points.data(), one.data(), count);
+    tessarinth::triangle_one_packed(first, points.data(), one.data(), count);
     for (std::int64_t i = 0; i < count; ++i) {
         double t[9];
         for (int k = 0; k < 9; ++k) {

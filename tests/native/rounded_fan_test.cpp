@@ -1,4 +1,4 @@
-// The default test's fan route (rounded_fan_ops.h) against the scan of every
+// The default test's fan route (polygon/rounded_fan.h) against the scan of every
 // edge (geom_point_in_polygon_convex), bit for bit in the answers: points on
 // edges, on the fan's diagonals, at vertices and a few ulps off them, at many
 // scales; the polygons the certificate refuses keep the block scan.
@@ -11,11 +11,12 @@
 #include <random>
 #include <vector>
 
-#include "base/exact.h"
+#include "base/exact_sign.h"
 #include "base/geom.h"
 #include "native_support.h"
+#include "polygon/block.h"
 #include "polygon/polygon.h"
-#include "polygon/polygon_ops.h"
+#include "polygon/rounded_fan.h"
 
 namespace {
 

@@ -2,18 +2,21 @@
 // route its preparation chose: the one entry the array loops call.
 //
 // Static inline and always inlined, as the block routines it calls
-// (geom_ops.h, exact_ops.h): the array loops compile it once per
-// instruction set.
-#ifndef TESSARINTH_KERNEL_POLYGON_OPS_H
-#define TESSARINTH_KERNEL_POLYGON_OPS_H
+// (scan.h, exact_block.h, rounded_fan_block.h): the array loops compile it
+// once per instruction set.
+#ifndef TESSARINTH_KERNEL_POLYGON_BLOCK_H
+#define TESSARINTH_KERNEL_POLYGON_BLOCK_H
 
 #include <cstdint>
 
-#include "base/exact.h"
-#include "polygon/exact_ops.h"
-#include "base/geom_ops.h"
+#include "base/exact_sign.h"
+#include "base/formulas.h"
+#include "base/vector.h"
+#include "polygon/exact_block.h"
 #include "polygon/polygon.h"
-#include "polygon/rounded_fan_ops.h"
+#include "polygon/prepared.h"
+#include "polygon/rounded_fan_block.h"
+#include "polygon/scan.h"
 
 // The number of points the block routines take at once: enough for the
 // loops over a block to fill the vector registers several times over, and
@@ -110,4 +113,4 @@ GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon
     }
 }
 
-#endif  // TESSARINTH_KERNEL_POLYGON_OPS_H
+#endif  // TESSARINTH_KERNEL_POLYGON_BLOCK_H

@@ -11,8 +11,8 @@
 // exact evaluation (geom_edge_sign_exact, or the whole exact scan), as in the
 // per-point routines.
 //
-// Static inline for the same reason as geom_ops.h: the array loops compile
-// this header once per instruction set they dispatch to.
+// Static inline for the same reason as base/formulas.h: the array loops
+// compile this header once per instruction set they dispatch to.
 //
 // The bound.  For a test of the edge (xi, yi) -> (xj, yj) and the point p,
 // the default order computes a = fl(xi - xj), b = fl(py - yi),
@@ -38,20 +38,21 @@
 // infinite or NaN, and the tests below (e finite, |e| > bound_p) then fail:
 // such signs go to the exact evaluation, which decides them, or rejects
 // non-finite input.
-#ifndef TESSARINTH_KERNEL_EXACT_OPS_H
-#define TESSARINTH_KERNEL_EXACT_OPS_H
+#ifndef TESSARINTH_KERNEL_POLYGON_EXACT_BLOCK_H
+#define TESSARINTH_KERNEL_POLYGON_EXACT_BLOCK_H
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 
-#include "base/exact.h"
-#include "base/geom_ops.h"
+#include "base/exact_sign.h"
+#include "base/formulas.h"
+#include "base/vector.h"
 
 constexpr double kGeomExactBlockBound = kGeomFilterBound * (1.0 + 0x1p-20);
 constexpr double kGeomExactBlockFloor = 0x1p-960;
 
-// The polygon's part of the bound, from a prepared polygon's arrays (polygon.h):
+// The polygon's part of the bound, from a prepared polygon's arrays (prepared.h):
 // scale[0] = W, scale[1] = R.  Also whether every coordinate is finite (a
 // polygon with a NaN or infinite coordinate contains no point).
 static inline bool geom_exact_polygon_scale(const double *vx, const double *vy,
@@ -250,4 +251,4 @@ GEOM_BLOCK_INLINE void geom_block_in_convex_fan(const double *px, const double *
     counts.fallbacks += fallbacks;
 }
 
-#endif  // TESSARINTH_KERNEL_EXACT_OPS_H
+#endif  // TESSARINTH_KERNEL_POLYGON_EXACT_BLOCK_H

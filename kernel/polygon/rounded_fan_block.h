@@ -1,65 +1,23 @@
-// The default containment test in O(log n) per point, for one strictly
-// convex counter-clockwise polygon and many points: the same answer, bit for
-// bit, as the rounded scan of every edge (geom_point_in_polygon_strided) on
-// the polygon as given.
+// The default test's fan route for a block of points at a time: the block
+// form of geom_rounded_fan_point, the same answers, the scan's bits.  Why
+// the route answers as the scan does (the certificate (*) that its
+// preparation checks, and the edges S that decide a point of a fan
+// triangle) is in rounded_fan.h.
 //
-// The scan answers 1 iff no rounded edge value
-//     e_j = fl(fl(a_j fl(py - y_j)) + fl(c_j fl(px - x_j))),
-//     a_j = fl(x_j - x_{j+1}),  c_j = fl(y_{j+1} - y_j),
-// is positive or NaN.  Which edge it tests first does not matter: the answer
-// is whether such an edge exists.  So
-//   - one edge whose rounded value is positive or NaN answers 0;
-//   - a point answers 1 once every e_j is known to be <= 0.
-// A point is located by the fan search of exact_ops.h, each sign proven by
-// its block bound or else evaluated exactly: the triangle (v_0, v_k, v_{k+1})
-// of the fan from vertex 0 that holds it, or an edge that it lies strictly
-// right of.
-//
-// Outside (exactly right of the named edge j): e_j is computed with the
-// scan's operations; positive or NaN answers 0, else (a point within
-// rounding of edge j) the point takes the scan.
-//
-// Inside the closed triangle k.  Let E_j(p) be the edge value computed
-// exactly on the given doubles: an affine function of p, zero on the line of
-// edge j.  The filter derivation in exact_sign.cpp gives, for any test in
-// which nothing overflows, |E - s| <= (3eps + 3eps^2 + eps^3) T + 2(1 + eps)^2 eta
-// with s = t1 + t2 (exact) and e = fl(s), T = |t1| + |t2|, eps = 2^-53,
-// eta = 2^-1075.  Rounding is monotone and fl(0) = 0, so s <= 0 gives e <= 0,
-// and therefore
-//     E_j(p) < -(that error bound)   implies   e_j(p) <= 0.
-// The preparation (rounded_fan.cpp) computes, per edge, a delta_j that
-// exceeds this error bound for every point of the polygon, and certifies
-//     E_j(v_i) < -delta_j   for every vertex i other than j and j + 1.       (*)
-// A point p of triangle k is a convex combination of v_0, v_k, v_{k+1}; for
-// an edge j incident to none of the three, E_j is below -delta_j at all
-// three and so at p: e_j(p) <= 0, certified without computing it.  The edges
-// incident to one of them are S = {m-1, 0, k-1, k, k+1}; their rounded
-// values, computed here with the scan's operations, decide: 1 iff none is
-// positive (they are finite, see below).  Every answer of this routine is
-// therefore the scan's, and only the points outside the polygon yet within
-// rounding of its boundary, and the non-finite ones, take the scan.
-//
-// A zero-length closing edge (vertex n-1 repeating vertex 0, as in GeoJSON
-// and Shapely rings) is left out of the fan's ring of m = n - 1 vertices:
-// for a point in the polygon its value is (+-0)(py - y) + (+-0)(px - x) =
-// +-0, never positive.  The last edge of the ring, v_{m-1} -> v_m, has the
-// same value as v_{m-1} -> v_0 (equal coordinates; at most the sign of a
-// zero differs), so the exact tests read it as that edge.
-//
-// Range.  The preparation admits only coordinates of magnitude <= 2^500, so
-// for a point of the polygon every difference is below 2^501 and every
-// product below 2^1002: nothing overflows, as the derivation needs, and no
-// value of S is NaN.
-#ifndef TESSARINTH_KERNEL_ROUNDED_FAN_OPS_H
-#define TESSARINTH_KERNEL_ROUNDED_FAN_OPS_H
+// Static inline and always inlined (base/vector.h): the array loops compile
+// it once per instruction set.
+#ifndef TESSARINTH_KERNEL_POLYGON_ROUNDED_FAN_BLOCK_H
+#define TESSARINTH_KERNEL_POLYGON_ROUNDED_FAN_BLOCK_H
 
 #include <cmath>
 #include <cstdint>
 
-#include "base/exact.h"
-#include "polygon/exact_ops.h"
-#include "base/geom_ops.h"
-#include "polygon/polygon.h"
+#include "base/exact_sign.h"
+#include "base/formulas.h"
+#include "base/vector.h"
+#include "polygon/exact_block.h"
+#include "polygon/prepared.h"
+#include "polygon/rounded_fan.h"
 
 // verdict[k] for the points (px[k], py[k]), k < Block, in a polygon whose
 // route is rounded_fan: 0 or 1, the scan's answer, or 2 when the point must
@@ -67,13 +25,13 @@
 //
 // The block is searched in lockstep, as in geom_block_in_convex_fan, but
 // with no branch on the points' data: every sign is first taken from the
-// rounded value, and a point whose signs the block bound of exact_ops.h
+// rounded value, and a point whose signs the block bound of exact_block.h
 // proves them all ("sure") is answered from its rounded values alone.  Its
 // rounded signs are then the exact ones, so:
 //   - right of edge 0, of edge m-1 or of edge k (exactly, so also the
 //     rounded value is positive): the scan rejects, and so does the formula
 //     below, which needs those three values <= 0;
-//   - in triangle k: 1 iff the five edges of S are <= 0 (see above).
+//   - in triangle k: 1 iff the five edges of S are <= 0 (rounded_fan.h).
 // So a sure point's answer is [every value of S is <= 0], whichever case
 // holds.  A point not sure (a sign the bound cannot prove, or a non-finite
 // or huge point, whose bound is infinite) is answered by
@@ -144,4 +102,4 @@ geom_block_in_rounded_fan(const GeomPreparedPolygon &polygon, const double *px, 
     return left;
 }
 
-#endif  // TESSARINTH_KERNEL_ROUNDED_FAN_OPS_H
+#endif  // TESSARINTH_KERNEL_POLYGON_ROUNDED_FAN_BLOCK_H
