@@ -1,7 +1,7 @@
 """The default test's block scan against the plain scan, point by point.
 
 One polygon shared by many points is answered a block at a time (the rounded
-route of kernel/geom_ops.h): a running maximum of the edge values per point,
+route of kernel/polygon/scan.h): a running maximum of the edge values per point,
 held in vector registers, with the points past the scan's coordinate limit
 (2^510), NaN and infinite ones sent to the per-point scan.  Every verdict
 must be the scan's (tests/support/model.py, the same operations in Python's
