@@ -74,11 +74,11 @@ mutant nan-inside kernel/base/formulas.h \
 # would count as inside) decided by the maximum instead of the per-point scan.
 mutant block-scan-zero-outside kernel/polygon/scan.h \
   '\(m\[v\] <= 0\.0\) & \(\(limit' '(m[v] < 0.0) & ((limit' \
-  none "$T/arrays/test_block_scan.py"
+  none "$T/polygon/test_block_scan.py"
 
 mutant block-scan-past-the-limit kernel/polygon/scan.h \
   '\(\(limit & geom_scan_bounded\(x\[v\], y\[v\]\)\) \+ 2\)' '(limit + 2)' \
-  none "$T/arrays/test_block_scan.py"
+  none "$T/polygon/test_block_scan.py"
 
 mutant short-buffer module/tessarinth_module.cpp \
   'CoordinateBuffer ys = allocate_coordinates\(n\);' \
@@ -94,7 +94,7 @@ mutant swapped-operands kernel/base/formulas.h '    l3 = \(1\.0 - l1\) - l2;' \
 
 # A group of points stops early once one of its vectors is rejected, not all.
 mutant block-stops-early kernel/polygon/scan.h 'out &= m\[v\] > 0\.0;' 'out |= m[v] > 0.0;' \
-  none "$T/arrays/test_array_differential.py" "$T/arrays/test_block_scan.py" \
+  none "$T/arrays/test_array_differential.py" "$T/polygon/test_block_scan.py" \
   -k "many_points or near_edges or block_scan_is_the_scan"
 
 mutant one-line-always-normalised array/loops.h \
@@ -105,13 +105,13 @@ mutant one-line-always-normalised array/loops.h \
 mutant block-unproven-rejects kernel/polygon/exact_block.h \
   'const std::int64_t out = static_cast<std::int64_t>\(largest\[k\] > bound\[k\]\);' \
   'const std::int64_t out = static_cast<std::int64_t>(largest[k] > 0.0);' \
-  none "$T/arrays/test_exact.py" -k "near_edge or differential"
+  none "$T/polygon/test_exact.py" -k "near_edge or differential"
 
 mutant exact-block-stops-early kernel/polygon/exact_block.h 'if \(all_out != 0\) \{' \
-  'if (all_out == 0) {' none "$T/arrays/test_exact.py"
+  'if (all_out == 0) {' none "$T/polygon/test_exact.py"
 
 mutant fan-block-open-edge kernel/polygon/exact_block.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
-  'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/arrays/test_exact.py" \
+  'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/polygon/test_exact.py" \
   -k "takes_the_fan or fan_blocks or rings"
 
 mutant float32-polygon-converted-once array/loops.h \
@@ -121,27 +121,27 @@ mutant float32-polygon-converted-once array/loops.h \
 mutant canonical-drops-spikes kernel/polygon/polygon.cpp \
   'return geom_edge_sign_filtered\(ax, ay, bx, by, cx, cy, tally\) == 0 && between\(ax, cx, bx\) &&' \
   'return geom_edge_sign_filtered(ax, ay, bx, by, cx, cy, tally) == 0 && true &&' \
-  none "$T/arrays/test_exact.py" -k "convex_ccw"
+  none "$T/polygon/test_exact.py" -k "convex_ccw"
 
 mutant canonical-rounded-collinear kernel/polygon/polygon.cpp \
   'return geom_edge_sign_filtered\(ax, ay, bx, by, cx, cy, tally\) == 0 &&' \
   'return geom_edge_value(ax, ay, bx, by, cx, cy) == 0.0 &&' \
-  none "$T/arrays/test_exact.py" -k "convex_ccw"
+  none "$T/polygon/test_exact.py" -k "convex_ccw"
 
 mutant canonical-joint-keeps-first kernel/polygon/polygon.cpp \
   'vx\[first \+ 1\], vy\[first \+ 1\], tally\)\) \{' \
   'vx[first + 1], vy[first + 1], tally) && false) {' \
-  none "$T/arrays/test_exact.py" -k "convex_ccw or rings"
+  none "$T/polygon/test_exact.py" -k "convex_ccw or rings"
 
 mutant prepared-polygon-reused array/loops.h \
   'if \(call\.prepared_from != polygon\) \{' 'if (call.prepared_from == nullptr) {' \
-  none "$T/arrays/test_exact.py" -k "broadcast_in_part"
+  none "$T/polygon/test_exact.py" -k "broadcast_in_part"
 
 mutant rounded-fan-no-margin kernel/polygon/rounded_fan.cpp 'return e < -margin;' 'return e < 0.0;' \
-  none "$T/arrays/test_default_fan.py" -k "refused"
+  none "$T/polygon/test_default_fan.py" -k "refused"
 
 mutant rounded-fan-skips-edge kernel/polygon/rounded_fan_block.h \
-  'static_cast<std::int64_t>\(at <= 0\.0\) &' '' none "$T/arrays/test_default_fan.py" -k "regular"
+  'static_cast<std::int64_t>\(at <= 0\.0\) &' '' none "$T/polygon/test_default_fan.py" -k "regular"
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures mutant(s) survived"
