@@ -182,120 +182,114 @@ inline void write_rows(const GeomMesh &mesh, const Run &run, const Block &block,
     }
 }
 
+// Point b's weights, which write_rows reads: the one place they are
+// written, for the lanes' path and the plain one alike.
+inline void set_weights(Block &block, int b, double l1, double l2, double l3) noexcept {
+    block.w[0][b] = l1;
+    block.w[1][b] = l2;
+    block.w[2][b] = l3;
+}
+
+#if GEOM_VECTOR_SCAN
+// Step 6, in lanes: for the points that the tests left without heights
+// (block.fused: the points answered by their cell's first triangle have
+// theirs in z, or their weights in w for several fields, from
+// first_places), or else for every point, their weights side by side in
+// the lanes of a vector (a point in no triangle takes triangle 0, and is
+// given NaN when its row is written); then with one field each point's
+// height in z, with several its weights in w.
+void lane_heights(const GeomMesh &mesh, Block &block, const double *heights,
+                  std::int64_t k) noexcept {
+    int every[kBlock];
+    const int *list = block.open;
+    int listed = block.opened;
+    if (!block.fused) {  // no heights from the tests: every point's here
+        for (int j = 0; j < block.count; ++j) {
+            every[j] = j;
+        }
+        list = every;
+        listed = block.count;
+    }
+    for (int j = 0; j < listed; j += kLanes) {
+        int at[kLanes];
+        const Triangle *t[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            at[l] = list[j + l < listed ? j + l : listed - 1];
+            const std::int64_t found = block.found[at[l]];
+            t[l] = mesh.triangles + (found >= 0 ? found : 0);
+        }
+        const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
+        const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
+        Lanes r;
+        load_lanes(t, k == 1 ? heights : nullptr, r);
+        GeomVector n1, n2, det, l1, l2, l3;
+        numerators(px, py, r.x3, r.y3, r.y1, r.a, r.b, r.d, n1, n2, det);
+        geom_triangle_divide(n1, n2, det, l1, l2, l3);
+        if (k > 1) {
+            for (int l = 0; l < kLanes; ++l) {
+                set_weights(block, at[l], l1[l], l2[l], l3[l]);
+            }
+            continue;
+        }
+        const GeomVector z = geom_triangle_blend(l1, l2, l3, r.z1, r.z2, r.z3);
+        for (int l = 0; l < kLanes; ++l) {
+            block.z[at[l]] = z[l];  // a repeated last lane writes the same value again
+        }
+    }
+}
+
+// One field: the heights in z, or NaN in no triangle, into out, in order
+// for a run in its own order, a vector at a time.
+void write_heights(const Run &run, const Block &block, double *out) noexcept {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    const GeomVector nan = geom_splat(none);
+    int b = 0;
+    for (; b + kLanes <= block.count; b += kLanes) {
+        GeomVector z;
+        GeomVectorMask found;
+        std::memcpy(&z, block.z + b, sizeof z);
+        std::memcpy(&found, block.found + b, sizeof found);
+        const GeomVector value = found >= 0 ? z : nan;
+        if (run.order == nullptr) {
+            std::memcpy(out + block.base + b, &value, sizeof value);
+        } else {
+            for (int l = 0; l < kLanes; ++l) {
+                out[run.order[block.base + b + l]] = value[l];
+            }
+        }
+    }
+    for (; b < block.count; ++b) {
+        out[run.index(block.base + b)] = block.found[b] >= 0 ? block.z[b] : none;
+    }
+}
+#endif
+
 // Step 6 (heights): the heights of the points, into their rows of out.
 // Each is geom_triangle's: its numerators from the record (numerators),
-// then its divisions and blend, the same operations on the same doubles.
+// then its divisions and blend, the same operations on the same doubles
+// (query_reference.h).
 void block_interpolate(const GeomMesh &mesh, const Run &run, Block &block,
                        const double *heights, std::int64_t k, double *out) noexcept {
-    int b = 0;
 #if GEOM_VECTOR_SCAN
-    {
-        const double none = std::numeric_limits<double>::quiet_NaN();
-        // Where the tests computed heights (block.fused), the points
-        // answered by their cell's first triangle have theirs in z, or
-        // their weights in w for several fields (first_places); the
-        // others', or else all, are computed here, side by side in the
-        // lanes of a vector (a point in no triangle takes triangle 0 and is
-        // then given NaN).
-        int every[kBlock];
-        const int *list = block.open;
-        int listed = block.opened;
-        if (!block.fused) {  // no heights from the tests: every point's here
-            for (int j = 0; j < block.count; ++j) {
-                every[j] = j;
-            }
-            list = every;
-            listed = block.count;
-        }
-        for (int j = 0; j < listed; j += kLanes) {
-            int at[kLanes];
-            const Triangle *t[kLanes];
-            for (int l = 0; l < kLanes; ++l) {
-                at[l] = list[j + l < listed ? j + l : listed - 1];
-                const std::int64_t found = block.found[at[l]];
-                t[l] = mesh.triangles + (found >= 0 ? found : 0);
-            }
-            const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
-            const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
-            GeomVector n1, n2, det, l1, l2, l3;
-#if MESH_RECORD_LANES
-            Lanes r;
-            load_lanes(t, k == 1 ? heights : nullptr, r);
-            numerators(px, py, r.x3, r.y3, r.y1, r.a, r.b, r.d, n1, n2, det);
-            geom_triangle_divide(n1, n2, det, l1, l2, l3);
-            if (k > 1) {
-                for (int l = 0; l < kLanes; ++l) {
-                    block.w[0][at[l]] = l1[l];
-                    block.w[1][at[l]] = l2[l];
-                    block.w[2][at[l]] = l3[l];
-                }
-                continue;
-            }
-            const GeomVector z = geom_triangle_blend(l1, l2, l3, r.z1, r.z2, r.z3);
-#else
-            numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
-                       lanes_of([&](int l) { return t[l]->y3; }),
-                       lanes_of([&](int l) { return t[l]->y1; }),
-                       lanes_of([&](int l) { return t[l]->a; }),
-                       lanes_of([&](int l) { return t[l]->b; }),
-                       lanes_of([&](int l) { return t[l]->d; }), n1, n2, det);
-            geom_triangle_divide(n1, n2, det, l1, l2, l3);
-            if (k > 1) {
-                for (int l = 0; l < kLanes; ++l) {
-                    block.w[0][at[l]] = l1[l];
-                    block.w[1][at[l]] = l2[l];
-                    block.w[2][at[l]] = l3[l];
-                }
-                continue;
-            }
-            const GeomVector z =
-                geom_triangle_blend(l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
-                                    lanes_of([&](int l) { return heights[t[l]->v2]; }),
-                                    lanes_of([&](int l) { return heights[t[l]->v3]; }));
-#endif
-            for (int l = 0; l < kLanes; ++l) {
-                block.z[at[l]] = z[l];  // a repeated last lane writes the same value again
-            }
-        }
-        if (k > 1) {
-            write_rows(mesh, run, block, heights, k, out);
-            return;
-        }
-        // The heights, or NaN in no triangle, into out: in order for a
-        // run in its own order, a vector at a time.
-        const GeomVector nan = geom_splat(none);
-        for (; b + kLanes <= block.count; b += kLanes) {
-            GeomVector z;
-            GeomVectorMask found;
-            std::memcpy(&z, block.z + b, sizeof z);
-            std::memcpy(&found, block.found + b, sizeof found);
-            const GeomVector value = found >= 0 ? z : nan;
-            if (run.order == nullptr) {
-                std::memcpy(out + block.base + b, &value, sizeof value);
-            } else {
-                for (int l = 0; l < kLanes; ++l) {
-                    out[run.order[block.base + b + l]] = value[l];
-                }
-            }
-        }
-        for (; b < block.count; ++b) {
-            out[run.index(block.base + b)] = block.found[b] >= 0 ? block.z[b] : none;
-        }
+    lane_heights(mesh, block, heights, k);
+    if (k == 1) {
+        write_heights(run, block, out);
         return;
     }
-#endif
-    // One point at a time: its weights (once for all its fields), then its
-    // row.
-    for (; b < block.count; ++b) {
+#else
+    // One point at a time: its weights (once for all its fields).
+    for (int b = 0; b < block.count; ++b) {
         const std::int64_t found = block.found[b];
         if (found >= 0) {
             const Triangle &t = mesh.triangles[found];
-            double n1, n2, det;
+            double n1, n2, det, l1, l2, l3;
             numerators(block.xy[2 * b], block.xy[2 * b + 1], t.x3, t.y3, t.y1, t.a, t.b, t.d, n1,
                        n2, det);
-            geom_triangle_divide(n1, n2, det, block.w[0][b], block.w[1][b], block.w[2][b]);
+            geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            set_weights(block, b, l1, l2, l3);
         }
     }
+#endif
     write_rows(mesh, run, block, heights, k, out);
 }
 

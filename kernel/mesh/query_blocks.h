@@ -248,18 +248,19 @@ void block_ahead(const GeomMesh &mesh, const Block &block) noexcept {
     }
 }
 
-#if GEOM_VECTOR_SCAN && defined(__AVX2__) && !defined(__AVX512F__)
-#define MESH_RECORD_LANES 1
-// The records of four triangles side by side, a field per vector: the
+#if GEOM_VECTOR_SCAN
+// The records of kLanes triangles side by side, a field per vector: the
 // values numerators() and the tests read, the bound's sign and magnitude
 // as doubles (inward, bound), and the heights of the vertices (one field)
-// where asked for.  With AVX2 only: by whole halves of records and
-// shuffles, which four lanes make worth their while (measured; with two
-// lanes, the fields one by one are faster).
+// where asked for (zero where not).
 struct Lanes {
     GeomVector x3, y3, y1, a, b, d, sign, bound, z1, z2, z3;
 };
 
+#if defined(__AVX2__) && !defined(__AVX512F__)
+// With AVX2: by whole halves of records and shuffles, which four lanes
+// make worth their while (measured; with two lanes, the fields one by one
+// are faster).
 inline void load_lanes(const Triangle *const *t, const double *heights, Lanes &r) noexcept {
     // Four records, each two 32-byte halves, turned into fields by the
     // shuffles of a 4 x 4 transpose; the float bounds (in the second half's
@@ -299,7 +300,24 @@ inline void load_lanes(const Triangle *const *t, const double *heights, Lanes &r
     }
 }
 #else
-#define MESH_RECORD_LANES 0
+// The fields one by one.
+inline void load_lanes(const Triangle *const *t, const double *heights, Lanes &r) noexcept {
+    r.x3 = lanes_of([&](int l) { return t[l]->x3; });
+    r.y3 = lanes_of([&](int l) { return t[l]->y3; });
+    r.y1 = lanes_of([&](int l) { return t[l]->y1; });
+    r.a = lanes_of([&](int l) { return t[l]->a; });
+    r.b = lanes_of([&](int l) { return t[l]->b; });
+    r.d = lanes_of([&](int l) { return t[l]->d; });
+    r.sign = lanes_of([&](int l) { return inward(*t[l]); });
+    r.bound = lanes_of([&](int l) { return bound(*t[l]); });
+    r.z1 = r.z2 = r.z3 = geom_splat(0.0);
+    if (heights != nullptr) {
+        r.z1 = lanes_of([&](int l) { return heights[t[l]->v1]; });
+        r.z2 = lanes_of([&](int l) { return heights[t[l]->v2]; });
+        r.z3 = lanes_of([&](int l) { return heights[t[l]->v3]; });
+    }
+}
+#endif
 #endif
 
 // Step 4, first part: where[k] = edge_beyond of point k of a block for its
@@ -332,21 +350,10 @@ inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_
         const GeomVector px = lanes_of([&](int l) { return block.xy[2 * at[l]]; });
         const GeomVector py = lanes_of([&](int l) { return block.xy[2 * at[l] + 1]; });
         GeomVector n1, n2, det;
-#if MESH_RECORD_LANES
         Lanes r;
         load_lanes(t, fields == 1 ? heights : nullptr, r);
         numerators(px, py, r.x3, r.y3, r.y1, r.a, r.b, r.d, n1, n2, det);
         const GeomVector sign = r.sign, s = r.bound;
-#else
-        numerators(px, py, lanes_of([&](int l) { return t[l]->x3; }),
-                   lanes_of([&](int l) { return t[l]->y3; }),
-                   lanes_of([&](int l) { return t[l]->y1; }),
-                   lanes_of([&](int l) { return t[l]->a; }),
-                   lanes_of([&](int l) { return t[l]->b; }),
-                   lanes_of([&](int l) { return t[l]->d; }), n1, n2, det);
-        const GeomVector sign = lanes_of([&](int l) { return inward(*t[l]); });
-        const GeomVector s = lanes_of([&](int l) { return bound(*t[l]); });
-#endif
         // edge_numbers from the numerators.
         const GeomVector g1 = ((det - n1) - n2) * sign, g2 = n1 * sign, g3 = n2 * sign;
         const GeomVector low = -s;
@@ -371,14 +378,7 @@ inline std::int64_t first_places(const GeomMesh &mesh, Block &block, std::int64_
         } else if (heights != nullptr) {
             GeomVector l1, l2, l3;
             geom_triangle_divide(n1, n2, det, l1, l2, l3);
-#if MESH_RECORD_LANES
             const GeomVector z = geom_triangle_blend(l1, l2, l3, r.z1, r.z2, r.z3);
-#else
-            const GeomVector z = geom_triangle_blend(
-                l1, l2, l3, lanes_of([&](int l) { return heights[t[l]->v1]; }),
-                lanes_of([&](int l) { return heights[t[l]->v2]; }),
-                lanes_of([&](int l) { return heights[t[l]->v3]; }));
-#endif
             std::memcpy(block.z + k, &z, sizeof z);
         }
         if constexpr (kLanes <= 2) {
