@@ -416,8 +416,14 @@ void fill_meeting(Fill &fill, const CellRanges &ranges, const Corners &r, const 
 }
 
 bool fill_cells(const GeomMesh &mesh, Work &work) noexcept {
-    CellRanges ranges;  // freed on return, before the mesh's block
-    const bool pruned = ranges.init(mesh);
+    RangesBlock block(nullptr, &std::free);  // freed on return, before the mesh's block
+    CellRanges found;
+    const bool pruned = cell_ranges(mesh, block, found);
+    // A copy that nothing else sees, which the fill's loop can keep in
+    // registers: read from the object that cell_ranges wrote (out of
+    // line), MeetsCells' setup of each triangle made the build 8% slower
+    // (measured).
+    const CellRanges ranges = found;
     work.slots = allocate<std::uint32_t>(static_cast<std::size_t>(work.total) + kCloseRun);
     if (work.slots == nullptr) {
         return false;

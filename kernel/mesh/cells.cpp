@@ -116,19 +116,18 @@ double grid_columns(const GeomMesh &mesh, double cells) noexcept {
     return std::fmin(std::fmax(std::round(wanted), 1.0), cells);
 }
 
-bool CellRanges::init(const GeomMesh &mesh) noexcept {
+bool cell_ranges(const GeomMesh &mesh, RangesBlock &block, CellRanges &ranges) noexcept {
     const std::size_t nx = static_cast<std::size_t>(mesh.x.cells + 1);
     const std::size_t ny = static_cast<std::size_t>(mesh.y.cells + 1);
-    xs = static_cast<double *>(std::malloc((3 * nx + 2 * ny) * 8));
-    if (xs == nullptr) {
+    block.reset(static_cast<double *>(std::malloc((3 * nx + 2 * ny) * 8)));
+    if (block == nullptr) {
         return false;
     }
-    xe = xs + nx;
-    ys = xe + nx;
-    ye = ys + ny;
-    xm = ye + ny;
+    double *const xs = block.get(), *const xe = xs + nx, *const ys = xe + nx, *const ye = ys + ny;
+    double *const xm = ye + ny;
     if (!cell_starts(mesh.x, mesh.xmin, mesh.xmax, xs) ||
         !cell_starts(mesh.y, mesh.ymin, mesh.ymax, ys)) {
+        block.reset();
         return false;
     }
     for (std::size_t i = 0; i + 1 < nx; ++i) {
@@ -141,6 +140,7 @@ bool CellRanges::init(const GeomMesh &mesh) noexcept {
     for (std::size_t i = 0; i + 1 < ny; ++i) {
         ye[i] = from_order_key(order_key(ys[i + 1]) - 1);
     }
+    ranges = {xs, ys, xe, ye, xm};
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "base/exact.h"
 #include "base/exact_sign.h"
@@ -59,22 +60,20 @@ double grid_columns(const GeomMesh &mesh, double cells) noexcept;
 // [first[i], first[i + 1]), first[i] the smallest double of [lo, hi] whose
 // cell is at least i: every query point of a cell lies in a rectangle
 // whose corners are doubles, and whether a triangle meets that rectangle
-// can be decided exactly.  Owns its one block.
+// can be decided exactly.  A view of one block (cell_ranges).
 struct CellRanges {
     double *xs = nullptr, *ys = nullptr;  // the first double of each cell's range
     double *xe = nullptr, *ye = nullptr;  // the double before the next start
     double *xm = nullptr;  // the middle of each column's range, xs + (xe - xs) * 0.5
-    // (each array has one more, past the last column: see init)
-
-    CellRanges() noexcept = default;
-    CellRanges(const CellRanges &) = delete;
-    CellRanges &operator=(const CellRanges &) = delete;
-    ~CellRanges() { std::free(xs); }
-
-    // The ranges of the mesh's grid; false if they could not be had (no
-    // memory), and the fill then keeps every cell of a bounding box.
-    bool init(const GeomMesh &mesh) noexcept;
+    // (each array has one more, past the last column: see cell_ranges)
 };
+
+using RangesBlock = std::unique_ptr<double[], decltype(&std::free)>;
+
+// The ranges of the mesh's grid, in one block that `block` then owns;
+// false (nothing held) if it could not be had (no memory), and the fill
+// then keeps every cell of a bounding box.
+bool cell_ranges(const GeomMesh &mesh, RangesBlock &block, CellRanges &ranges) noexcept;
 
 }  // namespace mesh_index
 
@@ -108,12 +107,13 @@ inline Span span_of(const Corners &t, const Axis &x, const Axis &y) noexcept {
 // its rounded edge value (geom_edge_value's, times outward) is exact
 // beyond the edge's bound (static_bound, build.cpp); within it the exact sign decides.
 //
-// In three parts: the triangle's edges and their corners (TriangleEdges,
-// once per triangle), a row of cells (MeetsCells::row), and the tests of
+// In three parts: the triangle's edges and their corners (the
+// constructor, once per triangle), a row of cells (MeetsCells::row), and the tests of
 // a cell of the row: exact (operator()), or by the rounded values alone
 // without a jump (sure, holds_middle, and meets_pair for two cells at
 // once).
-struct TriangleEdges {
+struct MeetsCells {
+    // The triangle's edges and their corners, once per triangle.
     double xi[3], yi[3], ex[3], ey[3];  // each edge's first vertex, xi - xj, yj - yi
     double bound, outward;  // the triangle's one filter bound; its outward sign
     bool low_y[3], low_x[3];  // the corner of each edge: low or high y, x
@@ -123,7 +123,7 @@ struct TriangleEdges {
     // first or last doubles (read without a jump on the edge's direction).
     const double *corner_x[3], *corner_y[3];
 
-    TriangleEdges(const Corners &t, const CellRanges &r) noexcept {
+    MeetsCells(const Corners &t, const CellRanges &r) noexcept {
         const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
         outward = t.outward();
         bound = t.bound();
@@ -149,15 +149,12 @@ struct TriangleEdges {
         return geom_edge_sign_exact(xi[e], yi[e], xi[j], yi[j], px, py) ==
                (outward > 0.0 ? 1 : -1);
     }
-};
 
-struct MeetsCells : TriangleEdges {
+    // A row of cells.
     // For the row set by row(): ex (py - yi) at each edge's corner, and at
     // the middle of the row, each times outward.
     double corner_out[3] = {0.0, 0.0, 0.0}, middle_out[3] = {0.0, 0.0, 0.0};
     double y0 = 0.0, y1 = 0.0;
-
-    MeetsCells(const Corners &t, const CellRanges &r) noexcept : TriangleEdges(t, r) {}
 
     // Row cy of the cells; false if it holds no double.
     bool row(const CellRanges &r, std::int64_t cy) noexcept {
