@@ -99,13 +99,22 @@ struct ApartProof {
     Point at(std::int32_t v) const noexcept { return {xy[2 * v], xy[2 * v + 1]}; }
 
     bool run(std::int64_t &boundary) noexcept;
+    void edge_lists() noexcept;
+    bool boundary_edges(std::int64_t &boundary) noexcept;
     bool simple(std::int64_t boundary) noexcept;
 };
 
+// Whether no directed edge appears twice and the boundary edges form one
+// simple closed polygon; boundary: the boundary's edges found.
 bool ApartProof::run(std::int64_t &boundary) noexcept {
+    edge_lists();
+    return boundary_edges(boundary) && boundary >= 3 && simple(boundary);
+}
+
+// Each vertex's directed edges out and in (a counting sort), each
+// triangle taken counter-clockwise.  A vertex has as many of each.
+void ApartProof::edge_lists() noexcept {
     const std::int64_t v = mesh.vertices, t = mesh.count;
-    // Each vertex's directed edges out and in (a counting sort), each
-    // triangle taken counter-clockwise.  A vertex has as many of each.
     for (std::int64_t i = 0; i <= v; ++i) {
         first[i] = 0;
     }
@@ -147,8 +156,13 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
         first[i] = first[i - 1];
     }
     first[0] = 0;
-    // No directed edge twice; the boundary: the edges a -> b out of a
-    // without b -> a into a, found by merging the two sorted lists.
+}
+
+// No directed edge twice, and each edge's neighbour across it; the
+// boundary: the edges a -> b out of a without b -> a into a, found by
+// merging the two lists of each vertex.  False where the proof gives up.
+bool ApartProof::boundary_edges(std::int64_t &boundary) noexcept {
+    const std::int64_t v = mesh.vertices;
     boundary = 0;
     for (std::int64_t a = 0; a < v; ++a) {
         after[a] = -1;
@@ -186,7 +200,7 @@ bool ApartProof::run(std::int64_t &boundary) noexcept {
             }
         }
     }
-    return boundary >= 3 && simple(boundary);
+    return true;
 }
 
 // Whether the boundary edges form one simple closed polygon.

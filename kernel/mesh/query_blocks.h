@@ -103,16 +103,14 @@ struct Block {
     double w[3][kBlock + kLanes - 1];
 };
 
-
-// Step 1: the block of the run's points from p on, and their cells (for a
-// point outside the box, the empty record past the last cell).
-void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, int size,
-                 Block &block) noexcept {
-    block.count = run.size - p < size ? static_cast<int>(run.size - p) : size;
-    block.base = p;
-    block.xy = run.xy + 2 * p;
-    const std::int64_t none = mesh.x.cells * mesh.y.cells;
+// Step 1, in lanes: the cells of the block's points from the first on,
+// in groups of lanes (four with AVX2, two with SSE2), for a grid whose
+// cells along an axis fit 32-bit lanes; returns the points done.  The
+// rest go one by one (cells_one_by_one).
+inline int cells_in_lanes(const GeomMesh &mesh, Block &block, std::int64_t none) noexcept {
     int k = 0;
+    (void)mesh;  // unused where there are no lanes
+    (void)none;
 #if GEOM_VECTOR_SCAN && defined(__AVX2__)
     if (mesh.x.cells <= kNarrowCells && mesh.y.cells <= kNarrowCells) {
         // The same as the SSE2 lanes below, four points at a time.
@@ -191,6 +189,12 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, int size,
         }
     }
 #endif
+    return k;
+}
+
+// Step 1, one point at a time: the cells of the block's points from k on.
+inline void cells_one_by_one(const GeomMesh &mesh, Block &block, int k,
+                             std::int64_t none) noexcept {
 #if GEOM_VECTOR_SCAN
     // Axis::cell of both coordinates at once.  The clamp to the last cell
     // comes before the conversion: the integer part of the smaller of t and
@@ -222,6 +226,17 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, int size,
         MESH_PREFETCH(mesh.cells + block.cell[k]);
     }
 #endif
+}
+
+// Step 1: the block of the run's points from p on, and their cells (for a
+// point outside the box, the empty record past the last cell).
+void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, int size,
+                 Block &block) noexcept {
+    block.count = run.size - p < size ? static_cast<int>(run.size - p) : size;
+    block.base = p;
+    block.xy = run.xy + 2 * p;
+    const std::int64_t none = mesh.x.cells * mesh.y.cells;
+    cells_one_by_one(mesh, block, cells_in_lanes(mesh, block, none), none);
 }
 
 // Step 2: each cell's first triangle (and so its record; the range of its
