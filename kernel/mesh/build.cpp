@@ -83,7 +83,8 @@ char *aligned(void *block) noexcept {
 // that many: the room it needs past the entries and the slots.
 constexpr std::uint32_t kCloseRun = 16;
 
-// ---- The filter bounds of a triangle's edges, for every point of the box.
+// The filter bounds of a triangle's edges, for every point of the box,
+// and the queries' record of it.
 
 // The smallest float at least s (s >= 0 or NaN; infinity for NaN or beyond
 // the floats): comparing with it proves what comparing with s would.  A
@@ -172,7 +173,6 @@ inline Triangle query_record(const Corners &c) noexcept {
     return t;
 }
 
-
 // The bound of a usable triangle's edges, with the sign bit of its side:
 // the largest of the bounds of the build's edge values (1 -> 2, 2 -> 3,
 // 3 -> 1, for MeetsCells) and of the queries' edge numbers (2 -> 3 from
@@ -190,7 +190,7 @@ float signed_bound(const Corners &r, double x0, double x1, double y0, double y1)
     return std::copysign(largest, r.signed_bound);
 }
 
-// ---- The build's blocks.
+// The build's blocks.
 
 // What the steps hand on to each other.  On a failure the owners free
 // what is left; on success the build frees each block once it is done
@@ -209,7 +209,7 @@ struct Work {
     Owned<std::uint32_t> slots{nullptr, &std::free};
 };
 
-// ---- Step read: the triangles' corners, sides and box.
+// Step read: the triangles' corners, sides and box.
 
 // The corners in a block of their own while the grid is built.  The
 // side alone until the bound is known (count).
@@ -253,7 +253,7 @@ bool read_triangles(GeomMesh &mesh, const double *xy, const std::int64_t *triang
     return true;
 }
 
-// ---- Step grid: the grid's shape within the entries' budget.
+// Step grid: the grid's shape within the entries' budget.
 
 // Entries that a grid would need, stopping once past the budget.
 std::int64_t count_entries(const GeomMesh &mesh, const Corners *corners,
@@ -301,7 +301,7 @@ void choose_grid(GeomMesh &mesh, Work &work) noexcept {
     work.total = total;
 }
 
-// ---- Step count: the bounds, and each cell's slots.
+// Step count: the bounds, and each cell's slots.
 
 // Count and prefix sum, in increasing order of triangle index: the counts
 // and then each cell's first slot in start, and each cell's next slot in
@@ -344,7 +344,7 @@ bool count_cells(const GeomMesh &mesh, Work &work) noexcept {
     return true;
 }
 
-// ---- Step fill: the triangles that meet each cell.
+// Step fill: the triangles that meet each cell.
 
 // Each cell's slots are its bounding-box count; a cell keeps only the
 // triangles that meet the doubles of its range (MeetsCells), in
@@ -448,7 +448,7 @@ bool fill_cells(const GeomMesh &mesh, Work &work) noexcept {
     return true;
 }
 
-// ---- Step close: the mesh's one block.
+// Step close: the mesh's one block.
 
 // Where the parts of the mesh's block start, from its aligned start: the
 // triangles' records, a copy of the vertices, the cells and the entries

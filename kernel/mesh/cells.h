@@ -105,13 +105,13 @@ inline Span span_of(const Corners &t, const Axis &x, const Axis &y) noexcept {
 // coefficients (xi - xj and yj - yi, whose rounded signs are exact), once
 // per triangle.  That corner is a point of the mesh's box, so the sign of
 // its rounded edge value (geom_edge_value's, times outward) is exact
-// beyond the edge's bound (static_bound, build.cpp); within it the exact sign decides.
+// beyond the edge's bound (static_bound, build.cpp); within it the exact
+// sign decides.
 //
 // In three parts: the triangle's edges and their corners (the
-// constructor, once per triangle), a row of cells (MeetsCells::row), and the tests of
+// constructor, once per triangle), a row of cells (row), and the tests of
 // a cell of the row: exact (operator()), or by the rounded values alone
-// without a jump (sure, holds_middle, and meets_pair for two cells at
-// once).
+// without a jump (sure and holds_middle, and pair for two cells at once).
 struct MeetsCells {
     // The triangle's edges and their corners, once per triangle.
     double xi[3], yi[3], ex[3], ey[3];  // each edge's first vertex, xi - xj, yj - yi
@@ -150,8 +150,7 @@ struct MeetsCells {
                (outward > 0.0 ? 1 : -1);
     }
 
-    // A row of cells.
-    // For the row set by row(): ex (py - yi) at each edge's corner, and at
+    // The row of cells set by row(): ex (py - yi) at each edge's corner, and at
     // the middle of the row, each times outward.
     double corner_out[3] = {0.0, 0.0, 0.0}, middle_out[3] = {0.0, 0.0, 0.0};
     double y0 = 0.0, y1 = 0.0;
