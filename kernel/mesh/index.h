@@ -217,7 +217,8 @@ inline void numerators(V px, V py, V x3, V y3, V y1, V a, V b, V d, V &n1, V &n2
 // numerators times the triangle's inward sign (a sign: exact).  Each is
 // within the triangle's bound of the exact value times inward, for every
 // point of the box (static_bound from vertex 3 for g2 and g3,
-// remainder_bound for g1): a number beyond the bound has the exact sign.
+// remainder_bound for g1, build.cpp): a number beyond the bound has the
+// exact sign.
 template <typename V>
 inline void edge_numbers(V px, V py, V x3, V y3, V y1, V a, V b, V d, V inward, V &g1, V &g2,
                          V &g3) noexcept {
@@ -285,7 +286,7 @@ inline bool strictly_inside(const Triangle &t, double px, double py) noexcept {
     edge_numbers(t, px, py, g1, g2, g3);
     const double s = bound(t);
     // Counts and products of the comparisons: no branch on where the point
-    // is, which follows no pattern for random points (see opaque below).
+    // is, which follows no pattern for random points (see opaque above).
     const int inside = (g1 > s) + (g2 > s) + (g3 > s) == 3;
     const int not1 = !(g1 < -s), not2 = !(g2 < -s), not3 = !(g3 < -s);
     return not1 * (1 + not2 * (1 + not3)) - 4 * inside;
