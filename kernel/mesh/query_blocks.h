@@ -110,6 +110,7 @@ struct Block {
 inline int cells_in_lanes(const GeomMesh &mesh, Block &block, std::int64_t none) noexcept {
     int k = 0;
     (void)mesh;  // unused where there are no lanes
+    (void)block;
     (void)none;
 #if GEOM_VECTOR_SCAN && defined(__AVX2__)
     if (mesh.x.cells <= kNarrowCells && mesh.y.cells <= kNarrowCells) {
