@@ -337,9 +337,10 @@ bool count_cells(const GeomMesh &mesh, Work &work) noexcept {
             }
         }
     }
+    Cell *const filled = work.filled.get();
     for (std::int64_t c = 0; c < work.cells; ++c) {
         start[c + 1] += start[c];
-        work.filled[c] = {kNoTriangle, start[c]};
+        filled[c] = {kNoTriangle, start[c]};
     }
     return true;
 }
@@ -458,9 +459,11 @@ struct Layout {
 };
 
 Layout layout_of(const GeomMesh &mesh, const Work &work) noexcept {
+    const Cell *const filled = work.filled.get();
+    const std::uint32_t *const start = work.start.get();
     std::size_t kept_entries = 0;
     for (std::int64_t c = 0; c < work.cells; ++c) {
-        const std::uint32_t size = work.filled[c].rest - work.start[c];
+        const std::uint32_t size = filled[c].rest - start[c];
         kept_entries += size - (size != 0 ? 1u : 0u);
     }
     Layout at;
@@ -485,12 +488,14 @@ void place(GeomMesh &mesh, char *base, const Layout &at) noexcept {
 void close_cells(GeomMesh &mesh, const Work &work) noexcept {
     Cell *const kept_cells = mesh.cells;
     std::uint32_t *const entries = mesh.entries;
+    const Cell *const filled = work.filled.get();
+    const std::uint32_t *const start = work.start.get(), *const slots = work.slots.get();
     std::uint32_t written = 0;
     std::int64_t nonempty = 0;
     std::uint32_t largest = 0;
     for (std::int64_t c = 0; c < work.cells; ++c) {
-        const Cell cell = work.filled[c];
-        const std::uint32_t from = work.start[c], size = cell.rest - from;
+        const Cell cell = filled[c];
+        const std::uint32_t from = start[c], size = cell.rest - from;
         largest = size > largest ? size : largest;
         const std::uint32_t pick = cell.first == kNoTriangle ? 0 : cell.first - from;
         if (size == 0) {
@@ -498,7 +503,7 @@ void close_cells(GeomMesh &mesh, const Work &work) noexcept {
             continue;
         }
         ++nonempty;
-        const std::uint32_t *list = work.slots.get() + from;
+        const std::uint32_t *list = slots + from;
         kept_cells[c] = {list[pick], written};
         if (size <= kCloseRun / 2) {
             // Most cells: the slots from the first on, and then from the one
