@@ -108,12 +108,12 @@ inline Span span_of(const Corners &t, const Axis &x, const Axis &y) noexcept {
 // beyond the edge's bound (static_bound, build.cpp); within it the exact
 // sign decides.
 //
-// In three parts: the triangle's edges and their corners (the
-// constructor, once per triangle), a row of cells (row), and the tests of
+// In three parts: the triangle's edges and their corners (TriangleEdges,
+// once per triangle), a row of cells (MeetsCells::row), and the tests of
 // a cell of the row: exact (operator()), or by the rounded values alone
-// without a jump (sure and holds_middle, and pair for two cells at once).
-struct MeetsCells {
-    // The triangle's edges and their corners, once per triangle.
+// without a jump (sure and holds_middle, and pair for two cells at once,
+// defined after the struct).
+struct TriangleEdges {
     double xi[3], yi[3], ex[3], ey[3];  // each edge's first vertex, xi - xj, yj - yi
     double bound, outward;  // the triangle's one filter bound; its outward sign
     bool low_y[3], low_x[3];  // the corner of each edge: low or high y, x
@@ -123,7 +123,7 @@ struct MeetsCells {
     // first or last doubles (read without a jump on the edge's direction).
     const double *corner_x[3], *corner_y[3];
 
-    MeetsCells(const Corners &t, const CellRanges &r) noexcept {
+    TriangleEdges(const Corners &t, const CellRanges &r) noexcept {
         const double v[4][2] = {{t.x1, t.y1}, {t.x2, t.y2}, {t.x3, t.y3}, {t.x1, t.y1}};
         outward = t.outward();
         bound = t.bound();
@@ -149,11 +149,15 @@ struct MeetsCells {
         return geom_edge_sign_exact(xi[e], yi[e], xi[j], yi[j], px, py) ==
                (outward > 0.0 ? 1 : -1);
     }
+};
 
+struct MeetsCells : TriangleEdges {
     // The row of cells set by row(): ex (py - yi) at each edge's corner, and at
     // the middle of the row, each times outward.
     double corner_out[3] = {0.0, 0.0, 0.0}, middle_out[3] = {0.0, 0.0, 0.0};
     double y0 = 0.0, y1 = 0.0;
+
+    MeetsCells(const Corners &t, const CellRanges &r) noexcept : TriangleEdges(t, r) {}
 
     // Row cy of the cells; false if it holds no double.
     bool row(const CellRanges &r, std::int64_t cy) noexcept {
@@ -204,39 +208,9 @@ struct MeetsCells {
         return true;
     }
 
-    // Whether the rounded edge values put the middle of cell cx of the row
-    // in the triangle: the guess of which triangle a cell's queries should
-    // test first on a mesh proven apart.  It decides how fast a query is,
-    // never its answer (see scan_rest, query_blocks.h).  Outward taken into
-    // the operands as in outward_corner.
-    int holds_middle(const CellRanges &r, std::int64_t cx) const noexcept {
-        const double middle = r.xm[cx];
-        const double f0 = middle_out[0] + ey_out[0] * (middle - xi[0]);
-        const double f1 = middle_out[1] + ey_out[1] * (middle - xi[1]);
-        const double f2 = middle_out[2] + ey_out[2] * (middle - xi[2]);
-        return (f0 <= 0.0) + (f1 <= 0.0) + (f2 <= 0.0) == 3;
-    }
-
-    // operator() for cell cx of the row, without a jump on the common
-    // outcomes: the three corners' rounded values are computed whatever
-    // they are, and counted.  The bits of the result: 1 when each is proven
-    // inside its edge (the triangle meets the cell), 2 when none is proven
-    // outside but some not proven inside (operator() then decides, by the
-    // same exact signs), neither when one is proven outside or the cell
-    // holds no double.  Which edge rejects a cell follows no pattern, so the
-    // early exits of operator() would be mispredicted about as often as
-    // taken.
-    int sure(const CellRanges &r, std::int64_t cx) const noexcept {
-        const double f0 = outward_corner(0, corner_x[0][cx]);
-        const double f1 = outward_corner(1, corner_x[1][cx]);
-        const double f2 = outward_corner(2, corner_x[2][cx]);
-        const int out =
-            opaque((f0 > bound) + (f1 > bound) + (f2 > bound) + (r.xe[cx] < r.xs[cx]));
-        const int in = opaque((f0 < -bound) + (f1 < -bound) + (f2 < -bound));
-        const int clear = out == 0;
-        const int all = in == 3;
-        return (clear & all) | ((clear & (all ^ 1)) << 1);
-    }
+    // The tests without a jump on the outcome (below).
+    int holds_middle(const CellRanges &r, std::int64_t cx) const noexcept;
+    int sure(const CellRanges &r, std::int64_t cx) const noexcept;
 
     // sure and holds_middle for cells cx and cx + 1 of the row at once (cx + 1
     // at most the grid's columns: the values past the last column are
@@ -244,6 +218,40 @@ struct MeetsCells {
     // for cx + 1 in bits 2-3, holds_middle's in bits 4 and 5.
     int pair(const CellRanges &r, std::int64_t cx) const noexcept;
 };
+
+// Whether the rounded edge values put the middle of cell cx of the row
+// in the triangle: the guess of which triangle a cell's queries should
+// test first on a mesh proven apart.  It decides how fast a query is,
+// never its answer (see scan_rest, query_blocks.h).  Outward taken into
+// the operands as in outward_corner.
+inline int MeetsCells::holds_middle(const CellRanges &r, std::int64_t cx) const noexcept {
+    const double middle = r.xm[cx];
+    const double f0 = middle_out[0] + ey_out[0] * (middle - xi[0]);
+    const double f1 = middle_out[1] + ey_out[1] * (middle - xi[1]);
+    const double f2 = middle_out[2] + ey_out[2] * (middle - xi[2]);
+    return (f0 <= 0.0) + (f1 <= 0.0) + (f2 <= 0.0) == 3;
+}
+
+// operator() for cell cx of the row, without a jump on the common
+// outcomes: the three corners' rounded values are computed whatever
+// they are, and counted.  The bits of the result: 1 when each is proven
+// inside its edge (the triangle meets the cell), 2 when none is proven
+// outside but some not proven inside (operator() then decides, by the
+// same exact signs), neither when one is proven outside or the cell
+// holds no double.  Which edge rejects a cell follows no pattern, so the
+// early exits of operator() would be mispredicted about as often as
+// taken.
+inline int MeetsCells::sure(const CellRanges &r, std::int64_t cx) const noexcept {
+    const double f0 = outward_corner(0, corner_x[0][cx]);
+    const double f1 = outward_corner(1, corner_x[1][cx]);
+    const double f2 = outward_corner(2, corner_x[2][cx]);
+    const int out =
+        opaque((f0 > bound) + (f1 > bound) + (f2 > bound) + (r.xe[cx] < r.xs[cx]));
+    const int in = opaque((f0 < -bound) + (f1 < -bound) + (f2 < -bound));
+    const int clear = out == 0;
+    const int all = in == 3;
+    return (clear & all) | ((clear & (all ^ 1)) << 1);
+}
 
 // MeetsCells::pair.  With SSE2 each lane takes the scalar operations of
 // sure and holds_middle in the same order, so the same bits; the plain
