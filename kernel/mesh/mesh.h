@@ -20,7 +20,8 @@
 // the located triangle's vertices in the order the triangle gives them,
 // and the heights of those vertices; NaN where no triangle contains it.
 //
-// mesh.cpp describes the index, its memory and its worst case.
+// mesh/index.h describes the index, its memory and its worst case;
+// mesh/query_reference.h is the plain statement of a query's answer.
 #ifndef TESSARINTH_KERNEL_MESH_H
 #define TESSARINTH_KERNEL_MESH_H
 
@@ -47,7 +48,7 @@ constexpr std::int64_t kGeomMeshMaxCount = 0x7fffffff;
 // triangles (triangles[3t], triangles[3t + 1], triangles[3t + 2]), t < count.
 // Returns null with *status set on failure (and *bad_triangle for a bad
 // index: the lowest such triangle).  O(V + T) time for meshes of triangles
-// of similar size; see mesh.cpp for the rest.
+// of similar size; see index.h for the rest.
 GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *triangles,
                           std::int64_t count, int *status, std::int64_t *bad_triangle) noexcept;
 
@@ -57,7 +58,7 @@ void geom_mesh_free(GeomMesh *mesh) noexcept;
 // gains nothing), or kGeomMeshScratchBytes (1.75 MiB), whatever n.  With
 // scratch, a query takes its points in the order of the index's cells,
 // which is faster for points in random order on an index larger than the
-// caches (mesh.cpp); the results are the same with it and without it
+// caches (query.h); the results are the same with it and without it
 // (scratch null).
 constexpr int kGeomMeshSortChunkLog2 = 16;  // points sorted together
 constexpr std::size_t kGeomMeshScratchBytes =

@@ -1,7 +1,9 @@
-// Native tests of the triangle mesh: location against a brute-force scan
-// that is exact by construction (small integer coordinates, integer products,
-// scaled by powers of two, which keeps every sign), the grid's budget,
-// failures reported by status, and heights against geom_interpolate_triangle.
+// Native tests of the triangle mesh: the queries of every instruction set
+// against the plain reference (mesh/query_reference.h), index and height
+// bits; location against a brute-force scan that is exact by construction
+// (small integer coordinates, integer products, scaled by powers of two,
+// which keeps every sign), the grid's budget, failures reported by status,
+// and heights against geom_interpolate_triangle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +14,13 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/geom.h"
 #include "base/isa.h"
 #include "mesh/mesh.h"
+#include "mesh/query_reference.h"
 #include "native_support.h"
 
 namespace {
@@ -538,3 +542,190 @@ TEST(Mesh, NoFieldsWriteNothing) {
     geom_mesh_free(mesh);
     ASSERT_GE(geom_isa_use(before), 0);
 }
+
+// The queries against the plain reference (mesh/query_reference.h): on
+// every instruction set, the same triangle index and the same height bits
+// for every point, whatever the length of the call (around a block of 48,
+// a spread block of 16 and the groups of lanes) and with scratch (points
+// taken in the order of their cells).  The meshes: random triangles that
+// overlap, with collinear ones and repeated vertices among them, on
+// integers and on doubles of no pattern (with a NaN and an infinite vertex
+// and nearly collinear triangles); lattices proven apart.  The points:
+// random ones in and beyond the box, every vertex and every edge's
+// midpoint and each of them an ulp off in x and in y, NaN and infinities.
+struct ReferenceCase {
+    const char *name;
+    Mesh (*make)();
+    int apart;  // the proof's expected verdict: 1, 0, or -1 for either
+};
+
+void PrintTo(const ReferenceCase &c, std::ostream *os) { *os << c.name; }
+
+Mesh integer_overlaps() { return random_mesh(21, 40, 150, 12); }
+
+Mesh real_overlaps() {
+    std::mt19937 rng(22);
+    std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
+    std::uniform_int_distribution<int> index(0, 59);
+    Mesh m;
+    for (int i = 0; i < 120; ++i) m.xy.push_back(coordinate(rng));
+    for (int i = 0; i < 3 * 120; ++i) m.triangles.push_back(index(rng));
+    // Nearly collinear: a vertex at the rounded midpoint of two others.
+    for (std::int64_t a = 0; a < 10; ++a) {
+        const std::int64_t b = a + 20;
+        m.xy.insert(m.xy.end(), {(m.xy[ix(2 * a)] + m.xy[ix(2 * b)]) / 2,
+                                 (m.xy[ix(2 * a + 1)] + m.xy[ix(2 * b + 1)]) / 2});
+        m.triangles.insert(m.triangles.end(), {a, b, m.v() - 1});
+    }
+    // Vertices that no usable triangle may use.
+    m.xy.insert(m.xy.end(), {kNaN, 0.5, 0.25, kInf});
+    m.triangles.insert(m.triangles.end(), {0, 1, m.v() - 2, 2, m.v() - 1, 3});
+    return m;
+}
+
+Mesh lattice_by_4() {
+    Mesh m = lattice(9);
+    for (double &c : m.xy) c *= 4;
+    return m;
+}
+
+Mesh lattice_by_tenths() {
+    Mesh m = lattice(14);
+    for (double &c : m.xy) c *= 0.1;
+    return m;
+}
+
+class ReferenceQueries : public ::testing::TestWithParam<ReferenceCase> {};
+
+std::vector<double> reference_points(const Mesh &m) {
+    double lo = kInf, hi = -kInf;
+    for (double c : m.xy) {
+        if (std::isfinite(c)) {
+            lo = std::min(lo, c);
+            hi = std::max(hi, c);
+        }
+    }
+    const double margin = (hi - lo) / 8;
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> anywhere(lo - margin, hi + margin);
+    std::vector<double> q;
+    for (int i = 0; i < 1500; ++i) q.push_back(anywhere(rng));
+    const auto with_neighbours = [&q](double x, double y) {
+        q.insert(q.end(), {x, y, std::nextafter(x, kInf), y, std::nextafter(x, -kInf), y, x,
+                           std::nextafter(y, kInf), x, std::nextafter(y, -kInf)});
+    };
+    for (std::int64_t v = 0; v < m.v(); ++v) with_neighbours(m.xy[ix(2 * v)], m.xy[ix(2 * v + 1)]);
+    for (std::int64_t t = 0; t < m.t(); ++t) {
+        for (int e = 0; e < 3; ++e) {
+            const std::int64_t a = m.triangles[ix(3 * t + e)];
+            const std::int64_t b = m.triangles[ix(3 * t + (e + 1) % 3)];
+            with_neighbours((m.xy[ix(2 * a)] + m.xy[ix(2 * b)]) / 2,
+                            (m.xy[ix(2 * a + 1)] + m.xy[ix(2 * b + 1)]) / 2);
+        }
+    }
+    q.insert(q.end(), {kNaN, 0.0, 0.0, kNaN, kInf, 0.0, 0.0, -kInf, kNaN, kNaN});
+    return q;
+}
+
+TEST_P(ReferenceQueries, EveryInstructionSetAnswersAsTheReference) {
+    const ReferenceCase c = GetParam();
+    const Mesh m = c.make();
+    GeomMesh *mesh = build(m, m.xy);
+    ASSERT_NE(mesh, nullptr);
+    GeomMeshStats stats;
+    geom_mesh_stats(mesh, &stats);
+    if (c.apart >= 0) {
+        ASSERT_EQ(stats.apart, c.apart);
+    }
+    const std::vector<double> q = reference_points(m);
+    const std::int64_t n = static_cast<std::int64_t>(q.size() / 2);
+    std::vector<double> heights(ix(m.v() * 8));
+    std::mt19937 rng(24);
+    std::normal_distribution<double> normal;
+    for (double &h : heights) h = normal(rng);
+    heights[3] = kInf;  // NaN over some triangles: every NaN comes out as the positive quiet one
+    heights[17] = 1e300;
+    // The reference's answers, once.
+    std::vector<std::int64_t> expected(ix(n));
+    std::vector<double> expected_z[9];
+    for (const std::int64_t k : {1, 3, 8}) {
+        expected_z[k].resize(ix(n * k));
+        std::vector<double> field(ix(m.v() * k));
+        for (std::int64_t i = 0; i < m.v() * k; ++i) field[ix(i)] = heights[ix(i)];
+        for (std::int64_t i = 0; i < n; ++i) {
+            const double px = q[ix(2 * i)], py = q[ix(2 * i + 1)];
+            expected[ix(i)] = reference_locate(m.xy.data(), m.triangles.data(), m.t(), px, py);
+            reference_interpolate(m.xy.data(), m.triangles.data(), m.t(), px, py, field.data(), k,
+                                  expected_z[k].data() + i * k);
+        }
+    }
+    std::int64_t located = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        located += expected[ix(i)] >= 0;
+        const double px = q[ix(2 * i)], py = q[ix(2 * i + 1)];
+        // The reference itself: the exact brute force on integers, and the
+        // kernel's formula for the heights.
+        if (std::isfinite(px) && std::isfinite(py) && px == std::floor(px) && py == std::floor(py) &&
+            std::string(c.name) == "integer overlaps") {
+            ASSERT_EQ(expected[ix(i)], brute_force(m, px, py)) << px << ", " << py;
+        }
+        if (expected[ix(i)] >= 0) {
+            const std::int64_t *v = &m.triangles[ix(3 * expected[ix(i)])];
+            const double z = geom_interpolate_triangle(
+                px, py, m.xy[ix(2 * v[0])], m.xy[ix(2 * v[0] + 1)], heights[ix(v[0])],
+                m.xy[ix(2 * v[1])], m.xy[ix(2 * v[1] + 1)], heights[ix(v[1])], m.xy[ix(2 * v[2])],
+                m.xy[ix(2 * v[2] + 1)], heights[ix(v[2])]);
+            ASSERT_EQ(bits_of({z}), bits_of({expected_z[1][ix(i)]})) << "point " << i;
+        }
+    }
+    EXPECT_GT(located, n / 5);
+    EXPECT_LT(located, n - 5);  // the NaN and infinite points at least are in none
+    std::vector<std::uint32_t> scratch(kGeomMeshScratchBytes / 4, 0xdeadbeefu);
+    const int before = geom_isa_current();
+    for (int isa = 0; isa < kGeomIsaCount; ++isa) {
+        if (!geom_isa_available(isa)) continue;
+        ASSERT_GE(geom_isa_use(isa), 0);
+        for (const std::int64_t length : {std::int64_t{1}, std::int64_t{2}, std::int64_t{3},
+                                          std::int64_t{5}, std::int64_t{15}, std::int64_t{16},
+                                          std::int64_t{17}, std::int64_t{47}, std::int64_t{48},
+                                          std::int64_t{49}, std::int64_t{97}, n}) {
+            for (const bool sorted : {false, true}) {
+                if (sorted && length != n && length != 97) continue;
+                void *with = sorted ? scratch.data() : nullptr;
+                std::vector<std::int64_t> found(ix(n), -7);
+                for (std::int64_t at = 0; at < n; at += length) {
+                    geom_mesh_locate(mesh, q.data() + 2 * at, std::min(length, n - at),
+                                     found.data() + at, nullptr, with);
+                }
+                for (std::int64_t i = 0; i < n; ++i) {
+                    ASSERT_EQ(found[ix(i)], expected[ix(i)])
+                        << "set " << isa << ", calls of " << length << ", point " << i << " ("
+                        << q[ix(2 * i)] << ", " << q[ix(2 * i + 1)] << ")";
+                }
+                for (const std::int64_t k : {1, 3, 8}) {
+                    std::vector<double> field(ix(m.v() * k)), z(ix(n * k), 7.0);
+                    for (std::int64_t i = 0; i < m.v() * k; ++i) field[ix(i)] = heights[ix(i)];
+                    for (std::int64_t at = 0; at < n; at += length) {
+                        geom_mesh_interpolate(mesh, q.data() + 2 * at, std::min(length, n - at),
+                                              field.data(), k, z.data() + at * k, nullptr, with);
+                    }
+                    const std::vector<std::uint64_t> got = bits_of(z), want = bits_of(expected_z[k]);
+                    for (std::int64_t i = 0; i < n * k; ++i) {
+                        ASSERT_EQ(got[ix(i)], want[ix(i)]) << "set " << isa << ", calls of " << length
+                                                           << ", " << k << " fields, value " << i;
+                    }
+                }
+            }
+        }
+    }
+    ASSERT_GE(geom_isa_use(before), 0);
+    geom_mesh_free(mesh);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meshes, ReferenceQueries,
+    ::testing::Values(ReferenceCase{"integer overlaps", integer_overlaps, 0},
+                      ReferenceCase{"real overlaps", real_overlaps, 0},
+                      ReferenceCase{"lattice by 4", lattice_by_4, 1},
+                      ReferenceCase{"lattice by tenths", lattice_by_tenths, -1}),
+    native_support::param_name<ReferenceCase>);

@@ -1,9 +1,64 @@
 // The mesh's index as its queries read it: the triangles' records, the
 // grid's axes and cells, and the tests of a point against a triangle.
-// Internal to the kernel: mesh.cpp builds the index, and the queries
-// (mesh_query.h) are compiled once per instruction set, each copy in its
-// own file; everything here that holds code has internal linkage, so that
-// no copy built for a wider instruction set can stand in for another.
+// Internal to the kernel: build.cpp builds the index (cells.h, apart.h),
+// and the queries (query.h) are compiled once per instruction set, each
+// copy in its own file (query.cpp, query_avx2.cpp); everything here that
+// holds code has internal linkage, so that no copy built for a wider
+// instruction set can stand in for another.  What a query answers is
+// said, plainly, by query_reference.h.
+//
+// The index.  The bounding box of the usable triangles (finite, not
+// collinear) is cut into a grid of C columns and R rows of equal cells,
+// about three cells per usable triangle, shaped like the box (C/R close to
+// its width/height).  A cell lists the triangles that meet the rectangle of
+// the points it holds: one in its record, which its queries test first, the
+// rest in increasing order of index.  A triangle that contains a point
+// meets that point's cell, so the cell lists it: a query finds the point's
+// cell (two multiplications) and tests the cell's triangles in that order
+// (block_test, query_blocks.h).  The first is the lowest index, except on
+// a mesh proven apart (apart.h), where it is the one that holds the middle
+// of the cell.  A
+// point strictly inside the first by its bounds is answered by it (seven in
+// ten random points of a Delaunay triangulation), and reads no entry.  A
+// point outside the box is in no triangle and is refused by four
+// comparisons, as is a NaN or infinite one.
+//
+// The cell of a coordinate x (axis_cell below; cells.cpp) is
+// floor((x*s - lo*s) * per_cell), clamped to the last cell; s is a power of two that brings the box to a magnitude
+// near 1 (so that nothing overflows, not even for a box from -DBL_MAX to
+// DBL_MAX, and the width is never zero, not even among the subnormals).
+// Every step of that formula is a correctly rounded operation by a positive
+// constant, so it never decreases as x grows: the doubles of one cell form
+// an interval, found by bisection over the doubles, and the points of a
+// cell a rectangle whose corners are doubles.  Whether a triangle meets
+// that rectangle is decided exactly (MeetsCells, cells.h), so no point can
+// miss its triangle by rounding, and the cells along a long edge do not
+// list the triangle beside it for nothing.
+//
+// Memory: 64 bytes per triangle (Triangle: one cache line, which a query
+// reads once for its test and its heights), and 12 more for its
+// neighbours on a mesh proven apart; 16 bytes per vertex (the copy of the
+// vertices that the exact signs read); 8 bytes per cell (about 3 T cells)
+// and 4 bytes per entry besides a cell's first: about 122 bytes per
+// triangle for a proven Delaunay triangulation (9.4 pairs of a cell and a
+// triangle per triangle, 3 of them in the records, and about V = T / 2),
+// never more than 76 T + 16 V + 8 (3 T + 1) + 4 (24 T + 65536) bytes and a
+// few hundred more (the header, each array rounded up to whole cache
+// lines): the entries have a budget of 24 T + 65536, counted by bounding
+// box.
+//
+// The worst case.  A large triangle meets many cells; many large or long
+// overlapping triangles could need far more entries than the budget.  When
+// the count pass finds that, the grid is halved in both directions and
+// counted again, until the entries fit (a grid of one cell holds T
+// entries, so this ends after at most about log2(T) / 2 rounds): memory
+// stays within the bound above for any mesh, and building takes at most
+// O(V + T log T).  What degrades instead is the time of a query: it tests
+// the triangles of its cell one by one, so a mesh whose triangles are very
+// uneven (a dense patch and a few huge triangles, or a cluster of tiny
+// ones far from the rest) can leave many triangles in one cell, up to all
+// T of them, and a query in that cell costs up to T containment tests.
+// Nothing else grows: no recursion, no allocation after the build.
 #ifndef TESSARINTH_KERNEL_MESH_INDEX_H
 #define TESSARINTH_KERNEL_MESH_INDEX_H
 
@@ -26,8 +81,6 @@ static_assert(FLT_EVAL_METHOD == 0,
 // The index's records: data only.
 namespace mesh_index {
 
-struct Corners;  // a triangle as the build reads it (mesh.cpp)
-
 // One triangle as the queries read it, in one cache line, which a query
 // reads once for its test and its heights: vertex 3, the y of vertex 1,
 // the differences a = y2 - y3, b = x3 - x2 and d = x1 - x3, each rounded
@@ -47,7 +100,7 @@ struct alignas(64) Triangle {
 static_assert(sizeof(Triangle) == 64, "one cache line per triangle");
 
 // One axis of the grid, whose cell of a coordinate in [lo, hi] is
-// axis_cell (mesh.cpp describes the grid).
+// axis_cell (cells.cpp describes the formula).
 struct Axis {
     double scale = 1.0;     // a power of two
     double low = 0.0;       // lo * scale
@@ -74,7 +127,6 @@ struct GeomMesh {
     void *storage = nullptr;            // one allocation for everything below
     std::size_t bytes = 0;
     mesh_index::Triangle *triangles = nullptr;  // count of them
-    mesh_index::Corners *corners = nullptr;     // while it is built: count of them
     const double *xy = nullptr;                 // the vertices, (x, y) each: for the exact signs
     mesh_index::Cell *cells = nullptr;          // columns * rows + 2 of them
     std::uint32_t *entries = nullptr;           // the cells' other triangle indices
@@ -92,7 +144,7 @@ struct GeomMesh {
 
 // A hint to fetch the cache line of an address.  GCC counts
 // __builtin_prefetch as free of side effects, so a step that only
-// prefetches (block_ahead, mesh_query.h) is dropped as dead code; on x86-64 the
+// prefetches (block_ahead, query_blocks.h) is dropped as dead code; on x86-64 the
 // instruction is therefore written out, as a statement that cannot be.
 #if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
 #define MESH_PREFETCH(address) \
@@ -107,6 +159,11 @@ namespace {
 
 using namespace mesh_index;
 
+// The smaller and the larger of finite doubles (not std::fmin and fmax,
+// which are calls where NaN rules must be kept).
+inline double lesser(double a, double b) noexcept { return b < a ? b : a; }
+inline double greater(double a, double b) noexcept { return b > a ? b : a; }
+
 // The sign of a usable triangle's counter-clockwise orientation (1
 // counter-clockwise, -1 clockwise), as a double: the sign that the edge
 // numbers have inside.
@@ -117,7 +174,7 @@ inline double bound(const Triangle &t) noexcept {
     return std::fabs(static_cast<double>(t.signed_bound));
 }
 
-// The cell of a coordinate x of the axis (see mesh.cpp).
+// The cell of a coordinate x of the axis (see cells.cpp).
 inline std::int64_t axis_cell(const Axis &axis, double x) noexcept {
     const double t = (x * axis.scale - axis.low) * axis.per_cell;  // >= 0 for x >= lo
     return t < static_cast<double>(axis.cells) ? static_cast<std::int64_t>(t) : axis.cells - 1;
@@ -161,7 +218,8 @@ inline void numerators(V px, V py, V x3, V y3, V y1, V a, V b, V d, V &n1, V &n2
 // numerators times the triangle's inward sign (a sign: exact).  Each is
 // within the triangle's bound of the exact value times inward, for every
 // point of the box (static_bound from vertex 3 for g2 and g3,
-// remainder_bound for g1): a number beyond the bound has the exact sign.
+// remainder_bound for g1, build.cpp): a number beyond the bound has the
+// exact sign.
 template <typename V>
 inline void edge_numbers(V px, V py, V x3, V y3, V y1, V a, V b, V d, V inward, V &g1, V &g2,
                          V &g3) noexcept {
@@ -229,21 +287,12 @@ inline bool strictly_inside(const Triangle &t, double px, double py) noexcept {
     edge_numbers(t, px, py, g1, g2, g3);
     const double s = bound(t);
     // Counts and products of the comparisons: no branch on where the point
-    // is, which follows no pattern for random points (see opaque below).
+    // is, which follows no pattern for random points (see opaque above).
     const int inside = (g1 > s) + (g2 > s) + (g3 > s) == 3;
     const int not1 = !(g1 < -s), not2 = !(g2 < -s), not3 = !(g3 < -s);
     return not1 * (1 + not2 * (1 + not3)) - 4 * inside;
 }
 
 }  // namespace
-
-// The queries built for AVX2 (mesh_avx2.cpp), where the build has them:
-// geom_mesh_locate and geom_mesh_interpolate's work on a mesh with usable
-// triangles.
-void geom_mesh_locate_avx2(const GeomMesh *mesh, const double *xy, std::int64_t n,
-                           std::int64_t *out, GeomExactCounts *counts, void *scratch) noexcept;
-void geom_mesh_interpolate_avx2(const GeomMesh *mesh, const double *xy, std::int64_t n,
-                                const double *heights, std::int64_t k, double *out,
-                                GeomExactCounts *counts, void *scratch) noexcept;
 
 #endif  // TESSARINTH_KERNEL_MESH_INDEX_H

@@ -1,0 +1,27 @@
+// The proof that a mesh's usable triangles do not overlap (apart.cpp).
+//
+// A mesh of at most kProofTriangles triangles is examined once its
+// triangles are read: when it is proven that no two usable triangles have
+// interiors that meet, a point strictly inside a triangle is in no other,
+// so that triangle is the lowest index that holds it, whichever the query
+// tried first.  A point beyond an edge of its cell's first triangle then
+// tries the neighbour across that edge, which the proof finds, before the
+// rest of its cell (block_test, query_blocks.h).  A mesh left unproven
+// loses speed, never an answer.
+#ifndef TESSARINTH_KERNEL_MESH_APART_H
+#define TESSARINTH_KERNEL_MESH_APART_H
+
+#include "mesh/cells.h"
+#include "mesh/index.h"
+
+namespace mesh_index {
+
+// Sets mesh.apart when the build proves that no two usable triangles have
+// interiors that meet, and then mesh.neighbors, a block of its own.  corners: the mesh's triangles as read, their sides known
+// (their bounds are not needed); xy: the mesh's vertices, as given.  A
+// failed allocation leaves the mesh unproven.
+void prove_apart(GeomMesh &mesh, const Corners *corners, const double *xy) noexcept;
+
+}  // namespace mesh_index
+
+#endif  // TESSARINTH_KERNEL_MESH_APART_H

@@ -1,0 +1,649 @@
+// geom_mesh_build (mesh.h): the index of index.h, built in steps.
+//
+//   read    one pass over the triangles: their coordinates, exact
+//           orientation, and the box of the usable ones;
+//   apart   the proof that they do not overlap (apart.h), which decides
+//           the order of each cell's triangles;
+//   grid    the grid's shape, halved until the entries that the triangles'
+//           bounding boxes would need fit the budget (index.h, the worst
+//           case);
+//   count   a second pass gives each usable triangle its filter bound and
+//           counts each cell's entries by bounding box (an upper bound); a
+//           prefix sum gives each cell its slots;
+//   fill    a third puts in the slots the triangles that meet the cell
+//           (MeetsCells, cells.h), in increasing order of index, noting in
+//           each cell the first that holds its middle (two cells tested at
+//           a time, and no jump on whether a cell keeps the triangle: which
+//           do follows no pattern);
+//   close   the mesh's one block: the triangles' records and the vertices
+//           copied into it, the cells closed up into its entries, each
+//           cell's first triangle moved to its record.
+//
+// O(V + T) when the triangles are of similar size, as in a Delaunay
+// triangulation of points of similar density: each then meets a few cells.
+//
+// While it is built, the triangles, the cells and the fill's slots (4 bytes
+// per entry counted by bounding box) are blocks of their own, each owned
+// by the build (Owned) and freed when it is done with them or fails: no
+// exceptions are used, an allocation that fails is a null owner, and the
+// build returns kGeomMeshNoMemory with nothing left allocated.  The mesh's
+// one block is allocated once the entries kept are known, so that the
+// pages it touches are the ones it keeps, and the allocator can hand back
+// the same memory for the same mesh.
+//
+// Every operation on doubles below is rounded to nearest in the order
+// written: the build sets -ffp-contract=off, and excess precision is
+// refused (index.h).
+#include "mesh/mesh.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+#include "base/exact_filter.h"
+#include "base/exact_sign.h"
+#include "base/formulas.h"
+#include "base/vector.h"
+#include "mesh/apart.h"
+#include "mesh/cells.h"
+#include "mesh/index.h"
+
+namespace {
+
+using namespace mesh_index;
+
+// A block of malloc's that frees itself.
+template <typename T>
+using Owned = std::unique_ptr<T[], decltype(&std::free)>;
+
+template <typename T>
+Owned<T> allocate(std::size_t count) noexcept {
+    return Owned<T>(static_cast<T *>(std::malloc(count * sizeof(T))), &std::free);
+}
+
+constexpr std::size_t kAlign = 64;
+
+std::size_t round_up(std::size_t n) noexcept {
+    return (n + kAlign - 1) / kAlign * kAlign;
+}
+
+// The first address of a block (allocated kAlign bytes larger) on a
+// multiple of kAlign.
+char *aligned(void *block) noexcept {
+    return reinterpret_cast<char *>(
+        (reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) / kAlign * kAlign);
+}
+
+// Twice the entries that closing up copies for a cell of at most half
+// that many: the room it needs past the entries and the slots.
+constexpr std::uint32_t kCloseRun = 16;
+
+// The filter bounds of a triangle's edges, for every point of the box,
+// and the queries' record of it.
+
+// The smallest float at least s (s >= 0 or NaN; infinity for NaN or beyond
+// the floats): comparing with it proves what comparing with s would.  A
+// float below s is then a non-negative finite one (s rounds to at most
+// FLT_MAX, and a positive s to +0 at the least), whose successor is the
+// float whose bits are one more.
+inline float float_at_least(double s) noexcept {
+    if (!(s <= static_cast<double>(FLT_MAX))) {
+        return HUGE_VALF;
+    }
+    float f = static_cast<float>(s);
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    bits += static_cast<double>(f) < s ? 1u : 0u;  // no jump: it goes either way
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+// The bound, at least the filter's floor (NaN stays NaN).
+inline float floored(double bound) noexcept {
+    return float_at_least(bound > kGeomFilterFloor ? bound : (bound == bound ? kGeomFilterFloor : bound));
+}
+
+// A filter bound for the edge (xi, yi) -> (xj, yj) that serves every query
+// point (px, py) of the box [xmin, xmax] x [ymin, ymax], which holds the
+// edge: if the rounded edge value e = (xi - xj)(py - yi) + (yj - yi)(px - xi)
+// satisfies |e| > bound, its sign is the exact one.  Rounding is monotone,
+// so |fl(px - xi)| <= dx = max(fl(xmax - xi), fl(xi - xmin)), likewise dy,
+// and the filter's magnitude fl(|t1| + |t2|) is at most M = fl(fl(|xi - xj|
+// dy) + fl(|yj - yi| dx)), its bound fl(k m) at most fl(k M).  The bound is
+// also at least the filter's floor, and |e| <= m, so |e| > bound gives m
+// above the floor too: both conditions of the filter hold.  NaN or overflow
+// give an infinite bound, which proves nothing.  The coordinates are
+// finite, so dx and dy are never NaN (greater takes the larger; for two
+// zeros of either sign, whichever: a zero anywhere in the magnitude leaves
+// it the same or zero, and a zero bound becomes the floor).
+inline float static_bound(double xi, double yi, double xj, double yj, double xmin, double xmax,
+                          double ymin, double ymax) noexcept {
+    const double dx = greater(xmax - xi, xi - xmin), dy = greater(ymax - yi, yi - ymin);
+    const double magnitude = std::fabs(xi - xj) * dy + std::fabs(yj - yi) * dx;
+    return floored(kGeomFilterBound * magnitude);
+}
+
+// A bound on the error of the queries' value for the edge 1 -> 2, n3 =
+// fl(fl(det - n1) - n2) (numerators), against the exact N3 = DET - N1 - N2
+// (DET l3: the same sign as the exact edge value, times -side), for every
+// point of the box: kGeomRemainderBound (Md + M1 + M2), derived beside the
+// filter's bound (base/exact_sign.cpp).  Here M1 = fl(fl(|a| Dx) + fl(|b|
+// Dy)), with a = fl(y2 - y3), b = fl(x3 - x2) and Dx, Dy the farthest
+// distances from vertex 3 to the box (as in static_bound), is at least the
+// magnitude (1 - eps) of n1's two products for any point of the box;
+// likewise M2 from c and d, and Md = fl(fl(|a| |d|) + fl(|c| |b|)), the same
+// for every point.  NaN or overflow give an infinite bound.
+inline float remainder_bound(const Corners &t, double xmin, double xmax, double ymin,
+                             double ymax) noexcept {
+    const double dx = greater(xmax - t.x3, t.x3 - xmin), dy = greater(ymax - t.y3, t.y3 - ymin);
+    const double a = std::fabs(t.y2 - t.y3), b = std::fabs(t.x3 - t.x2);
+    const double c = std::fabs(t.y3 - t.y1), d = std::fabs(t.x1 - t.x3);
+    const double m1 = a * dx + b * dy, m2 = c * dx + d * dy, md = a * d + c * b;
+    return floored(kGeomRemainderBound * ((md + m1) + m2));
+}
+
+// The query's record of a usable or unusable triangle (an unusable one's
+// values are never used).
+inline Triangle query_record(const Corners &c) noexcept {
+    Triangle t;
+    t.x3 = c.x3;
+    t.y3 = c.y3;
+    t.y1 = c.y1;
+    t.a = c.y2 - c.y3;
+    t.b = c.x3 - c.x2;
+    t.d = c.x1 - c.x3;
+    t.signed_bound = c.signed_bound;
+    t.v1 = c.v1;
+    t.v2 = c.v2;
+    t.v3 = c.v3;
+    return t;
+}
+
+// The bound of a usable triangle's edges, with the sign bit of its side:
+// the largest of the bounds of the build's edge values (1 -> 2, 2 -> 3,
+// 3 -> 1, for MeetsCells) and of the queries' edge numbers (2 -> 3 from
+// vertex 3, 3 -> 1 as the build's, and 1 -> 2 from the other two:
+// edge_numbers, index.h), so that one bound proves each of them.
+float signed_bound(const Corners &r, double x0, double x1, double y0, double y1) noexcept {
+    const float b1 = static_bound(r.x1, r.y1, r.x2, r.y2, x0, x1, y0, y1);
+    const float b2 = static_bound(r.x2, r.y2, r.x3, r.y3, x0, x1, y0, y1);
+    const float b3 = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
+    const float q2 = static_bound(r.x3, r.y3, r.x2, r.y2, x0, x1, y0, y1);
+    const float q1 = remainder_bound(r, x0, x1, y0, y1);
+    const float build = b1 > b2 ? (b1 > b3 ? b1 : b3) : (b2 > b3 ? b2 : b3);
+    const float query = q1 > q2 ? q1 : q2;
+    const float largest = build > query ? build : query;
+    return std::copysign(largest, r.signed_bound);
+}
+
+// The build's blocks.
+
+// What the steps hand on to each other.  On a failure the owners free
+// what is left; on success the build frees each block once it is done
+// with it, in the order of the steps.
+struct Work {
+    Owned<char> corner_block{nullptr, &std::free};
+    Corners *corners = nullptr;  // count of them, on a multiple of kAlign
+    std::int64_t columns = 0, rows = 0, cells = 0;  // the grid's
+    std::int64_t total = 0;  // entries counted by bounding box
+    // The cells while they are filled: each cell's first triangle (on a
+    // mesh proven apart, the slot of the first that holds the middle of
+    // the cell, kNoTriangle until one does) and its next slot.
+    Owned<Cell> filled{nullptr, &std::free};
+    Owned<std::uint32_t> start{nullptr, &std::free};  // each cell's first slot
+    // The slots, kCloseRun more than the count (read by the closing up).
+    Owned<std::uint32_t> slots{nullptr, &std::free};
+};
+
+// Step read: the triangles' corners, sides and box.
+
+// The corners in a block of their own while the grid is built.  The
+// side alone until the bound is known (count).
+bool read_triangles(GeomMesh &mesh, const double *xy, const std::int64_t *triangles,
+                    Work &work) noexcept {
+    const std::size_t corner_bytes =
+        round_up(static_cast<std::size_t>(mesh.count) * sizeof(Corners));
+    work.corner_block = allocate<char>(corner_bytes + kAlign);
+    if (work.corner_block == nullptr) {
+        return false;
+    }
+    Corners *const records = reinterpret_cast<Corners *>(aligned(work.corner_block.get()));
+    work.corners = records;
+    GeomSignTally tally;
+    for (std::int64_t t = 0; t < mesh.count; ++t) {
+        const std::int64_t a = triangles[3 * t], b = triangles[3 * t + 1], c = triangles[3 * t + 2];
+        Corners &r = records[t];
+        r.x1 = xy[2 * a];
+        r.y1 = xy[2 * a + 1];
+        r.x2 = xy[2 * b];
+        r.y2 = xy[2 * b + 1];
+        r.x3 = xy[2 * c];
+        r.y3 = xy[2 * c + 1];
+        r.v1 = static_cast<std::int32_t>(a);
+        r.v2 = static_cast<std::int32_t>(b);
+        r.v3 = static_cast<std::int32_t>(c);
+        const bool finite = std::isfinite(r.x1) && std::isfinite(r.y1) && std::isfinite(r.x2) &&
+                            std::isfinite(r.y2) && std::isfinite(r.x3) && std::isfinite(r.y3);
+        const int side =
+            finite ? geom_edge_sign_filtered(r.x1, r.y1, r.x2, r.y2, r.x3, r.y3, tally) : 0;
+        r.signed_bound =
+            side == 0 ? std::numeric_limits<float>::quiet_NaN() : (side < 0 ? 1.0f : -1.0f);
+        if (side != 0) {
+            ++mesh.usable;
+            mesh.xmin = lesser(mesh.xmin, lesser(lesser(r.x1, r.x2), r.x3));
+            mesh.xmax = greater(mesh.xmax, greater(greater(r.x1, r.x2), r.x3));
+            mesh.ymin = lesser(mesh.ymin, lesser(lesser(r.y1, r.y2), r.y3));
+            mesh.ymax = greater(mesh.ymax, greater(greater(r.y1, r.y2), r.y3));
+        }
+    }
+    return true;
+}
+
+// Step grid: the grid's shape within the entries' budget.
+
+// Entries that a grid would need, stopping once past the budget.
+std::int64_t count_entries(const GeomMesh &mesh, const Corners *corners,
+                           std::int64_t budget) noexcept {
+    std::int64_t total = 0;
+    for (std::int64_t t = 0; t < mesh.count && total <= budget; ++t) {
+        const Corners &triangle = corners[t];
+        if (triangle.side() != 0) {
+            const Span s = span_of(triangle, mesh.x, mesh.y);
+            total += (s.x1 - s.x0 + 1) * (s.y1 - s.y0 + 1);
+        }
+    }
+    return total;
+}
+
+// About three cells per usable triangle, shaped like the box, halved in
+// both directions until the entries counted by bounding box fit the
+// budget (a grid of one cell holds T entries: at most about log2(T) / 2
+// rounds).  No usable triangle: a grid of no cells.
+void choose_grid(GeomMesh &mesh, Work &work) noexcept {
+    std::int64_t columns = 0, rows = 0, total = 0;
+    if (mesh.usable > 0) {
+        const double cells = 3.0 * static_cast<double>(mesh.usable);
+        const double limit = cells;
+        columns = static_cast<std::int64_t>(grid_columns(mesh, cells));
+        rows = static_cast<std::int64_t>(
+            std::fmin(std::fmax(std::round(cells / static_cast<double>(columns)), 1.0), limit));
+        const std::int64_t budget_wide = 24 * mesh.usable + 65536;
+        const std::int64_t budget = budget_wide < 0xffffffffLL ? budget_wide : 0xffffffffLL;
+        for (;;) {
+            mesh.x = make_axis(mesh.xmin, mesh.xmax, columns);
+            mesh.y = make_axis(mesh.ymin, mesh.ymax, rows);
+            total = count_entries(mesh, work.corners, budget);
+            if (total <= budget || (columns == 1 && rows == 1)) {
+                break;
+            }
+            columns = columns > 1 ? columns / 2 : 1;
+            rows = rows > 1 ? rows / 2 : 1;
+            ++mesh.coarsened;
+        }
+    }
+    work.columns = columns;
+    work.rows = rows;
+    work.cells = columns * rows;
+    work.total = total;
+}
+
+// Step count: the bounds, and each cell's slots.
+
+// Count and prefix sum, in increasing order of triangle index: the counts
+// and then each cell's first slot in start, and each cell's next slot in
+// its record's rest for the fill.  The triangles come in no order of place
+// (a Delaunay triangulation's are scattered), so each step of these passes
+// touches a line of its own.  The count also gives each usable triangle
+// its edges' bound, now that the box is known (the proof and the grid read
+// only its side).
+bool count_cells(const GeomMesh &mesh, Work &work) noexcept {
+    const std::size_t cells = static_cast<std::size_t>(work.cells);
+    work.filled = allocate<Cell>(cells + 2);
+    if (work.filled == nullptr) {
+        return false;
+    }
+    work.start = allocate<std::uint32_t>(cells + 1);
+    if (work.start == nullptr) {
+        return false;
+    }
+    std::uint32_t *const start = work.start.get();
+    std::memset(start, 0, (cells + 1) * 4);
+    const double x0 = mesh.xmin, x1 = mesh.xmax, y0 = mesh.ymin, y1 = mesh.ymax;
+    for (std::int64_t t = 0; t < mesh.count; ++t) {
+        Corners &r = work.corners[t];
+        if (r.side() == 0) {
+            continue;
+        }
+        r.signed_bound = signed_bound(r, x0, x1, y0, y1);
+        const Span s = span_of(r, mesh.x, mesh.y);
+        for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
+            std::uint32_t *row = start + cy * work.columns + 1;
+            for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
+                ++row[cx];
+            }
+        }
+    }
+    Cell *const filled = work.filled.get();
+    for (std::int64_t c = 0; c < work.cells; ++c) {
+        start[c + 1] += start[c];
+        filled[c] = {kNoTriangle, start[c]};
+    }
+    return true;
+}
+
+// Step fill: the triangles that meet each cell.
+
+// Each cell's slots are its bounding-box count; a cell keeps only the
+// triangles that meet the doubles of its range (MeetsCells), in
+// increasing order of index.  On a mesh proven apart, the record's first
+// holds meanwhile the slot of the first triangle that holds the middle of
+// the cell.  Each visited cell's slot at its rest is written whether the
+// triangle is kept or not, and rest advances by 0 or 1: that slot is the
+// cell's (the triangles of lower index that covered the cell took at most
+// the slots before it, and this one is counted too), and a triangle not
+// kept leaves it to be written again.
+struct Fill {
+    Cell *cells;
+    std::uint32_t *slots;
+    std::int64_t columns;
+    bool guess;  // whether to note the first triangle that holds each middle
+    // The record and the slot of the cell past a row's last, which keeps
+    // nothing (see meeting).
+    Cell spare = {kNoTriangle, 0};
+    std::uint32_t spare_entry = 0;
+};
+
+// Without the cells' ranges (no memory for them): every cell of the
+// triangle's bounding box keeps it.
+void fill_box(Fill &fill, const Span &s, std::uint32_t index) noexcept {
+    for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
+        for (std::int64_t cx = s.x0; cx <= s.x1; ++cx) {
+            fill.slots[fill.cells[cy * fill.columns + cx].rest++] = index;
+        }
+    }
+}
+
+// The cells of the box that the triangle meets keep it.  The cells of the
+// triangle's vertices need no shortcut: each vertex is a point of its
+// cell's rectangle (cell_starts), so the exact test finds that the
+// triangle meets it.
+void fill_meeting(Fill &fill, const CellRanges &ranges, const Corners &r, const Span &s,
+                  std::uint32_t index, GeomSignTally &tally) noexcept {
+    MeetsCells meets(r, ranges);
+    for (std::int64_t cy = s.y0; cy <= s.y1; ++cy) {
+        // A row without doubles keeps nothing.
+        const int filled = meets.row(ranges, cy) ? 0x3f : 0x30;
+        Cell *row = fill.cells + cy * fill.columns;
+        // Cell cx by its bits of pair: the sure ones in bits 0-1, the
+        // middle in bit 4.  A cell past the row's last (the second of a
+        // pair at the end of a row of odd length) is visited as the
+        // spare record, without a jump on the row's length: it keeps
+        // nothing, so its one slot is written again and again.
+        const auto visit = [&](std::int64_t cx, int bits, bool real) {
+            int keep = bits & (real ? 1 : 0);
+            if (opaque((bits >> 1) & 1) != 0) {  // rare: a corner near an edge's line
+                keep = real && meets(ranges, cx, tally) ? 1 : 0;
+            }
+            Cell &cell = *(real ? row + cx : &fill.spare);
+            std::uint32_t *const list = real ? fill.slots : &fill.spare_entry;
+            const std::uint32_t slot = cell.rest;
+            list[slot] = index;
+            cell.rest = slot + static_cast<std::uint32_t>(opaque(keep));
+            if (fill.guess) {
+                const int middle = keep & (bits >> 4) & (cell.first == kNoTriangle ? 1 : 0);
+                cell.first = opaque(middle) != 0 ? slot : cell.first;
+            }
+        };
+        for (std::int64_t cx = s.x0; cx <= s.x1; cx += 2) {
+            const int bits = opaque(meets.pair(ranges, cx) & filled);
+            visit(cx, bits, true);
+            visit(cx + 1, ((bits >> 2) & 3) | ((bits >> 1) & 0x10), cx < s.x1);
+        }
+    }
+}
+
+bool fill_cells(const GeomMesh &mesh, Work &work) noexcept {
+    RangesBlock block(nullptr, &std::free);  // freed on return, before the mesh's block
+    CellRanges found;
+    const bool pruned = cell_ranges(mesh, block, found);
+    // A copy that nothing else sees, which the fill's loop can keep in
+    // registers: read from the object that cell_ranges wrote (out of
+    // line), MeetsCells' setup of each triangle made the build 8% slower
+    // (measured).
+    const CellRanges ranges = found;
+    work.slots = allocate<std::uint32_t>(static_cast<std::size_t>(work.total) + kCloseRun);
+    if (work.slots == nullptr) {
+        return false;
+    }
+    std::memset(work.slots.get() + work.total, 0, kCloseRun * 4);
+    Fill fill{work.filled.get(), work.slots.get(), work.columns, mesh.apart && pruned};
+    const Axis x_axis = mesh.x, y_axis = mesh.y;
+    GeomSignTally tally;
+    for (std::int64_t t = 0; t < mesh.count; ++t) {
+        const Corners &r = work.corners[t];
+        if (r.side() == 0) {
+            continue;
+        }
+        const Span s = span_of(r, x_axis, y_axis);
+        const std::uint32_t index = static_cast<std::uint32_t>(t);
+        if (pruned) {
+            fill_meeting(fill, ranges, r, s, index, tally);
+        } else {
+            fill_box(fill, s, index);
+        }
+    }
+    return true;
+}
+
+// Step close: the mesh's one block.
+
+// Where the parts of the mesh's block start, from its aligned start: the
+// triangles' records, a copy of the vertices, the cells and the entries
+// kept.
+struct Layout {
+    std::size_t vertices, cells, entries, kept;  // offsets, and the bytes kept
+};
+
+Layout layout_of(const GeomMesh &mesh, const Work &work) noexcept {
+    const Cell *const filled = work.filled.get();
+    const std::uint32_t *const start = work.start.get();
+    std::size_t kept_entries = 0;
+    for (std::int64_t c = 0; c < work.cells; ++c) {
+        const std::uint32_t size = filled[c].rest - start[c];
+        kept_entries += size - (size != 0 ? 1u : 0u);
+    }
+    Layout at;
+    at.vertices = round_up(static_cast<std::size_t>(mesh.count) * sizeof(Triangle));
+    at.cells = at.vertices + round_up(static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
+    at.entries = at.cells + round_up(static_cast<std::size_t>(work.cells + 2) * sizeof(Cell));
+    at.kept = at.entries + round_up(kept_entries * 4);
+    return at;
+}
+
+// The mesh's pointers into its block, from its aligned start.
+void place(GeomMesh &mesh, char *base, const Layout &at) noexcept {
+    mesh.triangles = reinterpret_cast<Triangle *>(base);
+    mesh.xy = reinterpret_cast<const double *>(base + at.vertices);
+    mesh.cells = reinterpret_cast<Cell *>(base + at.cells);
+    mesh.entries = reinterpret_cast<std::uint32_t *>(base + at.entries);
+}
+
+// Closing up, each cell's first triangle goes to its record: the lowest
+// index, or on a mesh proven apart the first that holds the middle of
+// the cell (if any does); the rest stay in increasing order of index.
+void close_cells(GeomMesh &mesh, const Work &work) noexcept {
+    Cell *const kept_cells = mesh.cells;
+    std::uint32_t *const entries = mesh.entries;
+    const Cell *const filled = work.filled.get();
+    const std::uint32_t *const start = work.start.get(), *const slots = work.slots.get();
+    std::uint32_t written = 0;
+    std::int64_t nonempty = 0;
+    std::uint32_t largest = 0;
+    for (std::int64_t c = 0; c < work.cells; ++c) {
+        const Cell cell = filled[c];
+        const std::uint32_t from = start[c], size = cell.rest - from;
+        largest = size > largest ? size : largest;
+        const std::uint32_t pick = cell.first == kNoTriangle ? 0 : cell.first - from;
+        if (size == 0) {
+            kept_cells[c] = {kNoTriangle, written};
+            continue;
+        }
+        ++nonempty;
+        const std::uint32_t *list = slots + from;
+        kept_cells[c] = {list[pick], written};
+        if (size <= kCloseRun / 2) {
+            // Most cells: the slots from the first on, and then from the one
+            // after the first triangle on over its place, kCloseRun / 2 at a
+            // time whatever the cell's size (a loop over them would end at a
+            // jump that follows no pattern).  What lands past the cell's
+            // last is written again by the next cells, or lies past the
+            // entries kept; what is read past its last is slots (written or
+            // not) or the padding, within the block.
+            std::memcpy(entries + written, list, kCloseRun / 2 * 4);
+            std::memcpy(entries + written + pick, list + pick + 1, kCloseRun / 2 * 4);
+            written += size - 1;
+            continue;
+        }
+        for (std::uint32_t k = 0; k < size; ++k) {
+            entries[written] = list[k];
+            written += k != pick ? 1u : 0u;
+        }
+    }
+    mesh.largest_cell = largest;
+    // The end of the last cell's rest, and an empty cell past it for the
+    // points outside the box (block_ranges, query_blocks.h).
+    kept_cells[work.cells] = {kNoTriangle, written};
+    kept_cells[work.cells + 1] = {kNoTriangle, written};
+    mesh.references = written + nonempty;
+}
+
+// The mesh's block, now that the entries kept are known, with room for
+// kCloseRun more entries, which the closing up may write past the last
+// and shrink then drops: the triangles' records and the vertices copied
+// into it (the corners are then freed), and the cells closed up into it.
+bool close_up(GeomMesh &mesh, const double *xy, Work &work, Layout &at) noexcept {
+    at = layout_of(mesh, work);
+    void *const block = std::malloc(at.kept + kCloseRun * 4 + kAlign);
+    if (block == nullptr) {
+        return false;
+    }
+    mesh.storage = block;  // the mesh's own from here: geom_mesh_free frees it
+    mesh.bytes = sizeof(GeomMesh) + at.kept + kCloseRun * 4 + kAlign;
+    char *const base = aligned(block);
+    Triangle *const queried = reinterpret_cast<Triangle *>(base);
+    for (std::int64_t t = 0; t < mesh.count; ++t) {
+        queried[t] = query_record(work.corners[t]);
+    }
+    if (mesh.vertices > 0) {
+        std::memcpy(base + at.vertices, xy, static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
+    }
+    work.corner_block.reset();
+    work.corners = nullptr;
+    place(mesh, base, at);
+    close_cells(mesh, work);
+    return true;
+}
+
+// Gives the mesh's block room for the bytes kept after its aligned start,
+// dropping the room past the entries.  realloc may move the block and
+// with it the alignment of its start: the kept bytes are then moved to the
+// new aligned start.  On failure the block is as it was (and keeps the
+// room).
+void shrink(GeomMesh &mesh, const Layout &at) noexcept {
+    // The offset of the aligned start, taken as numbers before the call.
+    const std::ptrdiff_t old_offset =
+        static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(mesh.triangles) -
+                                    reinterpret_cast<std::uintptr_t>(mesh.storage));
+    void *const grown = std::realloc(mesh.storage, at.kept + kAlign);
+    if (grown == nullptr) {
+        return;
+    }
+    char *const block = static_cast<char *>(grown);
+    char *const base = aligned(block);
+    if (base - block != old_offset) {
+        std::memmove(base, block + old_offset, at.kept);
+    }
+    mesh.storage = grown;
+    mesh.bytes = sizeof(GeomMesh) + at.kept + kAlign;
+    place(mesh, base, at);
+}
+
+// A mesh of no triangles yet, owned: geom_mesh_free frees it and whatever
+// blocks it holds.
+using MeshOwner = std::unique_ptr<GeomMesh, decltype(&geom_mesh_free)>;
+
+MeshOwner new_mesh(std::int64_t v, std::int64_t count) noexcept {
+    void *const memory = std::malloc(sizeof(GeomMesh));
+    MeshOwner mesh(memory != nullptr ? new (memory) GeomMesh() : nullptr, &geom_mesh_free);
+    if (mesh != nullptr) {
+        mesh->vertices = v;
+        mesh->count = count;
+    }
+    return mesh;
+}
+
+}  // namespace
+
+GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *triangles,
+                          std::int64_t count, int *status, std::int64_t *bad_triangle) noexcept {
+    *bad_triangle = -1;
+    if (v < 0 || count < 0 || v > kGeomMeshMaxCount || count > kGeomMeshMaxCount) {
+        *status = kGeomMeshTooLarge;
+        return nullptr;
+    }
+    for (std::int64_t t = 0; t < 3 * count; ++t) {
+        if (triangles[t] < 0 || triangles[t] >= v) {
+            *status = kGeomMeshBadIndex;
+            *bad_triangle = t / 3;
+            return nullptr;
+        }
+    }
+    *status = kGeomMeshNoMemory;  // until the mesh is built
+    MeshOwner mesh = new_mesh(v, count);
+    Work work;
+    if (mesh == nullptr || !read_triangles(*mesh, xy, triangles, work)) {
+        return nullptr;
+    }
+    // The proof reads the triangles' vertex indices and sides alone, and
+    // its work is freed before the grid is built.
+    prove_apart(*mesh, work.corners, xy);
+    choose_grid(*mesh, work);
+    Layout at;
+    if (!count_cells(*mesh, work) || !fill_cells(*mesh, work) || !close_up(*mesh, xy, work, at)) {
+        return nullptr;
+    }
+    work.slots.reset();
+    work.start.reset();
+    work.filled.reset();
+    shrink(*mesh, at);
+    *status = kGeomMeshOk;
+    return mesh.release();
+}
+
+void geom_mesh_free(GeomMesh *mesh) noexcept {
+    if (mesh != nullptr) {
+        std::free(mesh->storage);
+        std::free(mesh->neighbors);
+        mesh->~GeomMesh();
+        std::free(mesh);
+    }
+}
+
+void geom_mesh_stats(const GeomMesh *mesh, GeomMeshStats *stats) noexcept {
+    stats->vertices = mesh->vertices;
+    stats->triangles = mesh->count;
+    stats->usable = mesh->usable;
+    stats->columns = mesh->x.cells;
+    stats->rows = mesh->y.cells;
+    stats->references = mesh->references;
+    stats->largest_cell = mesh->largest_cell;
+    stats->coarsened = mesh->coarsened;
+    stats->apart = mesh->apart ? 1 : 0;
+    stats->bytes = static_cast<std::int64_t>(mesh->bytes);
+}

@@ -1,0 +1,147 @@
+// The grid's axes and shape, and the rectangles of its cells (cells.h).
+//
+// The cell of a coordinate x is floor((x*s - lo*s) * per_cell), clamped to
+// the last cell (axis_cell, index.h); s is a power of two that brings the
+// box to a magnitude near 1 (so that nothing overflows, not even for a box
+// from -DBL_MAX to DBL_MAX, and the width is never zero, not even among
+// the subnormals).  Every step of that formula is a correctly rounded
+// operation by a positive constant, so it never decreases as x grows: the
+// doubles of one cell form an interval, found by bisection over the
+// doubles (cell_starts), and the points of a cell a rectangle whose
+// corners are doubles.
+//
+// Every operation on doubles below is rounded to nearest in the order
+// written: the build sets -ffp-contract=off, and excess precision is
+// refused (index.h).
+#include "mesh/cells.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The exponent of the power of two that brings max(|lo|, |hi|) (> 0) into
+// [0.5, 1), kept within [-1000, 1000] so that the scale is a normal double.
+// Beyond that range the scaled box still has a width far from 0 and from
+// overflow: below it (a box among the subnormals) its magnitude is at least
+// 2^-1074 * 2^1000, above it at most 2^1024 * 2^-1000.
+int axis_exponent(double lo, double hi) noexcept {
+    int exponent = 0;
+    std::frexp(std::fmax(std::fabs(lo), std::fabs(hi)), &exponent);
+    return exponent < -1000 ? -1000 : (exponent > 1000 ? 1000 : exponent);
+}
+
+// The box's width along one axis as width * 2^exponent, the width in
+// [2^-54, 4] (zero for a box of one column of vertices).  Only exact
+// operations here: the grid's shape is the same on every platform.
+double scaled_width(double lo, double hi, int &exponent) noexcept {
+    exponent = axis_exponent(lo, hi);
+    const double scale = std::ldexp(1.0, -exponent);
+    return hi * scale - lo * scale;
+}
+
+// Doubles in the order of their values, as integers (-0.0 and 0.0 alike).
+inline std::int64_t order_key(double v) noexcept {
+    std::int64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b < 0 ? INT64_MIN - b : b;
+}
+
+inline double from_order_key(std::int64_t k) noexcept {
+    const std::int64_t b = k < 0 ? INT64_MIN - k : k;
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// The starts of an axis's cells, as CellRanges describes them: first[i]
+// for i <= cells, first[cells] just past hi.
+bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept {
+    first[0] = lo;
+    for (std::int64_t i = 1; i < axis.cells; ++i) {
+        std::int64_t below = order_key(lo), above = order_key(hi);  // cell(below) < i <= cell(above)
+        if (axis_cell(axis, hi) < i) {
+            return false;  // cannot happen: cell(hi) is the last cell
+        }
+        // Keys of doubles of both signs can differ by more than INT64_MAX:
+        // the gap is taken in unsigned arithmetic.
+        for (;;) {
+            const std::uint64_t gap =
+                static_cast<std::uint64_t>(above) - static_cast<std::uint64_t>(below);
+            if (gap <= 1) {
+                break;
+            }
+            const std::int64_t mid = below + static_cast<std::int64_t>(gap / 2);
+            (axis_cell(axis, from_order_key(mid)) >= i ? above : below) = mid;
+        }
+        first[i] = from_order_key(above);
+    }
+    first[axis.cells] = from_order_key(order_key(hi) + 1);
+    return true;
+}
+
+}  // namespace
+
+namespace mesh_index {
+
+Axis make_axis(double lo, double hi, std::int64_t cells) noexcept {
+    Axis axis;
+    axis.scale = std::ldexp(1.0, -axis_exponent(lo, hi));
+    axis.low = lo * axis.scale;
+    const double width = hi * axis.scale - axis.low;
+    axis.cells = cells;
+    // A width of zero (one column of vertices) puts everything in cell 0.
+    axis.per_cell = width > 0.0 ? static_cast<double>(cells) / width : 0.0;
+    return axis;
+}
+
+double grid_columns(const GeomMesh &mesh, double cells) noexcept {
+    int ex = 0, ey = 0;
+    const double wx = scaled_width(mesh.xmin, mesh.xmax, ex);
+    const double wy = scaled_width(mesh.ymin, mesh.ymax, ey);
+    if (!(wx > 0.0 && wy > 0.0)) {  // one column or one row of vertices
+        return wx > 0.0 ? cells : 1.0;
+    }
+    // cells * (wx / wy) * 2^(ex - ey), its square root taken with an even
+    // power of two: at most 2^34 * 2^57 * 2 inside the root, nothing overflows.
+    int shift = ex - ey;
+    double product = cells * (wx / wy);
+    if (shift % 2 != 0) {
+        product *= 2.0;
+        shift -= 1;
+    }
+    const double wanted = std::ldexp(std::sqrt(product), shift / 2);
+    return std::fmin(std::fmax(std::round(wanted), 1.0), cells);
+}
+
+bool cell_ranges(const GeomMesh &mesh, RangesBlock &block, CellRanges &ranges) noexcept {
+    const std::size_t nx = static_cast<std::size_t>(mesh.x.cells + 1);
+    const std::size_t ny = static_cast<std::size_t>(mesh.y.cells + 1);
+    block.reset(static_cast<double *>(std::malloc((3 * nx + 2 * ny) * 8)));
+    if (block == nullptr) {
+        return false;
+    }
+    double *const xs = block.get(), *const xe = xs + nx, *const ys = xe + nx, *const ye = ys + ny;
+    double *const xm = ye + ny;
+    if (!cell_starts(mesh.x, mesh.xmin, mesh.xmax, xs) ||
+        !cell_starts(mesh.y, mesh.ymin, mesh.ymax, ys)) {
+        block.reset();
+        return false;
+    }
+    for (std::size_t i = 0; i + 1 < nx; ++i) {
+        xe[i] = from_order_key(order_key(xs[i + 1]) - 1);
+        xm[i] = xs[i] + (xe[i] - xs[i]) * 0.5;
+    }
+    // Past the last column, values that the fill reads two columns at
+    // a time and ignores.
+    xe[nx - 1] = xm[nx - 1] = xs[nx - 1];
+    for (std::size_t i = 0; i + 1 < ny; ++i) {
+        ye[i] = from_order_key(order_key(ys[i + 1]) - 1);
+    }
+    ranges = {xs, ys, xe, ye, xm};
+    return true;
+}
+
+}  // namespace mesh_index
