@@ -111,21 +111,21 @@ def methods(polygon, pool):
 
 
 def counters(call):
-    from tessarinth import _ufuncs
+    from tessarinth import _core
 
-    before = dict(_ufuncs._default_counters())
+    before = dict(_core._default_counters())
     call()
-    after = _ufuncs._default_counters()
+    after = _core._default_counters()
     return {key: after[key] - before[key] for key in ("fan_points", "scan_points")}
 
 
 def measure_all(quick, M, sizes, budget):
     import tessarinth
-    from tessarinth import _ufuncs
+    from tessarinth import _core
 
     run = page.run_record(quick)
-    run["isa"] = _ufuncs._current_isa()
-    run["fan above"] = _ufuncs._default_fan_vertices()
+    run["isa"] = _core._current_isa()
+    run["fan above"] = _core._default_fan_vertices()
     run["configuration"] = {"points": M, "sizes": sizes, "budget": budget}
     rng = np.random.default_rng(SEED)
     cases = {}

@@ -86,12 +86,12 @@ def goals_for(results):
 
 
 def measure_all(quick, m, budget, isa):
-    from tessarinth import _ufuncs
+    from tessarinth import _core
 
     if isa:
-        _ufuncs._set_isa(isa)
+        _core._set_isa(isa)
     run = page.run_record(quick)
-    run["isa"] = _ufuncs._current_isa()
+    run["isa"] = _core._current_isa()
     run["configuration"] = {"points": m, "budget": budget}
     rng = np.random.default_rng(SEED)
     results = {}

@@ -5,7 +5,7 @@ branch-free C loop built for the same instructions.
         [--points M] [--vertices N ...] [--budget SECONDS]
 
 For each instruction set that both this CPU and the package's loops have
-(`_ufuncs._available_isas()`: baseline SSE2, AVX2, AVX-512, none with FMA),
+(`_core._available_isas()`: baseline SSE2, AVX2, AVX-512, none with FMA),
 bench/c_loops.c is compiled with that set's flags (-O3 -ffp-contract=off and
 -msse2, -mavx2 -mno-fma or -mavx512f -mavx512dq -mavx512bw -mavx512vl
 -mno-fma) and its `pip_one_branch_free` timed beside
@@ -107,7 +107,7 @@ def methods(points, polygon, references):
     Ours allocates its result each call, as a user's call does; the C loop
     writes into one array allocated once."""
     import tessarinth
-    from tessarinth import _ufuncs
+    from tessarinth import _core
 
     contains = tessarinth.point_in_polygon_convex
     result = np.empty(len(points), dtype=bool)
@@ -116,7 +116,7 @@ def methods(points, polygon, references):
     table = {}
     for isa, function in references.items():
         def call_ours(isa=isa):
-            _ufuncs._set_isa(isa)
+            _core._set_isa(isa)
             return contains(points, polygon)
 
         def call_theirs(function=function):
@@ -141,14 +141,14 @@ def measure(table, budget):
 
 
 def measure_all(quick, M, sizes, budget):
-    from tessarinth import _ufuncs
+    from tessarinth import _core
 
     run = page.run_record(quick)
     run["configuration"] = {"points": M, "sizes": sizes, "budget": budget}
     run["compiler"] = compiler()
     references, skipped = {}, {}
     for isa in FLAGS:
-        if isa not in _ufuncs._available_isas():
+        if isa not in _core._available_isas():
             skipped[isa] = "this CPU or this build has no loops for it"
             continue
         function, error = build_reference(isa)
@@ -162,7 +162,7 @@ def measure_all(quick, M, sizes, budget):
         raise SystemExit("no instruction set to measure: " + "; ".join(
             f"{isa}: {why}" for isa, why in skipped.items()))
     run["sets"], run["skipped"] = list(references), skipped
-    previous = _ufuncs._current_isa()
+    previous = _core._current_isa()
     rng = np.random.default_rng(SEED)
     cases = {}
     try:
@@ -180,7 +180,7 @@ def measure_all(quick, M, sizes, budget):
                                         for label, seconds in best.items()}}
             log(f"  timed {case(n)}")
     finally:
-        _ufuncs._set_isa(previous)
+        _core._set_isa(previous)
     return page.finish_run(run, "numpy", "tessarinth"), cases
 
 # ------------------------------------------------------------------ the report
@@ -193,7 +193,7 @@ HOW = """\
 `python bench/isa_loops.py` times `point_in_polygon_convex` in the default
 mode with one regular polygon of 4 or 64 vertices for all points, the points
 drawn uniformly over its bounding box, on the loops of each instruction set
-that this CPU runs (`tessarinth._ufuncs._set_isa`: baseline SSE2, AVX2,
+that this CPU runs (`tessarinth._core._set_isa`: baseline SSE2, AVX2,
 AVX-512), beside `pip_one_branch_free` of `bench/c_loops.c` compiled for the
 same set (`-O3 -ffp-contract=off` and `-msse2`, `-mavx2 -mno-fma` or
 `-mavx512f -mavx512dq -mavx512bw -mavx512vl -mno-fma`): a plain C loop that

@@ -62,8 +62,9 @@ GOALS = {
 
 def mesh_queries():
     """The instruction set of the mesh's queries in this run."""
-    from tessarinth import _mesh_c
-    return _mesh_c._current_isa()
+    from tessarinth import _core
+    isa = _core._current_isa()
+    return "avx2" if isa == "avx512" else isa  # the mesh has no AVX-512 queries of its own
 
 
 def timed(function):

@@ -162,8 +162,8 @@ def measure_all(quick):
     budget, slice_time = (0.02, 2e-4) if quick else (0.5, 2e-3)
     rng = np.random.default_rng(SEED)
     pool = rng.uniform(-1.2, 1.2, (max(M, window_points), 2))   # over the polygon's box
-    from tessarinth import _ufuncs
-    run["isa"] = _ufuncs._current_isa()
+    from tessarinth import _core
+    run["isa"] = _core._current_isa()
     layouts, ring_results = {}, {}
     for n in VERTICES:
         polygon = regular_polygon(n)

@@ -70,7 +70,7 @@ PER_CALL_GOALS = [Goal(case, OVER_BARE, 1.3 if case in CONTAINMENT_ON_ARRAYS els
 def per_call_methods():
     """case -> (public call, bare ufunc call), on the same arguments."""
     import tessarinth
-    from tessarinth import _ufuncs
+    from tessarinth import _core
 
     points = np.random.default_rng(1).uniform(-1, 2, size=(POINTS, 2))
     line = np.array([[0.0, 0.5], [5.0, 4.5]])
@@ -81,27 +81,27 @@ def per_call_methods():
     height = tessarinth.interpolate_triangle
     pairs = [
         (lambda: inside(points, SQUARE),
-         lambda: _ufuncs.point_in_polygon_convex(points, SQUARE)),
+         lambda: _core.point_in_polygon_convex(points, SQUARE)),
         (lambda: inside(points, SQUARE, exact=True),
-         lambda: _ufuncs.point_in_polygon_convex_exact(points, SQUARE)),
+         lambda: _core.point_in_polygon_convex_exact(points, SQUARE)),
         (lambda: inside(points, SQUARE, out=out_b),
-         lambda: _ufuncs.point_in_polygon_convex(points, SQUARE, out=out_b)),
+         lambda: _core.point_in_polygon_convex(points, SQUARE, out=out_b)),
         (lambda: inside(points, SQUARE, exact=True, out=out_b),
-         lambda: _ufuncs.point_in_polygon_convex_exact(points, SQUARE, out=out_b)),
+         lambda: _core.point_in_polygon_convex_exact(points, SQUARE, out=out_b)),
         (lambda: inside(points, square_list),
-         lambda: _ufuncs.point_in_polygon_convex(points, square_list)),
+         lambda: _core.point_in_polygon_convex(points, square_list)),
         (lambda: distance(line, points),
-         lambda: _ufuncs.half_plane_distance(line, points)),
+         lambda: _core.half_plane_distance(line, points)),
         (lambda: distance(line, points, normalise=False),
-         lambda: _ufuncs.half_plane_distance_unnormalised(line, points)),
+         lambda: _core.half_plane_distance_unnormalised(line, points)),
         (lambda: distance(line, points, out=out_f),
-         lambda: _ufuncs.half_plane_distance(line, points, out=out_f)),
+         lambda: _core.half_plane_distance(line, points, out=out_f)),
         (lambda: height(points, triangle),
-         lambda: _ufuncs.interpolate_triangle(points, triangle)),
+         lambda: _core.interpolate_triangle(points, triangle)),
         (lambda: height(points, triangle, out=out_f),
-         lambda: _ufuncs.interpolate_triangle(points, triangle, out=out_f)),
+         lambda: _core.interpolate_triangle(points, triangle, out=out_f)),
         (lambda: tessarinth.is_convex_ccw(SQUARE),
-         lambda: _ufuncs.is_convex_ccw(SQUARE)),
+         lambda: _core.is_convex_ccw(SQUARE)),
     ]
     return dict(zip(PER_CALL, pairs))
 
@@ -174,7 +174,7 @@ def time_on_cluster(total, chunk, workers, budget):
     import distributed
 
     import tessarinth
-    from tessarinth import _ufuncs
+    from tessarinth import _core
 
     count = total // chunk
     with distributed.LocalCluster(
@@ -194,7 +194,7 @@ def time_on_cluster(total, chunk, workers, budget):
 
         def gufunc():
             return int(da.apply_gufunc(
-                _ufuncs.point_in_polygon_convex, "(2),(n,2)->()", points, SQUARE,
+                _core.point_in_polygon_convex, "(2),(n,2)->()", points, SQUARE,
                 meta=np.empty((0,), bool), allow_rechunk=True).sum().compute())
 
         ways = {IN_MEMORY: in_memory, DASK: on_dask, GUFUNC: gufunc}

@@ -326,7 +326,7 @@ def client(request):
 
 def test_cluster_of_processes_gives_the_same_bits(client):
     def imported():
-        return "tessarinth._ufuncs" in sys.modules
+        return "tessarinth._core" in sys.modules
 
     assert not any(client.run(imported).values())  # the workers start without it
     expected, results = [], []

@@ -17,22 +17,23 @@ from hypothesis import strategies as st
 import _tessarinth_c as tc
 import tessarinth
 from support.bits import bit_pattern as bits  # NaN results: the one positive quiet NaN
+from support.isas import exact_counters
 from support.memory import UNDER_ASAN, peak_growth_kib, resident_bytes
 from support.oracle import locate as oracle_locate
-from tessarinth import _mesh_c
+from tessarinth import _core
 
 POSITIVE_NAN = 0x7FF8000000000000
 
 
 
-@pytest.fixture(autouse=True, scope="module", params=_mesh_c._available_isas())
+@pytest.fixture(autouse=True, scope="module", params=_core._available_isas())
 def mesh_isa(request):
     """Each instruction set whose queries this CPU can run, in turn: every
     test of this file runs once per set, with those queries in use (a
     fresh Python, as some tests start, takes the widest)."""
-    previous = _mesh_c._set_isa(request.param)
+    previous = _core._set_isa(request.param)
     yield request.param
-    _mesh_c._set_isa(previous)
+    _core._set_isa(previous)
 
 
 # --- support ------------------------------------------------------------------
@@ -404,9 +405,9 @@ def test_a_mesh_without_usable_triangles_contains_nothing(triangles):
 
 # --- the filter and its exact fallback ---------------------------------------------
 def counted(call):
-    before = _mesh_c._exact_counters()
+    before = exact_counters("mesh")
     result = call()
-    after = _mesh_c._exact_counters()
+    after = exact_counters("mesh")
     return result, {k: after[k] - before[k] for k in after}
 
 
@@ -551,19 +552,20 @@ BAD_QUERIES = {
                                     ValueError, r"heights must have shape \(4,\)"),
     "complex heights": (lambda: MESH.interpolate([[0, 0]], np.zeros(4) * 1j), TypeError,
                         "heights must be an array of real numbers"),
-    # The native index checks for itself too (it is importable on its own).
-    "native: points of one column": (lambda: _mesh_c.MeshIndex(np.zeros((4, 1)), TRIANGLES),
-                                     ValueError, r"points must be an array of shape \(V, 2\)"),
-    "native: bad index": (lambda: _mesh_c.MeshIndex(np.zeros((4, 2)), [[0, 1, 9]]), ValueError,
-                          "triangle 0 has a vertex index outside 0 to 3"),
-    "native: float indices": (lambda: _mesh_c.MeshIndex(np.zeros((4, 2)), [[0.0, 1.0, 2.0]]),
+    # The native index guards itself (it is importable on its own), with short
+    # errors: the user's messages are TriangleMesh's (tests/mesh/test_mesh_entry.py).
+    "native: points of one column": (lambda: _core.MeshIndex(np.zeros((4, 1)), TRIANGLES),
+                                     ValueError, r"MeshIndex: points must have shape \(V, 2\)"),
+    "native: bad index": (lambda: _core.MeshIndex(np.zeros((4, 2)), np.array([[0, 1, 9]])),
+                          ValueError, "MeshIndex: triangle 0 has an index outside the points"),
+    "native: float indices": (lambda: _core.MeshIndex(np.zeros((4, 2)), [[0.0, 1.0, 2.0]]),
                               TypeError, None),
-    "native: missing argument": (lambda: _mesh_c.MeshIndex(np.zeros((4, 2))), TypeError, None),
+    "native: missing argument": (lambda: _core.MeshIndex(np.zeros((4, 2))), TypeError, None),
     "native: query of one column": (lambda: MESH._index.locate(np.zeros((3, 1))), ValueError,
-                                    r"query must be an array of shape \(\.\.\., 2\)"),
+                                    r"MeshIndex: query must have shape \(\.\.\., 2\)"),
     "native: heights of another mesh": (lambda: MESH._index.interpolate(np.zeros((3, 2)),
                                                                         np.zeros(5)),
-                                        ValueError, "heights must be an array of shape"),
+                                        ValueError, "MeshIndex: heights must have shape"),
     "native: object query": (lambda: MESH._index.locate(np.array([[object(), 1]])), TypeError,
                              None),
 }
@@ -660,7 +662,7 @@ def test_dask_on_a_cluster_of_processes(client):
     lazy = mesh.interpolate(da.from_array(query, chunks=(50, 2)), heights)
     result = client.compute(lazy).result(timeout=60)
     assert np.array_equal(bits(result), bits(mesh.interpolate(query, heights)))
-    assert any(client.run(lambda: "tessarinth._mesh_c" in sys.modules).values())
+    assert any(client.run(lambda: "tessarinth._core" in sys.modules).values())
 
 
 # --- the fuzzer's corpus ------------------------------------------------------------

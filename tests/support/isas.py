@@ -8,24 +8,24 @@ oracle run once: every set still meets every input.
 """
 
 from support.bits import same_bits
-from tessarinth import _ufuncs
+from tessarinth import _core
 
-ISAS = tuple(_ufuncs._available_isas())  # narrowest first
+ISAS = tuple(_core._available_isas())  # narrowest first
 
 
 def on_every_isa(check):
     """Run check() with each set's loops in use, narrowest first, then
     restore the set in use before.  A failed assertion names the set."""
-    previous = _ufuncs._set_isa(ISAS[0])
+    previous = _core._set_isa(ISAS[0])
     try:
         for name in ISAS:
-            _ufuncs._set_isa(name)
+            _core._set_isa(name)
             try:
                 check()
             except AssertionError as error:
                 raise AssertionError(f"with the {name} loops: {error}") from error
     finally:
-        _ufuncs._set_isa(previous)
+        _core._set_isa(previous)
 
 
 def same_on_every_isa(call):
@@ -38,3 +38,12 @@ def same_on_every_isa(call):
     for name, result in zip(ISAS[1:], results[1:]):
         assert same_bits(result, first), f"the {name} loops differ from the {ISAS[0]} loops"
     return first
+
+
+def exact_counters(part):
+    """The module's totals of exact signs for one part, "containment" (the
+    exact loops) or "mesh" (the mesh's orientations), by their names
+    within the part ("filtered", "fallbacks", ...)."""
+    prefix = part + "_"
+    return {name[len(prefix):]: count for name, count in _core._exact_counters().items()
+            if name.startswith(prefix)}
