@@ -3,15 +3,17 @@
 // (tessarinth/_mesh.py).
 //
 // TriangleMesh checks the caller's arrays, names what is wrong with them and
-// converts them; this type takes only what it hands on: aligned,
-// C-contiguous arrays in the machine's byte order, of float64 points (V, 2)
-// and int64 triangles (T, 3) for MeshIndex(points, triangles), a float64
-// query (..., 2) for locate(query) and interpolate(query, heights), float64
-// heights (V,) or (V, k).  Anything else (a call made directly) gets a short
-// TypeError or ValueError that names the argument: the guard that keeps the
-// kernel from reading what is not there, not a second set of the user's
-// messages.  The kernel keeps its own guard for the indices (its status
-// codes), turned into a short ValueError here.
+// converts them; this type takes only what it hands on: C-contiguous arrays
+// in the machine's byte order, of float64 points (V, 2) and int64 triangles
+// (T, 3) for MeshIndex(points, triangles), a float64 query (..., 2) for
+// locate(query) and interpolate(query, heights), float64 heights (V,) or
+// (V, k).  Anything else (a call made directly) gets a short TypeError or
+// ValueError that names the argument: the guard that keeps the kernel from
+// reading what is not there, not a second set of the user's messages.  An
+// unaligned array (NumPy makes one only as a view of a raw buffer, and
+// np.ascontiguousarray hands it on as it is) is copied first.  The kernel
+// keeps its own guard for the indices (its status codes), turned into a
+// short ValueError here.
 //
 // The kernel runs with the GIL released, so that threads query one mesh in
 // parallel.  A query is given the scratch the kernel asks for
@@ -34,26 +36,9 @@
 
 namespace {
 
-// Whether obj is an aligned, C-contiguous ndarray of this type in the
-// machine's byte order: what the kernel reads in place.  If not, a
-// TypeError that names the argument, and false.
-bool kernel_ready(PyObject *obj, int type, const char *what) {
-    if (PyArray_Check(obj)) {
-        PyArrayObject *array = reinterpret_cast<PyArrayObject *>(obj);
-        if (PyArray_EquivTypenums(PyArray_TYPE(array), type) && PyArray_ISNOTSWAPPED(array) &&
-            PyArray_ISCARRAY_RO(array)) {
-            return true;
-        }
-    }
-    PyErr_Format(PyExc_TypeError, "MeshIndex: %s must be an aligned, C-contiguous %s array",
-                 what, type == NPY_INT64 ? "int64" : "float64");
-    return false;
-}
-
 PyArrayObject *as_array(PyObject *obj) { return reinterpret_cast<PyArrayObject *>(obj); }
 
-// The new reference of a result array, released on every path but the
-// one that returns it.
+// An owned reference, released on every path but the one that returns it.
 struct Owned {
     PyObject *object = nullptr;
     explicit Owned(PyObject *o) : object(o) {}
@@ -67,6 +52,27 @@ struct Owned {
         return o;
     }
 };
+
+// obj as the kernel reads it in place, if it is a C-contiguous ndarray of
+// this type in the machine's byte order: itself, or an aligned copy of it
+// (a new reference either way).  Else null, with a TypeError that names
+// the argument (or MemoryError).
+PyObject *kernel_array(PyObject *obj, int type, const char *what) {
+    if (PyArray_Check(obj)) {
+        PyArrayObject *array = as_array(obj);
+        if (PyArray_EquivTypenums(PyArray_TYPE(array), type) && PyArray_ISNOTSWAPPED(array) &&
+            PyArray_IS_C_CONTIGUOUS(array)) {
+            if (PyArray_ISALIGNED(array)) {
+                Py_INCREF(obj);
+                return obj;
+            }
+            return PyArray_NewCopy(array, NPY_CORDER);
+        }
+    }
+    PyErr_Format(PyExc_TypeError, "MeshIndex: %s must be a C-contiguous %s array", what,
+                 type == NPY_INT64 ? "int64" : "float64");
+    return nullptr;
+}
 
 // Totals of the exact signs' routes over all calls (tests and benchmarks).
 std::atomic<std::int64_t> total_filtered{0};
@@ -109,18 +115,20 @@ PyObject *mesh_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
                                      &points_in, &triangles_in)) {
         return nullptr;
     }
-    if (!kernel_ready(points_in, NPY_DOUBLE, "points")) {
+    const Owned points_held(kernel_array(points_in, NPY_DOUBLE, "points"));
+    if (points_held.object == nullptr) {
         return nullptr;
     }
-    PyArrayObject *points = as_array(points_in);
+    PyArrayObject *points = points_held.array();
     if (PyArray_NDIM(points) != 2 || PyArray_DIM(points, 1) != 2) {
         PyErr_SetString(PyExc_ValueError, "MeshIndex: points must have shape (V, 2)");
         return nullptr;
     }
-    if (!kernel_ready(triangles_in, NPY_INT64, "triangles")) {
+    const Owned triangles_held(kernel_array(triangles_in, NPY_INT64, "triangles"));
+    if (triangles_held.object == nullptr) {
         return nullptr;
     }
-    PyArrayObject *triangles = as_array(triangles_in);
+    PyArrayObject *triangles = triangles_held.array();
     if (PyArray_NDIM(triangles) != 2 || PyArray_DIM(triangles, 1) != 3) {
         PyErr_SetString(PyExc_ValueError, "MeshIndex: triangles must have shape (T, 3)");
         return nullptr;
@@ -169,13 +177,14 @@ void mesh_dealloc(PyObject *self) {
     Py_DECREF(type);  // heap types own a reference from each instance
 }
 
-// The query, an array that the kernel reads in place, of shape (..., 2):
-// its number of points, or -1 with an exception set.
-std::int64_t query_points(PyObject *query) {
-    if (!kernel_ready(query, NPY_DOUBLE, "query")) {
+// The query as the kernel reads it (kernel_array), of shape (..., 2), held
+// by `held`: its number of points, or -1 with an exception set.
+std::int64_t query_points(PyObject *query, Owned &held) {
+    held.object = kernel_array(query, NPY_DOUBLE, "query");
+    if (held.object == nullptr) {
         return -1;
     }
-    PyArrayObject *array = as_array(query);
+    PyArrayObject *array = held.array();
     const int nd = PyArray_NDIM(array);
     if (nd == 0 || PyArray_DIM(array, nd - 1) != 2) {
         PyErr_SetString(PyExc_ValueError, "MeshIndex: query must have shape (..., 2)");
@@ -185,11 +194,12 @@ std::int64_t query_points(PyObject *query) {
 }
 
 PyObject *mesh_locate(PyObject *self, PyObject *arg) {
-    const std::int64_t n = query_points(arg);
+    Owned held(nullptr);
+    const std::int64_t n = query_points(arg, held);
     if (n < 0) {
         return nullptr;
     }
-    PyArrayObject *query = as_array(arg);
+    PyArrayObject *query = held.array();
     Owned out(PyArray_SimpleNew(PyArray_NDIM(query) - 1, PyArray_DIMS(query), NPY_INT64));
     if (out.object == nullptr) {
         return nullptr;
@@ -211,12 +221,17 @@ PyObject *mesh_interpolate(PyObject *self, PyObject *args) {
     if (!PyArg_ParseTuple(args, "OO:interpolate", &query_in, &heights_in)) {
         return nullptr;
     }
-    const std::int64_t n = query_points(query_in);
-    if (n < 0 || !kernel_ready(heights_in, NPY_DOUBLE, "heights")) {
+    Owned query_held(nullptr);
+    const std::int64_t n = query_points(query_in, query_held);
+    if (n < 0) {
         return nullptr;
     }
-    PyArrayObject *query = as_array(query_in);
-    PyArrayObject *heights = as_array(heights_in);
+    const Owned heights_held(kernel_array(heights_in, NPY_DOUBLE, "heights"));
+    if (heights_held.object == nullptr) {
+        return nullptr;
+    }
+    PyArrayObject *query = query_held.array();
+    PyArrayObject *heights = heights_held.array();
     GeomMeshStats stats;
     const GeomMesh *mesh = mesh_of(self);
     geom_mesh_stats(mesh, &stats);

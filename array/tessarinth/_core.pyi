@@ -18,8 +18,8 @@ is_convex_ccw: np.ufunc
 class MeshIndex:
     """The index of a triangle mesh (use tessarinth.TriangleMesh)."""
 
-    # Aligned, C-contiguous arrays only (TriangleMesh converts); anything
-    # else raises TypeError.
+    # C-contiguous arrays of these dtypes only (TriangleMesh converts);
+    # anything else raises TypeError.
     def __new__(cls, points: NDArray[np.float64], triangles: NDArray[np.int64]) -> MeshIndex: ...
     def locate(self, query: NDArray[np.float64], /) -> NDArray[np.int64]:
         """The lowest index of a triangle containing each point, or -1."""

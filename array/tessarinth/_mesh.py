@@ -20,17 +20,7 @@ def _real_array(value, name, shape_text):
     if array.dtype.kind not in _REAL_KINDS:
         raise TypeError(f"{name} must be an array of real numbers {shape_text}, "
                         f"got dtype {array.dtype}")
-    return _kernel_ready(array, np.float64)
-
-
-def _kernel_ready(array, dtype):
-    """array as the native index reads it in place: aligned, C-contiguous,
-    of dtype in the machine's byte order (a copy only where it is not).
-
-    Every array reaches _core.MeshIndex this way, which takes nothing else.
-    """
-    array = np.ascontiguousarray(array, dtype=dtype)
-    return array if array.flags.aligned else array.copy()
+    return np.ascontiguousarray(array, dtype=np.float64)
 
 
 def _frozen(array):
@@ -106,7 +96,7 @@ class TriangleMesh:
                 raise ValueError(
                     f"triangle {row} has vertex indices {triangles[row].tolist()}, but points "
                     f"has {vertices} rows: each index must be in 0 .. {vertices - 1}")
-        triangles = _kernel_ready(triangles, np.int64)
+        triangles = np.ascontiguousarray(triangles, dtype=np.int64)
         self._index = _core.MeshIndex(points, triangles)
         self._points = _frozen(points)
         self._triangles = _frozen(triangles)

@@ -1,8 +1,9 @@
 """Where the mesh's input is checked: TriangleMesh names what is wrong with
 the caller's arrays and converts them; the native index
 (tessarinth._core.MeshIndex) takes only the arrays that TriangleMesh hands
-it and refuses anything else, called directly, with a short TypeError or
-ValueError, never a crash or a SystemError."""
+it (C-contiguous, of float64 or int64 in the machine's byte order; an
+unaligned one it copies) and refuses anything else, called directly, with a
+short TypeError or ValueError, never a crash or a SystemError."""
 
 import re
 
@@ -35,10 +36,10 @@ def strided(array):
 
 
 # Each way of handing the native index what it does not take.
-POINTS_REFUSED = "MeshIndex: points must be an aligned, C-contiguous float64 array"
-TRIANGLES_REFUSED = "MeshIndex: triangles must be an aligned, C-contiguous int64 array"
-QUERY_REFUSED = "MeshIndex: query must be an aligned, C-contiguous float64 array"
-HEIGHTS_REFUSED = "MeshIndex: heights must be an aligned, C-contiguous float64 array"
+POINTS_REFUSED = "MeshIndex: points must be a C-contiguous float64 array"
+TRIANGLES_REFUSED = "MeshIndex: triangles must be a C-contiguous int64 array"
+QUERY_REFUSED = "MeshIndex: query must be a C-contiguous float64 array"
+HEIGHTS_REFUSED = "MeshIndex: heights must be a C-contiguous float64 array"
 
 BAD_BUILDS = {
     "points as a list": (POINTS.tolist(), TRIANGLES, TypeError, POINTS_REFUSED),
@@ -49,7 +50,6 @@ BAD_BUILDS = {
     "points None": (None, TRIANGLES, TypeError, POINTS_REFUSED),
     "points strided": (strided(POINTS), TRIANGLES, TypeError, POINTS_REFUSED),
     "points in Fortran order": (np.asfortranarray(POINTS), TRIANGLES, TypeError, POINTS_REFUSED),
-    "points unaligned": (unaligned(POINTS), TRIANGLES, TypeError, POINTS_REFUSED),
     "points flat": (POINTS.reshape(-1), TRIANGLES, ValueError,
                     r"MeshIndex: points must have shape \(V, 2\)"),
     "points of three columns": (np.zeros((4, 3)), TRIANGLES, ValueError,
@@ -62,7 +62,6 @@ BAD_BUILDS = {
     "triangles of float64": (POINTS, TRIANGLES.astype(float), TypeError, TRIANGLES_REFUSED),
     "triangles big-endian": (POINTS, TRIANGLES.astype(">i8"), TypeError, TRIANGLES_REFUSED),
     "triangles strided": (POINTS, strided(TRIANGLES), TypeError, TRIANGLES_REFUSED),
-    "triangles unaligned": (POINTS, unaligned(TRIANGLES), TypeError, TRIANGLES_REFUSED),
     "triangles of two columns": (POINTS, TRIANGLES[:, :2].copy(), ValueError,
                                  r"MeshIndex: triangles must have shape \(T, 3\)"),
     "triangles flat": (POINTS, TRIANGLES.reshape(-1), ValueError,
@@ -95,7 +94,6 @@ BAD_QUERIES = {
     "query big-endian": (lambda: INDEX.locate(QUERY.astype(">f8")), TypeError, QUERY_REFUSED),
     "query strided": (lambda: INDEX.locate(strided(QUERY)), TypeError, QUERY_REFUSED),
     "query transposed": (lambda: INDEX.locate(QUERY.T.copy().T), TypeError, QUERY_REFUSED),
-    "query unaligned": (lambda: INDEX.locate(unaligned(QUERY)), TypeError, QUERY_REFUSED),
     "query 0-d": (lambda: INDEX.locate(np.array(0.5)), ValueError,
                   r"MeshIndex: query must have shape \(\.\.\., 2\)"),
     "query of three columns": (lambda: INDEX.locate(np.zeros((2, 3))), ValueError,
@@ -108,8 +106,6 @@ BAD_QUERIES = {
                                       TypeError, HEIGHTS_REFUSED),
     "interpolate: heights strided": (lambda: INDEX.interpolate(QUERY, strided(HEIGHTS)),
                                      TypeError, HEIGHTS_REFUSED),
-    "interpolate: heights unaligned": (lambda: INDEX.interpolate(QUERY, unaligned(HEIGHTS)),
-                                       TypeError, HEIGHTS_REFUSED),
     "interpolate: heights too short": (lambda: INDEX.interpolate(QUERY, HEIGHTS[:3].copy()),
                                        ValueError,
                                        r"MeshIndex: heights must have shape \(V,\) or \(V, k\)"),
@@ -127,11 +123,15 @@ def test_the_native_queries_refuse_what_they_do_not_read(case):
         call()
 
 
-def test_the_native_index_answers_as_the_mesh_does():
+@pytest.mark.parametrize("unaligned_arrays", ["none", "all"])
+def test_the_native_index_answers_as_the_mesh_does(unaligned_arrays):
+    # Unaligned arrays (np.ascontiguousarray hands them on as they are) are
+    # copied, not refused and not read in place.
+    move = unaligned if unaligned_arrays == "all" else (lambda a: a)
     mesh = tessarinth.TriangleMesh(POINTS, TRIANGLES)
-    index = _core.MeshIndex(points=POINTS, triangles=TRIANGLES)
-    assert index.locate(QUERY).tolist() == mesh.locate(QUERY).tolist() == [0, 1, 0, -1, 0]
-    assert np.array_equal(index.interpolate(QUERY, HEIGHTS).view(np.uint64),
+    index = _core.MeshIndex(points=move(POINTS), triangles=move(TRIANGLES))
+    assert index.locate(move(QUERY)).tolist() == mesh.locate(QUERY).tolist() == [0, 1, 0, -1, 0]
+    assert np.array_equal(index.interpolate(move(QUERY), move(HEIGHTS)).view(np.uint64),
                           mesh.interpolate(QUERY, HEIGHTS).view(np.uint64))
 
 
