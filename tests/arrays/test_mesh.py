@@ -17,7 +17,7 @@ from hypothesis import strategies as st
 import _tessarinth_c as tc
 import tessarinth
 from support.bits import bit_pattern as bits  # NaN results: the one positive quiet NaN
-from support.isas import exact_counters
+from support.isas import MESH_ISAS, exact_counters
 from support.memory import UNDER_ASAN, peak_growth_kib, resident_bytes
 from support.oracle import locate as oracle_locate
 from tessarinth import _core
@@ -26,7 +26,7 @@ POSITIVE_NAN = 0x7FF8000000000000
 
 
 
-@pytest.fixture(autouse=True, scope="module", params=_core._available_isas())
+@pytest.fixture(autouse=True, scope="module", params=MESH_ISAS)
 def mesh_isa(request):
     """Each instruction set whose queries this CPU can run, in turn: every
     test of this file runs once per set, with those queries in use (a

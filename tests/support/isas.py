@@ -11,6 +11,10 @@ from support.bits import same_bits
 from tessarinth import _core
 
 ISAS = tuple(_core._available_isas())  # narrowest first
+# The sets with mesh queries of their own: under avx512 the mesh runs AVX2's
+# (tests/arrays/test_instruction_sets.py checks that choice once), so the
+# mesh's tests need not run again there.
+MESH_ISAS = tuple(name for name in ISAS if name != "avx512")
 
 
 def on_every_isa(check):
