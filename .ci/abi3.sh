@@ -43,8 +43,8 @@ check_version() {
     "$wheel" pytest hypothesis "dask[array]>=2024.1" "distributed>=2024.1" \
     xarray scipy shapely || return 1
   (cd "$run" && "$venv/bin/python" -c '
-import os, sys, numpy, tessarinth._ufuncs, tessarinth._mesh_c, _tessarinth_c
-for module in tessarinth._ufuncs, tessarinth._mesh_c, _tessarinth_c:
+import os, sys, numpy, tessarinth._core, _tessarinth_c
+for module in tessarinth._core, _tessarinth_c:
     assert module.__file__.startswith(sys.prefix + os.sep), module.__file__
 print(f"numpy {numpy.__version__}")') || return 1
   # What meets the interpreter: the per-call module whole (conversions,

@@ -60,16 +60,13 @@ fma_off=$(fma_count $CI_BUILD/haswell/_tessarinth_c*.so)
 echo "FMA instructions in the module: $fma_fast with contraction, $fma_off without"
 [ "$fma_fast" -gt 0 ] || { echo "no FMA instructions were generated"; exit 1; }
 [ "$fma_off" -eq 0 ] || { echo "FAIL: the contraction-off build contains FMA instructions"; exit 1; }
-# The array loops too, the AVX-512 set included: AVX-512F has fused
-# multiply-adds of its own, which -mno-fma leaves enabled; contraction off
-# must keep every one of them out.
-fma_array=$(objdump -d $CI_BUILD/haswell/tessarinth/_ufuncs*.so | grep -cE 'vf(n?)m(add|sub)' || true)
-echo "FMA instructions in the array loops without contraction: $fma_array"
-[ "$fma_array" -eq 0 ] || { echo "FAIL: the array loops contain FMA instructions"; exit 1; }
-# And the mesh's queries, whose AVX2 copy is built with -mno-fma.
-fma_mesh=$(objdump -d $CI_BUILD/haswell/tessarinth/_mesh_c*.so | grep -cE 'vf(n?)m(add|sub)' || true)
-echo "FMA instructions in the mesh without contraction: $fma_mesh"
-[ "$fma_mesh" -eq 0 ] || { echo "FAIL: the mesh contains FMA instructions"; exit 1; }
+# The array package's module too: the array loops, the AVX-512 set
+# included (AVX-512F has fused multiply-adds of its own, which -mno-fma
+# leaves enabled; contraction off must keep every one of them out), and the
+# mesh's queries, whose AVX2 copy is built with -mno-fma.
+fma_array=$(objdump -d $CI_BUILD/haswell/tessarinth/_core*.so | grep -cE 'vf(n?)m(add|sub)' || true)
+echo "FMA instructions in the array loops and the mesh without contraction: $fma_array"
+[ "$fma_array" -eq 0 ] || { echo "FAIL: tessarinth._core contains FMA instructions"; exit 1; }
 if [ "$fma_cpu" = yes ]; then
   expect_failure "native tests, FMA contraction" $CI_BUILD/haswell-fast/kernel_tests
   expect_failure "Python tests, FMA contraction" pytest_on $CI_BUILD/haswell-fast -q -x "${EXACT_TESTS[@]}"

@@ -44,9 +44,9 @@ pytest_on() {
 # build under test), not from an installed copy of the same names.
 imports_from() {
   PYTHONPATH="$1${PYTHONPATH:+:$PYTHONPATH}" "$PYTHON" -c '
-import os, sys, _tessarinth_c, tessarinth._ufuncs, tessarinth._mesh_c
+import os, sys, _tessarinth_c, tessarinth._core
 build = os.path.realpath(sys.argv[1])
-for module in _tessarinth_c, tessarinth._ufuncs, tessarinth._mesh_c:
+for module in _tessarinth_c, tessarinth._core:
     if not os.path.realpath(module.__file__).startswith(build + os.sep):
         sys.exit(f"{module.__name__} is imported from {module.__file__}, not from {build}")
 ' "$1"

@@ -138,7 +138,7 @@ if len(results) != count:
     sys.exit(f"abi3audit scanned {len(results)} of the {count} extension modules")
 # Both extensions must have been looked at, not only the one audit found.
 scanned = {so["name"].split(".")[0] for so in results}
-for name in "_tessarinth_c", "_ufuncs", "_mesh_c":
+for name in "_tessarinth_c", "_core":
     if name not in scanned:
         sys.exit(f"abi3audit did not scan {name}: only {sorted(scanned)}")
 PY

@@ -9,8 +9,7 @@ BUILD=${BUILD:-$CI_BUILD/asan}
 
 build_module "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_ufuncs*.so \
-              "$BUILD"/tessarinth/_mesh_c*.so; do
+for module in "$BUILD"/_tessarinth_c*.so "$BUILD"/tessarinth/_core*.so; do
   # grep -c reads the whole listing: grep -q would stop at the first match,
   # and nm, cut off in mid-write, would fail the pipeline (pipefail).
   nm -u "$module" | grep -c __asan_init >/dev/null || { echo "not instrumented: $module"; exit 1; }

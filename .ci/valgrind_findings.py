@@ -4,9 +4,9 @@ The interpreter and NumPy draw a few well-known false reports from memcheck
 (vectorised string compares that read past a block, ints built from
 uninitialised bytes by design).  A report counts as a finding when any frame
 of its stack, or of the stack that allocated the memory involved, lies in
-the per-call module, the array package's ufuncs (tessarinth/_ufuncs*.so,
-array/ufuncs.cpp) or the kernel: by function name, source file or library
-path.  Exit status 1 when there is one.
+the per-call module, the array package's module (tessarinth/_core*.so:
+array/core.cpp, ufuncs.cpp, mesh_binding.cpp, the loops) or the kernel: by
+function name, source file or library path.  Exit status 1 when there is one.
 
     python valgrind_findings.py VALGRIND_LOG
 """
@@ -15,9 +15,10 @@ import re
 import sys
 
 # NumPy's own string_ufuncs.cpp and init_string_ufuncs are not ours.
-OURS = re.compile(r"tessarinth|_tessarinth_c|(?<![A-Za-z0-9])_ufuncs\.|\bufuncs\.cpp|geom_|"
+OURS = re.compile(r"tessarinth|_tessarinth_c|(?<![A-Za-z0-9])_core\.(abi3|cpython)|"
+                  r"\b(core|ufuncs|mesh_binding|layouts)\.(cpp|h)|\bloops\w*\.(cpp|h)|geom_|"
                   r"bind_|kernel/|\b(exact|exact_sign|exact_filter|exact_block|formulas|"
-                  r"polygon|prepared|rounded_fan|rounded_fan_block|layouts)\.(cpp|h)|\bgeom\.(cpp|h)")
+                  r"polygon|prepared|rounded_fan|rounded_fan_block|apart|query\w*)\.(cpp|h)|\bgeom\.(cpp|h)")
 
 
 def reports(text):

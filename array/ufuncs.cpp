@@ -1,5 +1,6 @@
-// tessarinth._ufuncs: the kernel's routines as NumPy generalized ufuncs:
-// registration and dispatch.  The loops themselves are in loops.h.
+// The kernel's routines as NumPy generalized ufuncs, in tessarinth._core:
+// registration and dispatch.  The loops themselves are in loops.h; the
+// module and its test hooks are core.cpp's.
 //
 // NumPy does the array work: broadcasting, casting (booleans, integers and
 // float16 become float32 or float64, everything else is refused), out=,
@@ -45,18 +46,9 @@
 // every operation is a correctly rounded IEEE 754 operation either way, so
 // all give the same bits.  TESSARINTH_ISA=baseline (or avx2, avx512) in the
 // environment asks for a set; one this machine cannot run is ignored (the
-// widest it can is used).  The tests run every path.
-//
-// Built for the stable ABI (Py_LIMITED_API 0x03090000) against NumPy 2
-// headers.
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
-
-#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
-#define NPY_TARGET_VERSION NPY_2_0_API_VERSION
-#include <numpy/ndarraytypes.h>
-#include <numpy/dtype_api.h>
-#include <numpy/ufuncobject.h>
+// widest it can is used).  The kernel holds that choice (base/isa.h), which
+// the mesh's queries read too.  The tests run every path.
+#include "core.h"
 
 #include <atomic>
 #include <cfenv>
@@ -107,7 +99,7 @@ void clear_status_flags() {
 
 // --- counters ----------------------------------------------------------------
 // What the exact loops did, summed over all calls, for the tests and the
-// benchmark (tessarinth._ufuncs._exact_counters()).  Each call counts in its
+// benchmark (tessarinth._core._exact_counters()).  Each call counts in its
 // own state and adds its totals once, when NumPy frees that state.
 std::atomic<std::int64_t> exact_filtered{0};
 std::atomic<std::int64_t> exact_fallbacks{0};
@@ -117,7 +109,7 @@ std::atomic<std::int64_t> exact_prepared{0};
 
 // The default loops' routes: points answered by the fan search
 // (rounded_fan_ops.h), points that took a scan of every edge, polygons
-// prepared (tessarinth._ufuncs._default_counters()).
+// prepared (tessarinth._core._default_counters()).
 std::atomic<std::int64_t> default_fan_points{0};
 std::atomic<std::int64_t> default_scan_points{0};
 std::atomic<std::int64_t> default_prepared{0};
@@ -415,118 +407,32 @@ PyObject *make_ufunc(const UfuncEntry &entry) {
                                                entry.doc, 0, entry.signature);
 }
 
-// --- module functions for the tests and the benchmark ------------------------
-
-// _set_isa(name) -> previous name.
-PyObject *set_isa(PyObject *, PyObject *args) {
-    const char *name;
-    if (!PyArg_ParseTuple(args, "s", &name)) {
-        return nullptr;
-    }
-    const int previous = geom_isa_use(geom_isa_named(name));
-    if (previous < 0) {
-        PyErr_Format(PyExc_ValueError, "instruction set %s is not available here", name);
-        return nullptr;
-    }
-    return PyUnicode_FromString(geom_isa_name(previous));
-}
-
-PyObject *available_isas(PyObject *, PyObject *) {
-    const char *names[kGeomIsaCount];
-    Py_ssize_t count = 0;
-    for (int isa = 0; isa < kGeomIsaCount; ++isa) {
-        if (geom_isa_available(isa)) {
-            names[count++] = geom_isa_name(isa);
-        }
-    }
-    PyObject *tuple = PyTuple_New(count);
-    for (Py_ssize_t i = 0; tuple != nullptr && i < count; ++i) {
-        PyObject *item = PyUnicode_FromString(names[i]);
-        if (item == nullptr || PyTuple_SetItem(tuple, i, item) != 0) {  // SetItem steals item
-            Py_DECREF(tuple);
-            return nullptr;
-        }
-    }
-    return tuple;
-}
-
-PyObject *current_isa(PyObject *, PyObject *) {
-    return PyUnicode_FromString(geom_isa_name(geom_isa_current()));
-}
-
-PyObject *exact_fan_vertices(PyObject *, PyObject *) {
-    return PyLong_FromLongLong(static_cast<long long>(kGeomFanVertices));
-}
-
-PyObject *default_fan_vertices(PyObject *, PyObject *) {
-    return PyLong_FromLongLong(static_cast<long long>(active()->default_fan_vertices));
-}
-
-PyObject *exact_counters(PyObject *, PyObject *) {
-    return Py_BuildValue(
-        "{sLsLsLsLsL}", "filtered", static_cast<long long>(exact_filtered.load()),
-        "fallbacks", static_cast<long long>(exact_fallbacks.load()), "fan_points",
-        static_cast<long long>(exact_fan_points.load()), "scan_points",
-        static_cast<long long>(exact_scan_points.load()), "prepared",
-        static_cast<long long>(exact_prepared.load()));
-}
-
-PyObject *default_counters(PyObject *, PyObject *) {
-    return Py_BuildValue("{sLsLsL}", "fan_points",
-                         static_cast<long long>(default_fan_points.load()), "scan_points",
-                         static_cast<long long>(default_scan_points.load()), "prepared",
-                         static_cast<long long>(default_prepared.load()));
-}
-
-PyMethodDef module_methods[] = {
-    {"_set_isa", set_isa, METH_VARARGS,
-     "_set_isa(name, /)\n--\n\nUse the loops built for this instruction set; returns the previous one."},
-    {"_available_isas", available_isas, METH_NOARGS,
-     "_available_isas()\n--\n\nInstruction sets with loops that this CPU can run."},
-    {"_current_isa", current_isa, METH_NOARGS,
-     "_current_isa()\n--\n\nThe instruction set whose loops are in use."},
-    {"_exact_fan_vertices", exact_fan_vertices, METH_NOARGS,
-     "_exact_fan_vertices()\n--\n\nThe exact mode takes its fan route for strictly convex polygons of more\n"
-     "vertices than this (after repeated and collinear vertices are dropped)."},
-    {"_default_fan_vertices", default_fan_vertices, METH_NOARGS,
-     "_default_fan_vertices()\n--\n\nThe default test takes its fan route for polygons of more vertices\n"
-     "than this with the loops in use."},
-    {"_exact_counters", exact_counters, METH_NOARGS,
-     "_exact_counters()\n--\n\nTotals of what the exact containment loops did."},
-    {"_default_counters", default_counters, METH_NOARGS,
-     "_default_counters()\n--\n\nTotals of the routes the default containment loops took."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyModuleDef module_definition = {
-    PyModuleDef_HEAD_INIT,
-    "tessarinth._ufuncs",
-    "The kernel's routines as NumPy generalized ufuncs (use the functions of\n"
-    "the tessarinth package).",
-    -1,
-    module_methods,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
-
 }  // namespace
 
-PyMODINIT_FUNC PyInit__ufuncs(void) {
-    import_array();
-    import_umath();
-    PyObject *module = PyModule_Create(&module_definition);
-    if (module == nullptr) {
-        return nullptr;
-    }
+namespace tessarinth {
+
+bool add_ufuncs(PyObject *module) {
     for (const UfuncEntry &entry : ufunc_table) {
         PyObject *ufunc = make_ufunc(entry);
         if (ufunc == nullptr || PyModule_AddObject(module, entry.name, ufunc) < 0) {
-            Py_XDECREF(ufunc);
-            Py_DECREF(module);
-            return nullptr;
+            Py_XDECREF(ufunc);  // AddObject steals the reference only when it succeeds
+            return false;
         }
     }
-    return module;
+    return true;
 }
+
+ContainmentTotals exact_containment_totals() {
+    return {exact_filtered.load(), exact_fallbacks.load(), exact_fan_points.load(),
+            exact_scan_points.load(), exact_prepared.load()};
+}
+
+ContainmentTotals default_containment_totals() {
+    return {0, 0, default_fan_points.load(), default_scan_points.load(), default_prepared.load()};
+}
+
+std::int64_t default_fan_vertices() { return active()->default_fan_vertices; }
+
+std::int64_t exact_fan_vertices() { return static_cast<std::int64_t>(kGeomFanVertices); }
+
+}  // namespace tessarinth

@@ -3,7 +3,8 @@ import os
 import hypothesis
 import pytest
 
-from tessarinth import _mesh_c, _ufuncs
+from support.isas import MESH_ISAS
+from tessarinth import _core
 
 # The differential tests explore more under CI, where time is budgeted:
 # every property runs once per instruction set, and drawing its arrays
@@ -26,23 +27,23 @@ hypothesis.settings.register_profile(
 hypothesis.settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "dev"))
 
 
-@pytest.fixture(scope="module", params=_ufuncs._available_isas())
+@pytest.fixture(scope="module", params=_core._available_isas())
 def isa(request):
     """Each instruction set whose loops this CPU can run, in turn: a test
     that takes it runs once per set, with those loops in use."""
-    previous = _ufuncs._set_isa(request.param)
+    previous = _core._set_isa(request.param)
     yield request.param
-    _ufuncs._set_isa(previous)
+    _core._set_isa(previous)
 
 
-@pytest.fixture(scope="module", params=_mesh_c._available_isas())
+@pytest.fixture(scope="module", params=MESH_ISAS)
 def mesh_isa(request):
     """Each instruction set whose mesh queries this CPU can run, in turn: a
     test that takes it (every test of tests/mesh/ does) runs once per set,
     with those queries in use."""
-    previous = _mesh_c._set_isa(request.param)
+    previous = _core._set_isa(request.param)
     yield request.param
-    _mesh_c._set_isa(previous)
+    _core._set_isa(previous)
 
 
 @pytest.fixture(scope="module")

@@ -23,12 +23,12 @@ The loops release the GIL, so calls from several threads run in parallel; no
 thread is started here.
 """
 
-import operator
-import sys
+import operator as _operator
+import sys as _sys
 
-import numpy as np
+import numpy as _np
 
-from . import _ufuncs
+from . import _core
 from ._mesh import TriangleMesh
 
 __version__ = "0.2.0"
@@ -50,8 +50,8 @@ _XARRAY = ("{name}() does not take xarray objects: call it through xarray.apply_
 _MASKED = ("{name}() does not take masked arrays: fill in the masked values first, "
            "e.g. {arg}.filled(np.nan){outcome}")
 
-_ndarray = np.ndarray
-_asarray = np.asarray
+_ndarray = _np.ndarray
+_asarray = _np.asarray
 # Argument types that can be handed to the ufunc unseen: they dispatch
 # nowhere, are neither dask nor xarray nor masked, and their errors are
 # NumPy's.  (An ndarray subclass may be any of those, so it is looked at.)
@@ -61,17 +61,17 @@ _asarray = np.asarray
 # out= is a named parameter, not one of **kwargs, so that the fast path
 # hands it on as a plain keyword: a dict unpacked into the ufunc's call
 # costs more than all of the checks.
-_PLAIN = frozenset({np.ndarray, list, tuple, float, int})
+_PLAIN = frozenset({_np.ndarray, list, tuple, float, int})
 # A polygon of these is made an array on the fast path, as the slow path
 # would make it, for the check of n.
 _NESTED = frozenset({list, tuple})
 
-_distance = _ufuncs.half_plane_distance
-_distance_unnormalised = _ufuncs.half_plane_distance_unnormalised
-_triangle = _ufuncs.interpolate_triangle
-_polygon = _ufuncs.point_in_polygon_convex
-_polygon_exact = _ufuncs.point_in_polygon_convex_exact
-_convex = _ufuncs.is_convex_ccw
+_distance = _core.half_plane_distance
+_distance_unnormalised = _core.half_plane_distance_unnormalised
+_triangle = _core.interpolate_triangle
+_polygon = _core.point_in_polygon_convex
+_polygon_exact = _core.point_in_polygon_convex_exact
+_convex = _core.is_convex_ccw
 
 
 class _Function:
@@ -81,23 +81,23 @@ class _Function:
         self.name = name
         self.arguments = arguments  # argument names, in order
         self.cores = cores          # number of core dimensions of each argument
-        self.dtype = np.dtype(dtype)
+        self.dtype = _np.dtype(dtype)
         self.xarray = _XARRAY.format(name=name, args=", ".join(arguments), dims=dims,
                                      dtype=self.dtype.name)
         self.outcomes = outcomes    # what a NaN coordinate gives, per argument
 
 
-_DISTANCE = _Function("half_plane_distance", ("line", "point"), (2, 1), np.float64,
+_DISTANCE = _Function("half_plane_distance", ("line", "point"), (2, 1), _np.float64,
                       '[["end", "xy"], ["xy"]]',
                       {"line": " (NaN in gives NaN out)", "point": " (NaN in gives NaN out)"})
-_TRIANGLE = _Function("interpolate_triangle", ("point", "triangle"), (1, 2), np.float64,
+_TRIANGLE = _Function("interpolate_triangle", ("point", "triangle"), (1, 2), _np.float64,
                       '[["xy"], ["vertex", "xyz"]]',
                       {"point": " (NaN in gives NaN out)", "triangle": " (NaN in gives NaN out)"})
-_POLYGON = _Function("point_in_polygon_convex", ("point", "polygon"), (1, 2), np.bool_,
+_POLYGON = _Function("point_in_polygon_convex", ("point", "polygon"), (1, 2), _np.bool_,
                      '[["xy"], ["vertex", "xy"]]',
                      {"point": " (a point with a NaN coordinate is never inside)",
                       "polygon": ""})
-_CONVEX = _Function("is_convex_ccw", ("polygon",), (2,), np.bool_, '[["vertex", "xy"]]',
+_CONVEX = _Function("is_convex_ccw", ("polygon",), (2,), _np.bool_, '[["vertex", "xy"]]',
                     {"polygon": " (a polygon with a NaN coordinate is not convex)"})
 
 
@@ -122,8 +122,8 @@ def _call(ufunc, function, args, out, kwargs, polygon_at=None):
     """The slow path: every argument looked at before the ufunc runs."""
     if out is not None:
         kwargs["out"] = out
-    dask_array = sys.modules.get("dask.array")
-    xarray = sys.modules.get("xarray")
+    dask_array = _sys.modules.get("dask.array")
+    xarray = _sys.modules.get("xarray")
     xarray_types = (() if xarray is None else
                     (xarray.DataArray, xarray.Dataset, xarray.Variable))
     outs = out if type(out) is tuple else () if out is None else (out,)
@@ -131,7 +131,7 @@ def _call(ufunc, function, args, out, kwargs, polygon_at=None):
     for name, x in zip(function.arguments, args):
         if xarray_types and isinstance(x, xarray_types):
             raise TypeError(function.xarray)
-        if isinstance(x, np.ma.MaskedArray):
+        if isinstance(x, _np.ma.MaskedArray):
             raise TypeError(_MASKED.format(name=function.name, arg=name,
                                            outcome=function.outcomes[name]))
         if dask_array is not None and isinstance(x, dask_array.Array):
@@ -168,22 +168,22 @@ def _checked_polygon(polygon, kwargs):
     if shape is None:
         if hasattr(polygon, "__array_ufunc__"):
             return polygon  # converting it would take its dispatch away
-        polygon = np.asarray(polygon)
+        polygon = _np.asarray(polygon)
         shape = polygon.shape
     axes = kwargs.get("axes")
     if axes is None:
         core = -2
     else:
         try:
-            core = operator.index(tuple(axes[1])[0])
+            core = _operator.index(tuple(axes[1])[0])
         except (TypeError, IndexError, KeyError):
             return polygon
     if not -len(shape) <= core < len(shape):
         return polygon
     n = shape[core]
-    if isinstance(n, (int, np.integer)) and n < 3:  # dask: nan where unknown
+    if isinstance(n, (int, _np.integer)) and n < 3:  # dask: nan where unknown
         last = shape[-1]
-        if axes is None and n == 2 and isinstance(last, (int, np.integer)) and last >= 3:
+        if axes is None and n == 2 and isinstance(last, (int, _np.integer)) and last >= 3:
             raise ValueError(_TRANSPOSED.format(shape=tuple(int(s) for s in shape)))
         raise ValueError(_TOO_FEW_VERTICES)
     return polygon
@@ -246,7 +246,7 @@ def _on_dask(dask_array, ufunc, function, args, kwargs):
     # dimension into one (they are small: 2, 3 or a polygon's n).
     try:
         return dask_array.apply_gufunc(ufunc, ufunc.signature, *args,
-                                       meta=np.empty((0,), function.dtype),
+                                       meta=_np.empty((0,), function.dtype),
                                        allow_rechunk=True, **kwargs)
     except (TypeError, ValueError) as error:
         raise _public_error(error, ufunc, function) from None
@@ -264,7 +264,7 @@ def _blockwise(dask_array, ufunc, function, args, kwargs, at):
     other = 1 - at
     shared = args[other]
     if type(shared) in (list, tuple, float, int):
-        shared = np.asarray(shared)
+        shared = _np.asarray(shared)
     if type(shared) is not _ndarray:
         return None  # a NumPy subclass or another array type: its own rules
     shared_lead = shared.ndim - function.cores[other]
@@ -274,7 +274,7 @@ def _blockwise(dask_array, ufunc, function, args, kwargs, at):
     # The shapes are checked now, not at compute(), on no points at all; the
     # empty result is the chunks' meta.
     probe = [None, None]
-    probe[at] = np.empty((0,) * lead + tuple(x.shape[lead:]), x.dtype)
+    probe[at] = _np.empty((0,) * lead + tuple(x.shape[lead:]), x.dtype)
     probe[other] = shared
     try:
         meta = ufunc(*probe, **kwargs)

@@ -6,7 +6,7 @@ from typing import Any, Literal, Protocol, SupportsIndex, TypeVar, overload
 import numpy as np
 from numpy.typing import ArrayLike, DTypeLike, NDArray
 
-from . import _ufuncs as _ufuncs
+from . import _core as _core
 from ._mesh import TriangleMesh as TriangleMesh
 
 __version__: str

@@ -5,7 +5,7 @@ import sys
 
 import numpy as np
 
-from . import _mesh_c
+from . import _core
 
 __all__ = ["TriangleMesh"]
 
@@ -97,7 +97,7 @@ class TriangleMesh:
                     f"triangle {row} has vertex indices {triangles[row].tolist()}, but points "
                     f"has {vertices} rows: each index must be in 0 .. {vertices - 1}")
         triangles = np.ascontiguousarray(triangles, dtype=np.int64)
-        self._index = _mesh_c.MeshIndex(points, triangles)
+        self._index = _core.MeshIndex(points, triangles)
         self._points = _frozen(points)
         self._triangles = _frozen(triangles)
 

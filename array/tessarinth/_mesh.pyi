@@ -5,7 +5,7 @@ from typing import Any
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
-from . import _mesh_c as _mesh_c
+from . import _core as _core
 
 __all__ = ["TriangleMesh"]
 

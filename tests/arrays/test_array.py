@@ -14,7 +14,7 @@ import _tessarinth_c
 import tessarinth
 from support import model
 from support.bits import bit_pattern
-from tessarinth import _ufuncs
+from tessarinth import _core
 
 LINE = [[0.0, 0.0], [1.0, 0.0]]
 SQUARE = [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]]
@@ -26,7 +26,7 @@ def test_version_and_exports():
                                   "point_in_polygon_convex", "is_convex_ccw",
                                   "TriangleMesh"]
     assert tessarinth.__version__.count(".") == 2
-    assert all(isinstance(getattr(_ufuncs, name), np.ufunc) for name in (
+    assert all(isinstance(getattr(_core, name), np.ufunc) for name in (
         "half_plane_distance", "half_plane_distance_unnormalised", "interpolate_triangle",
         "point_in_polygon_convex", "point_in_polygon_convex_exact", "is_convex_ccw"))
 
@@ -363,14 +363,14 @@ def test_loops_release_the_gil():
 
 
 def test_instruction_sets():
-    available = _ufuncs._available_isas()
-    assert "baseline" in available and _ufuncs._current_isa() in available
+    available = _core._available_isas()
+    assert "baseline" in available and _core._current_isa() in available
     with pytest.raises(ValueError):
-        _ufuncs._set_isa("no-such-isa")
+        _core._set_isa("no-such-isa")
 
 
 def test_instruction_set_forced_by_environment():
-    code = "from tessarinth import _ufuncs; print(_ufuncs._current_isa())"
+    code = "from tessarinth import _core; print(_core._current_isa())"
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                             check=True, env={"TESSARINTH_ISA": "baseline", "PATH": ""}
                             | {k: v for k, v in __import__("os").environ.items()

@@ -24,11 +24,11 @@ from hypothesis.extra import numpy as hnp
 import tessarinth
 from support import shapes
 from support.bits import same_bits
-from support.isas import on_every_isa
+from support.isas import exact_counters, on_every_isa
 from support.memory import run_short_of_memory, short_of_memory
 from support.strategies import laid_out
 from support.values import SPECIAL_FLOAT32, SPECIAL_FLOAT32_BITS
-from tessarinth import _ufuncs
+from tessarinth import _core
 
 F4, F8 = np.dtype(np.float32), np.dtype(np.float64)
 
@@ -72,9 +72,9 @@ def polygon_exact(point, vertices, **kwargs):
     return tessarinth.point_in_polygon_convex(point, vertices, exact=True, **kwargs)
 
 
-BINARY = [_ufuncs.half_plane_distance, _ufuncs.half_plane_distance_unnormalised,
-          _ufuncs.interpolate_triangle, _ufuncs.point_in_polygon_convex,
-          _ufuncs.point_in_polygon_convex_exact]
+BINARY = [_core.half_plane_distance, _core.half_plane_distance_unnormalised,
+          _core.interpolate_triangle, _core.point_in_polygon_convex,
+          _core.point_in_polygon_convex_exact]
 
 
 # --- NumPy chooses the float32 loops -------------------------------------------------------
@@ -105,7 +105,7 @@ def test_the_loop_numpy_chooses(ufunc, inputs, loop):
     (np.int32, F8), (F8, F8), (np.uint64, F8),
 ])
 def test_the_loop_numpy_chooses_for_is_convex_ccw(dtype, loop):
-    assert _ufuncs.is_convex_ccw.resolve_dtypes((np.dtype(dtype), None)) == (loop, np.dtype(bool))
+    assert _core.is_convex_ccw.resolve_dtypes((np.dtype(dtype), None)) == (loop, np.dtype(bool))
 
 
 def peak_traced(call):
@@ -187,25 +187,25 @@ def check_against_float64(ufunc, arrays, **kwargs):
 
 @given(operands("(2,2),(2)->()"), st.booleans())
 def test_distance_as_float64(arrays, normalise):
-    ufunc = _ufuncs.half_plane_distance if normalise else _ufuncs.half_plane_distance_unnormalised
+    ufunc = _core.half_plane_distance if normalise else _core.half_plane_distance_unnormalised
     check_against_float64(ufunc, arrays)
 
 
 @given(operands("(2),(3,3)->()"))
 def test_triangle_as_float64(arrays):
-    check_against_float64(_ufuncs.interpolate_triangle, arrays)
+    check_against_float64(_core.interpolate_triangle, arrays)
 
 
 @given(operands("(2),(n,2)->()", min_side=0), st.booleans())
 def test_polygon_as_float64(arrays, exact):
     # The ufuncs themselves: any n, 0, 1 and 2 included.
-    ufunc = _ufuncs.point_in_polygon_convex_exact if exact else _ufuncs.point_in_polygon_convex
+    ufunc = _core.point_in_polygon_convex_exact if exact else _core.point_in_polygon_convex
     check_against_float64(ufunc, arrays)
 
 
 @given(operands("(n,2)->()", min_side=0))
 def test_is_convex_ccw_as_float64(arrays):
-    check_against_float64(_ufuncs.is_convex_ccw, arrays)
+    check_against_float64(_core.is_convex_ccw, arrays)
 
 
 def points_near(vertices, m, rng):
@@ -336,9 +336,9 @@ def test_is_convex_ccw_layouts(isa, n, layout):
 
 
 def exact_counts(call):
-    before = _ufuncs._exact_counters()
+    before = exact_counters("containment")
     result = call()
-    after = _ufuncs._exact_counters()
+    after = exact_counters("containment")
     return result, {k: after[k] - before[k] for k in after}
 
 

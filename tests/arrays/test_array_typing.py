@@ -17,7 +17,7 @@ GOOD_CALLER = """
     from numpy.typing import NDArray
 
     import tessarinth
-    from tessarinth import _ufuncs
+    from tessarinth import _core
 
     points = np.array([[0.5, 0.5], [2.0, 2.0], [-1.0, 0.25]])
     lines = [((0, 0), (1, 0)), ((0, 0), (0, 1))]
@@ -46,11 +46,11 @@ GOOD_CALLER = """
     lazy_in = tessarinth.point_in_polygon_convex(points, da.from_array(np.array(square)))
     print(float(one_d + one_h), bool(one_in), lazy_d.sum().compute() + lazy_h.sum().compute(),
           lazy_in.compute().tolist())
-    signature: "str | None" = _ufuncs.point_in_polygon_convex.signature
-    isa: str = _ufuncs._current_isa()
-    isas: "tuple[str, ...]" = _ufuncs._available_isas()
-    previous: str = tessarinth._ufuncs._set_isa(isa)
-    counts: "dict[str, int]" = _ufuncs._exact_counters()
+    signature: "str | None" = _core.point_in_polygon_convex.signature
+    isa: str = _core._current_isa()
+    isas: "tuple[str, ...]" = _core._available_isas()
+    previous: str = tessarinth._core._set_isa(isa)
+    counts: "dict[str, int]" = _core._exact_counters()
     print(d.sum() + h.sum(), inside.tolist(), per_tile.shape, signature, previous in isas,
           sum(counts.values()))
 """
@@ -89,9 +89,9 @@ BAD_CALLERS = {
     "not array-like": (
         "tessarinth.half_plane_distance({'x': 0, 'y': 1}, [0, 1])", "call-overload"),
     "instruction set by number": (
-        "_ufuncs._set_isa(3)", "arg-type"),
+        "_core._set_isa(3)", "arg-type"),
     "counters used as a list": (
-        "_ufuncs._exact_counters().append(1)", "attr-defined"),
+        "_core._exact_counters().append(1)", "attr-defined"),
 }
 
 BAD_PRELUDE = """\
@@ -100,7 +100,7 @@ import numpy as np
 from numpy.typing import NDArray
 
 import tessarinth
-from tessarinth import _ufuncs
+from tessarinth import _core
 
 LINE = ((0, 0), (1, 0))
 SQUARE = [[0, 0], [1, 0], [1, 1], [0, 1]]
@@ -121,7 +121,7 @@ def test_stubs_are_installed_with_the_package():
     import tessarinth
 
     package = pathlib.Path(tessarinth.__file__).parent
-    for name in ("__init__.pyi", "_ufuncs.pyi", "py.typed"):
+    for name in ("__init__.pyi", "_core.pyi", "py.typed"):
         assert (package / name).is_file(), name
 
 

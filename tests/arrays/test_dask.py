@@ -311,7 +311,7 @@ TIMEOUT = 60  # seconds: far above the second or two a healthy cluster needs
 
 def test_cluster_of_processes_gives_the_same_bits(client):
     def imported():
-        return "tessarinth._ufuncs" in sys.modules
+        return "tessarinth._core" in sys.modules
 
     assert not any(client.run(imported).values())  # the workers start without it
     expected, results = [], []

@@ -146,3 +146,12 @@ def test_everything_taken_from_libm_is_exact(module):
     inexact = sorted(name for name in libm_imports(module)
                      if math_verdict(name) not in ("exact", "flags"))
     assert inexact == []
+
+
+@pytest.mark.parametrize("module", MODULES, ids=lambda path: path.name)
+def test_only_the_initialiser_is_exported(module):
+    # Hidden visibility: the kernel, NumPy's API tables and the module's own
+    # functions stay inside the file, which exports PyInit_<name> alone.
+    listing = run_tool("nm", "-D", "--defined-only", str(module))
+    symbols = [line.split()[-1] for line in listing.splitlines() if line.strip()]
+    assert symbols == ["PyInit_" + module.name.split(".")[0]]

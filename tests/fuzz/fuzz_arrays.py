@@ -61,15 +61,15 @@ from support import oracle  # noqa: E402
 from support.probes import Boom, RaisingBool  # noqa: E402
 from support.shapes import nudge  # noqa: E402
 from support import values  # noqa: E402
-from tessarinth import _ufuncs  # noqa: E402
+from tessarinth import _core  # noqa: E402
 
-EXACT = getattr(_ufuncs, "point_in_polygon_convex_exact", None)
+EXACT = getattr(_core, "point_in_polygon_convex_exact", None)
 TOO_FEW_VERTICES = "A valid polygon must have at least three vertices"
 TRANSPOSED = ("polygon has shape {}, where (..., n, 2) with n >= 3 vertices is expected: "
               "it looks transposed (try polygon.T, or np.swapaxes(polygon, -1, -2) for a "
               "stack of polygons)")
 INTERNAL_NAMES = ("point_in_polygon_convex_exact", "half_plane_distance_unnormalised")
-ISAS = _ufuncs._available_isas()
+ISAS = _core._available_isas()
 
 # Accepted input dtypes: cast to float64 by NumPy.  Refused ones: NumPy's
 # TypeError whatever the casting rule.
@@ -149,13 +149,13 @@ def public_polygon(exact):
 
 OPERATIONS = [
     Operation("distance", [(2, 2), (2,)], "f8", scalar_distance(True),
-              _ufuncs.half_plane_distance, public_distance(True)),
+              _core.half_plane_distance, public_distance(True)),
     Operation("distance_unnormalised", [(2, 2), (2,)], "f8", scalar_distance(False),
-              _ufuncs.half_plane_distance_unnormalised, public_distance(False)),
+              _core.half_plane_distance_unnormalised, public_distance(False)),
     Operation("triangle", [(2,), (3, 3)], "f8", scalar_triangle,
-              _ufuncs.interpolate_triangle, public_triangle),
+              _core.interpolate_triangle, public_triangle),
     Operation("polygon", [(2,), ("n", 2)], "?", scalar_polygon,
-              _ufuncs.point_in_polygon_convex, public_polygon(None)),
+              _core.point_in_polygon_convex, public_polygon(None)),
 ]
 if EXACT is not None:
     OPERATIONS.append(Operation("polygon_exact", [(2,), ("n", 2)], "?", fraction_polygon,
@@ -543,11 +543,11 @@ def one_input(data):
     import atheris
 
     fdp = atheris.FuzzedDataProvider(data)
-    previous = _ufuncs._set_isa(fdp.PickValueInList(list(ISAS)))
+    previous = _core._set_isa(fdp.PickValueInList(list(ISAS)))
     try:
         check_one_call(fdp)
     finally:
-        _ufuncs._set_isa(previous)
+        _core._set_isa(previous)
 
 
 def check_one_call(fdp):

@@ -47,7 +47,7 @@ from support.meshes import per_call_heights  # noqa: E402
 from support.model import CANONICAL_NAN_BITS  # noqa: E402
 from support.shapes import nudge  # noqa: E402
 from support import values  # noqa: E402
-from tessarinth import _mesh_c  # noqa: E402
+from tessarinth import _core  # noqa: E402
 
 POINT_DTYPES = ["<f8", ">f8", "<f4", "<i4", "u1", "?", "<c16", "O", "<U4"]
 INDEX_DTYPES = ["<i8", "<i4", ">i8", "u1", "<u8", "<i2", "<f8", "?", "O"]
@@ -177,7 +177,7 @@ def one_input(data):
     native = fdp.ConsumeIntInRange(0, 3) == 0
     try:
         if native:
-            index = _mesh_c.MeshIndex(points, triangles)
+            index = _core.MeshIndex(points, triangles)
         else:
             mesh = tessarinth.TriangleMesh(points, triangles)
             if fdp.ConsumeBool():

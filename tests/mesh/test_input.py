@@ -7,7 +7,7 @@ import numpy as np
 import pytest
 
 import tessarinth
-from tessarinth import _mesh_c
+from tessarinth import _core
 
 POINTS = [[0.0, 0.0], [1.0, 0.0], [0.0, 1.0], [1.0, 1.0]]
 TRIANGLES = [[0, 1, 2], [1, 3, 2]]
@@ -63,19 +63,20 @@ BAD_QUERIES = {
                                     ValueError, r"heights must have shape \(4,\)"),
     "complex heights": (lambda: MESH.interpolate([[0, 0]], np.zeros(4) * 1j), TypeError,
                         "heights must be an array of real numbers"),
-    # The native index checks for itself too (it is importable on its own).
-    "native: points of one column": (lambda: _mesh_c.MeshIndex(np.zeros((4, 1)), TRIANGLES),
-                                     ValueError, r"points must be an array of shape \(V, 2\)"),
-    "native: bad index": (lambda: _mesh_c.MeshIndex(np.zeros((4, 2)), [[0, 1, 9]]), ValueError,
-                          "triangle 0 has a vertex index outside 0 to 3"),
-    "native: float indices": (lambda: _mesh_c.MeshIndex(np.zeros((4, 2)), [[0.0, 1.0, 2.0]]),
+    # The native index guards itself (it is importable on its own), with short
+    # errors: the user's messages are TriangleMesh's (tests/mesh/test_mesh_entry.py).
+    "native: points of one column": (lambda: _core.MeshIndex(np.zeros((4, 1)), TRIANGLES),
+                                     ValueError, r"MeshIndex: points must have shape \(V, 2\)"),
+    "native: bad index": (lambda: _core.MeshIndex(np.zeros((4, 2)), np.array([[0, 1, 9]])),
+                          ValueError, "MeshIndex: triangle 0 has an index outside the points"),
+    "native: float indices": (lambda: _core.MeshIndex(np.zeros((4, 2)), [[0.0, 1.0, 2.0]]),
                               TypeError, None),
-    "native: missing argument": (lambda: _mesh_c.MeshIndex(np.zeros((4, 2))), TypeError, None),
+    "native: missing argument": (lambda: _core.MeshIndex(np.zeros((4, 2))), TypeError, None),
     "native: query of one column": (lambda: MESH._index.locate(np.zeros((3, 1))), ValueError,
-                                    r"query must be an array of shape \(\.\.\., 2\)"),
+                                    r"MeshIndex: query must have shape \(\.\.\., 2\)"),
     "native: heights of another mesh": (lambda: MESH._index.interpolate(np.zeros((3, 2)),
                                                                         np.zeros(5)),
-                                        ValueError, "heights must be an array of shape"),
+                                        ValueError, "MeshIndex: heights must have shape"),
     "native: object query": (lambda: MESH._index.locate(np.array([[object(), 1]])), TypeError,
                              None),
 }

@@ -72,4 +72,4 @@ def test_dask_on_a_cluster_of_processes(client):
     lazy = mesh.interpolate(da.from_array(query, chunks=(50, 2)), heights)
     result = client.compute(lazy).result(timeout=60)
     assert np.array_equal(bits(result), bits(mesh.interpolate(query, heights)))
-    assert any(client.run(lambda: "tessarinth._mesh_c" in sys.modules).values())
+    assert any(client.run(lambda: "tessarinth._core" in sys.modules).values())

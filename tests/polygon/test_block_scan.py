@@ -20,7 +20,7 @@ import pytest
 from support import model, values
 from support.shapes import nudge, regular
 import tessarinth
-from tessarinth import _ufuncs
+from tessarinth import _core
 
 LIMIT = 2.0**510
 # The special values, and coordinates at the scan's limit and just past it.
@@ -70,9 +70,9 @@ def scan(points, polygon):
 
 
 def default_counts(call):
-    before = dict(_ufuncs._default_counters())
+    before = dict(_core._default_counters())
     result = call()
-    after = _ufuncs._default_counters()
+    after = _core._default_counters()
     return result, {key: after[key] - before[key] for key in after}
 
 
@@ -95,7 +95,7 @@ def test_block_scan_is_the_scan(isa, n, kind, scale):
     want = scan(points, polygon)
     got, counts = default_counts(lambda: tessarinth.point_in_polygon_convex(points, polygon))
     assert got.tolist() == want
-    if n <= _ufuncs._default_fan_vertices() or kind == "repeated":
+    if n <= _core._default_fan_vertices() or kind == "repeated":
         # not the fan search: the block scan of every edge
         assert counts["fan_points"] == 0, counts
 

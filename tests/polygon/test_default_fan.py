@@ -1,7 +1,7 @@
 """The default mode's fan route against the rounded scan, answer for answer.
 
 One strictly convex counter-clockwise polygon of more vertices than the
-threshold of the loops in use (_ufuncs._default_fan_vertices(), higher with
+threshold of the loops in use (_core._default_fan_vertices(), higher with
 the AVX-512 loops), broadcast against many points, is answered by the fan
 search and the few rounded edge values at the point's triangle; the rest of the edges are
 certified by the preparation.  Every answer must be the rounded scan's on the
@@ -28,7 +28,7 @@ from support.bits import differences
 from support.isas import on_every_isa, same_on_every_isa
 from support.shapes import regular
 from support.values import SPECIAL
-from tessarinth import _ufuncs
+from tessarinth import _core
 
 
 def rounded_scan(points, polygon):
@@ -58,9 +58,9 @@ def rounded_scan(points, polygon):
 
 
 def counted(call):
-    before = dict(_ufuncs._default_counters())
+    before = dict(_core._default_counters())
     result = call()
-    after = _ufuncs._default_counters()
+    after = _core._default_counters()
     return result, {key: after[key] - before[key] for key in after}
 
 
@@ -99,7 +99,7 @@ def check(points, polygon, route):
     def answers():
         got, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
         assert not differences(got, want)
-        if route == "fan" and len(polygon) > _ufuncs._default_fan_vertices():
+        if route == "fan" and len(polygon) > _core._default_fan_vertices():
             assert grew["fan_points"] > 0.9 * len(points), grew
             assert grew["fan_points"] + grew["scan_points"] == len(points)
         else:
@@ -245,7 +245,7 @@ def test_the_route_changes_above_the_sets_threshold():
     # AVX-512 blocks scan faster, so theirs is higher) and search the fan
     # from one vertex more, a closing vertex counted among the vertices.
     def routes():
-        limit = _ufuncs._default_fan_vertices()
+        limit = _core._default_fan_vertices()
         assert limit in (64, 128), limit
         for n, closing, route in [(limit, False, "scan"), (limit + 1, False, "fan"),
                                   (limit - 1, True, "scan"), (limit, True, "fan")]:

@@ -23,20 +23,20 @@ import tessarinth
 from support import model
 from support import oracle as exact_oracle
 from support.bits import differences
-from support.isas import on_every_isa, same_on_every_isa
+from support.isas import exact_counters, on_every_isa, same_on_every_isa
 from support.shapes import nudge, regular
-from tessarinth import _ufuncs
+from tessarinth import _core
 
 # A strictly convex polygon of more vertices than this takes the fan search
 # (the kernel's threshold, the same for every instruction set).
-FAN = _ufuncs._exact_fan_vertices()
+FAN = _core._exact_fan_vertices()
 
 SQUARE = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
 SLIVER = [(0.0, 0.0), (0.7, 1.0), (-1.0, 0.7)]  # edge 0 is slanted
 
 
 def counters():
-    return dict(_ufuncs._exact_counters())
+    return exact_counters("containment")
 
 
 def counted(call):

@@ -12,24 +12,28 @@ hooks.
 """
 
 from support.bits import same_bits
-from tessarinth import _mesh_c, _ufuncs
+from tessarinth import _core
 
-ISAS = tuple(_ufuncs._available_isas())  # narrowest first
+ISAS = tuple(_core._available_isas())  # narrowest first
+# The sets with mesh queries of their own: under avx512 the mesh runs AVX2's
+# (tests/arrays/test_instruction_sets.py checks that choice once), so the
+# mesh's tests need not run again there.
+MESH_ISAS = tuple(name for name in ISAS if name != "avx512")
 
 
 def on_every_isa(check):
     """Run check() with each set's loops in use, narrowest first, then
     restore the set in use before.  A failed assertion names the set."""
-    previous = _ufuncs._set_isa(ISAS[0])
+    previous = _core._set_isa(ISAS[0])
     try:
         for name in ISAS:
-            _ufuncs._set_isa(name)
+            _core._set_isa(name)
             try:
                 check()
             except AssertionError as error:
                 raise AssertionError(f"with the {name} loops: {error}") from error
     finally:
-        _ufuncs._set_isa(previous)
+        _core._set_isa(previous)
 
 
 def same_on_every_isa(call):
@@ -44,10 +48,19 @@ def same_on_every_isa(call):
     return first
 
 
+def exact_counters(part):
+    """The module's totals of exact signs for one part, "containment" (the
+    exact loops) or "mesh" (the mesh's orientations), by their names
+    within the part ("filtered", "fallbacks", ...)."""
+    prefix = part + "_"
+    return {name[len(prefix):]: count for name, count in _core._exact_counters().items()
+            if name.startswith(prefix)}
+
+
 def mesh_exact_counts(call):
     """call()'s result, and how much each of the mesh queries' counters
     (filtered signs, exact fallbacks) grew meanwhile."""
-    before = _mesh_c._exact_counters()
+    before = exact_counters("mesh")
     result = call()
-    after = _mesh_c._exact_counters()
+    after = exact_counters("mesh")
     return result, {k: after[k] - before[k] for k in after}

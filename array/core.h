@@ -1,0 +1,76 @@
+// tessarinth._core: what its three files share.  core.cpp is the module
+// (its initialiser, the test hooks), ufuncs.cpp adds the generalized ufuncs,
+// mesh_binding.cpp the MeshIndex type.  This header is the one place that
+// includes Python and NumPy for them, with the same settings in each file.
+//
+// NumPy's C API is a table of pointers that import_array() and
+// import_umath() fill in at import.  One module of several files shares one
+// table: each file names it (PY_ARRAY_UNIQUE_SYMBOL, PY_UFUNC_UNIQUE_SYMBOL),
+// core.cpp defines it (TESSARINTH_CORE_DEFINES_NUMPY_API, before this
+// header) and fills it in before the other two run, and the rest declare it.
+// With hidden visibility the tables stay inside the module file, which
+// exports PyInit__core alone.
+//
+// Built for the stable ABI (Py_LIMITED_API 0x03090000) against NumPy 2
+// headers.
+#ifndef TESSARINTH_ARRAY_CORE_H
+#define TESSARINTH_ARRAY_CORE_H
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#define NPY_NO_DEPRECATED_API NPY_2_0_API_VERSION
+#define NPY_TARGET_VERSION NPY_2_0_API_VERSION
+#define PY_ARRAY_UNIQUE_SYMBOL tessarinth_core_array_api
+#define PY_UFUNC_UNIQUE_SYMBOL tessarinth_core_ufunc_api
+#if !defined(TESSARINTH_CORE_DEFINES_NUMPY_API)
+#define NO_IMPORT_ARRAY
+#define NO_IMPORT_UFUNC
+#endif
+#include <numpy/arrayobject.h>
+#include <numpy/dtype_api.h>
+#include <numpy/ufuncobject.h>
+
+#include <cstdint>
+
+namespace tessarinth {
+
+// ufuncs.cpp: adds the six generalized ufuncs to the module; false with an
+// exception set.
+bool add_ufuncs(PyObject *module);
+
+// mesh_binding.cpp: adds the type MeshIndex to the module; false with an
+// exception set.
+bool add_mesh_index(PyObject *module);
+
+// Totals over all calls of the containment loops (ufuncs.cpp), for the
+// test hooks: the exact loops' routes and signs, and the default loops'
+// routes.
+struct ContainmentTotals {
+    std::int64_t filtered;     // exact signs the filter decided
+    std::int64_t fallbacks;    // exact signs computed exactly
+    std::int64_t fan_points;   // points answered by the fan search
+    std::int64_t scan_points;  // points that took a scan of every edge
+    std::int64_t prepared;     // polygons prepared
+};
+ContainmentTotals exact_containment_totals();
+ContainmentTotals default_containment_totals();
+
+// The vertices above which the loops in use take the default test's fan
+// route (the loops of each instruction set have their own).
+std::int64_t default_fan_vertices();
+
+// The vertices above which the exact loops take their fan route (strictly
+// convex polygons, after repeated and collinear vertices are dropped).
+std::int64_t exact_fan_vertices();
+
+// Totals over all queries of the mesh's orientation signs (mesh_binding.cpp).
+struct MeshTotals {
+    std::int64_t filtered;   // decided by the filter
+    std::int64_t fallbacks;  // computed exactly
+};
+MeshTotals mesh_totals();
+
+}  // namespace tessarinth
+
+#endif  // TESSARINTH_ARRAY_CORE_H
