@@ -1,4 +1,4 @@
-// The inner loops of tessarinth._ufuncs, compiled once per instruction set.
+// The inner loops of tessarinth._core, compiled once per instruction set.
 //
 // This header is included by one file per instruction set (loops_baseline.cpp,
 // loops_avx2.cpp, loops_avx512.cpp), each built with its own target flags; everything here has

@@ -389,10 +389,10 @@ def point_in_polygon_convex(point, polygon, *, exact=False, out=None, **kwargs):
         counter-clockwise once repeated vertices and vertices on an edge are
         dropped (see :func:`is_convex_ccw`) is searched in O(log n) per
         point when it has more such vertices than
-        ``tessarinth._ufuncs._exact_fan_vertices()``; the answers are the
+        ``tessarinth._core._exact_fan_vertices()``; the answers are the
         same.  In the default mode, a strictly convex counter-clockwise
         polygon of more vertices than
-        ``tessarinth._ufuncs._default_fan_vertices()`` (which depends on the
+        ``tessarinth._core._default_fan_vertices()`` (which depends on the
         instruction set of the loops in use) broadcast against many points
         is searched in O(log n) per point too, with the rounded scan's
         answers bit for bit.
