@@ -15,6 +15,8 @@
 #include "mesh/mesh.h"
 #include "mesh/query.h"
 
+GEOM_MESH_DEFINE_QUERIES(baseline)
+
 std::size_t geom_mesh_scratch_bytes(const GeomMesh *mesh, std::int64_t n) noexcept {
     return n >= kSortMin && mesh->usable > 0 && mesh->bytes >= kSortIndexBytes
                ? kGeomMeshScratchBytes
@@ -37,7 +39,7 @@ void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, st
         return;
     }
 #endif
-    query_locate(mesh, xy, n, out, counts, scratch);
+    geom_mesh_locate_baseline(mesh, xy, n, out, counts, scratch);
 }
 
 void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
@@ -59,6 +61,6 @@ void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t 
         return;
     }
 #endif
-    query_interpolate(mesh, xy, n, heights, k, out, counts, scratch);
+    geom_mesh_interpolate_baseline(mesh, xy, n, heights, k, out, counts, scratch);
 }
 

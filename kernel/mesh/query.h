@@ -444,13 +444,33 @@ void query_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
 
 }  // namespace
 
-// The queries built for AVX2 (query_avx2.cpp), where the build has them:
-// geom_mesh_locate and geom_mesh_interpolate's work on a mesh with usable
-// triangles.
-void geom_mesh_locate_avx2(const GeomMesh *mesh, const double *xy, std::int64_t n,
-                           std::int64_t *out, GeomExactCounts *counts, void *scratch) noexcept;
-void geom_mesh_interpolate_avx2(const GeomMesh *mesh, const double *xy, std::int64_t n,
-                                const double *heights, std::int64_t k, double *out,
-                                GeomExactCounts *counts, void *scratch) noexcept;
+// Each instruction set's copy of the queries, the work of geom_mesh_locate
+// and geom_mesh_interpolate on a mesh with usable triangles: defined by the
+// file that compiles this header for that set, by
+// GEOM_MESH_DEFINE_QUERIES(set) (query.cpp for the baseline, query_avx2.cpp
+// for AVX2, where the build has it), and chosen by query.cpp's dispatch.
+#define GEOM_MESH_DECLARE_QUERIES(set)                                                        \
+    void geom_mesh_locate_##set(const GeomMesh *mesh, const double *xy, std::int64_t n,      \
+                                std::int64_t *out, GeomExactCounts *counts,                  \
+                                void *scratch) noexcept;                                     \
+    void geom_mesh_interpolate_##set(const GeomMesh *mesh, const double *xy, std::int64_t n, \
+                                     const double *heights, std::int64_t k, double *out,     \
+                                     GeomExactCounts *counts, void *scratch) noexcept
+#define GEOM_MESH_DEFINE_QUERIES(set)                                                        \
+    void geom_mesh_locate_##set(const GeomMesh *mesh, const double *xy, std::int64_t n,      \
+                                std::int64_t *out, GeomExactCounts *counts,                  \
+                                void *scratch) noexcept {                                    \
+        query_locate(mesh, xy, n, out, counts, scratch);                                     \
+    }                                                                                        \
+    void geom_mesh_interpolate_##set(const GeomMesh *mesh, const double *xy, std::int64_t n, \
+                                     const double *heights, std::int64_t k, double *out,     \
+                                     GeomExactCounts *counts, void *scratch) noexcept {      \
+        query_interpolate(mesh, xy, n, heights, k, out, counts, scratch);                    \
+    }
+
+GEOM_MESH_DECLARE_QUERIES(baseline);
+#if GEOM_WIDER_ISAS
+GEOM_MESH_DECLARE_QUERIES(avx2);
+#endif
 
 #endif  // TESSARINTH_KERNEL_MESH_QUERY_H

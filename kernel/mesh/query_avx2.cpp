@@ -9,13 +9,4 @@
 #error "the AVX2 queries must be built without FMA"
 #endif
 
-void geom_mesh_locate_avx2(const GeomMesh *mesh, const double *xy, std::int64_t n,
-                           std::int64_t *out, GeomExactCounts *counts, void *scratch) noexcept {
-    query_locate(mesh, xy, n, out, counts, scratch);
-}
-
-void geom_mesh_interpolate_avx2(const GeomMesh *mesh, const double *xy, std::int64_t n,
-                                const double *heights, std::int64_t k, double *out,
-                                GeomExactCounts *counts, void *scratch) noexcept {
-    query_interpolate(mesh, xy, n, heights, k, out, counts, scratch);
-}
+GEOM_MESH_DEFINE_QUERIES(avx2)
