@@ -191,14 +191,14 @@ def from_root(markdown):
 
 def summary_block(bullets, sections=None):
     """The summary as the page shows it, or with only the bullets of
-    `sections` (the README's)."""
+    `sections` (the README's, which shows the figure at its top instead)."""
     names = sorted((name for name in bullets if sections is None or name in sections), key=place)
     lines = [BEGIN, "In short, as measured by the benchmarks in `bench/` "
                     "([all tables, findings and the machine](#performance)):", ""]
     for name in names:
         lines += bullets[name]
     figure, caption = HEADLINE_FIGURE
-    if (DOCS / figure).exists():
+    if sections is None and (DOCS / figure).exists():
         lines += ["", f"![{caption}]({figure})"]
     return "\n".join(lines + [END])
 
