@@ -41,13 +41,12 @@
 // finds it first.
 //
 // Each loop exists three times, for the x86-64 baseline (SSE2), for AVX2 and
-// for AVX-512 (both without FMA), the widest that the CPU and the system
-// support chosen once at import; the same code is compiled for each, and
+// for AVX-512 (both without FMA); the same code is compiled for each, and
 // every operation is a correctly rounded IEEE 754 operation either way, so
-// all give the same bits.  TESSARINTH_ISA=baseline (or avx2, avx512) in the
-// environment asks for a set; one this machine cannot run is ignored (the
-// widest it can is used).  The kernel holds that choice (base/isa.h), which
-// the mesh's queries read too.  The tests run every path.
+// all give the same bits.  The kernel chooses the set (base/isa.h: the
+// widest the CPU and the system support, unless TESSARINTH_ISA names
+// another), and the mesh's queries run the same choice.  The tests run
+// every path.
 #include "core.h"
 
 #include <atomic>
