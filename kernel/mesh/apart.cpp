@@ -291,8 +291,7 @@ void prove_apart(GeomMesh &mesh, const Corners *corners, const double *xy) noexc
     std::int64_t boundary = 0;
     mesh.apart = proof.run(boundary);
     if (mesh.apart) {
-        mesh.neighbors = neighbors.release();
-        mesh.bytes += edges * 4;
+        mesh.neighbors = neighbors.release();  // counted in mesh.bytes by the build
     }
 }
 

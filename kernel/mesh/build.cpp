@@ -527,6 +527,15 @@ void close_cells(GeomMesh &mesh, const Work &work) noexcept {
 // kCloseRun more entries, which the closing up may write past the last
 // and shrink then drops: the triangles' records and the vertices copied
 // into it (the corners are then freed), and the cells closed up into it.
+// The bytes the mesh holds with a block of `block` bytes: the mesh itself,
+// the block, and a proven mesh's neighbours (a block of their own, 3 T
+// entries).
+std::size_t held_bytes(const GeomMesh &mesh, std::size_t block) noexcept {
+    const std::size_t neighbors =
+        mesh.neighbors != nullptr ? static_cast<std::size_t>(mesh.count) * 3 * sizeof(std::int32_t) : 0;
+    return sizeof(GeomMesh) + block + neighbors;
+}
+
 bool close_up(GeomMesh &mesh, const double *xy, Work &work, Layout &at) noexcept {
     at = layout_of(mesh, work);
     void *const block = std::malloc(at.kept + kCloseRun * 4 + kAlign);
@@ -534,7 +543,7 @@ bool close_up(GeomMesh &mesh, const double *xy, Work &work, Layout &at) noexcept
         return false;
     }
     mesh.storage = block;  // the mesh's own from here: geom_mesh_free frees it
-    mesh.bytes = sizeof(GeomMesh) + at.kept + kCloseRun * 4 + kAlign;
+    mesh.bytes = held_bytes(mesh, at.kept + kCloseRun * 4 + kAlign);
     char *const base = aligned(block);
     Triangle *const queried = reinterpret_cast<Triangle *>(base);
     for (std::int64_t t = 0; t < mesh.count; ++t) {
@@ -570,7 +579,7 @@ void shrink(GeomMesh &mesh, const Layout &at) noexcept {
         std::memmove(base, block + old_offset, at.kept);
     }
     mesh.storage = grown;
-    mesh.bytes = sizeof(GeomMesh) + at.kept + kAlign;
+    mesh.bytes = held_bytes(mesh, at.kept + kAlign);
     place(mesh, base, at);
 }
 

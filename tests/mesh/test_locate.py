@@ -217,6 +217,22 @@ def test_many_large_overlapping_triangles_stay_within_the_budget():
     assert np.array_equal(mesh.locate(query), oracle_locate(points, triangles, query))
 
 
+def test_the_memory_figure_counts_a_proven_meshs_neighbours():
+    # The same triangles proven apart, and left unproven by one vertex given
+    # twice (its copy, one row more, takes the vertex's place in the first
+    # triangle): only the proven mesh keeps 3 T neighbours of 4 bytes each.
+    points, triangles = lattice_mesh(12)
+    proven = tessarinth.TriangleMesh(points, triangles)._index.stats()
+    split = triangles.copy()
+    split[0, 0] = len(points)
+    unproven = tessarinth.TriangleMesh(np.vstack([points, points[triangles[0, 0]]]),
+                                       split)._index.stats()
+    assert (proven["apart"], unproven["apart"]) == (1, 0)
+    count = proven["triangles"]
+    extra = proven["bytes"] - unproven["bytes"]
+    assert 12 * count - 16 - 128 <= extra <= 12 * count + 128
+
+
 def test_a_dense_cluster_beside_huge_triangles():
     rng = np.random.default_rng(9)
     from scipy.spatial import Delaunay
