@@ -23,7 +23,7 @@
 //   interpolate_triangle                                   (2),(3,3)->()
 //   point_in_polygon_convex, point_in_polygon_convex_exact (2),(n,2)->()
 //   is_convex_ccw                                          (n,2)->()
-// The public functions in tessarinth/__init__.py wrap these, choose the
+// The public functions in tessarinth/_arrays.py wrap these, choose the
 // normalised or exact variant, and refuse polygons of fewer than three
 // vertices for containment (the loops themselves accept any n: n <= 0
 // reads nothing).

@@ -2,7 +2,7 @@
 
 What a user sees of tessarinth (dir(), tab completion, `from tessarinth
 import *`) is the public functions and TriangleMesh; the modules it uses
-itself (NumPy, sys, operator) are bound to private names, and the stubs
+itself (NumPy, sys, operator) live in its private modules, and the stubs
 name the same public API."""
 
 import ast
@@ -18,13 +18,18 @@ def test_the_public_names_are_the_api():
     assert len(set(tessarinth.__all__)) == len(tessarinth.__all__)
 
 
-def test_other_modules_are_bound_to_private_names():
-    modules = {name: value for name, value in vars(tessarinth).items()
-               if isinstance(value, types.ModuleType)}
-    assert all(name.startswith("_") for name in modules), sorted(modules)
-    own = sorted(name for name, value in modules.items()
-                 if value.__name__.startswith("tessarinth."))
-    assert own == ["_core", "_mesh"]
+def test_the_rest_is_the_private_modules():
+    rest = {name: value for name, value in vars(tessarinth).items()
+            if not (name.startswith("__") and name.endswith("__")) and name not in tessarinth.__all__}
+    assert all(isinstance(value, types.ModuleType) for value in rest.values()), sorted(rest)
+    assert sorted(rest) == ["_arrays", "_core", "_mesh"]
+    assert all(value.__name__ == "tessarinth." + name for name, value in rest.items())
+
+
+def test_the_functions_are_the_packages_own():
+    for name in tessarinth.__all__:
+        assert getattr(tessarinth, name).__module__.split(".")[0] == "tessarinth"
+    assert tessarinth.half_plane_distance.__module__ == "tessarinth"
 
 
 def stub_public_names(path):
