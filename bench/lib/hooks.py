@@ -79,9 +79,13 @@ def set_isa(name):
 
 def mesh_isa():
     """The instruction set of the mesh's queries (with one module: the one
-    choice, of which the queries take their widest build up to it)."""
+    choice, of which the queries take their widest build up to it: AVX2's
+    under avx512, the mesh having no AVX-512 build)."""
     mesh = _mesh()
-    return mesh._current_isa() if mesh is not None else current_isa()
+    if mesh is not None:
+        return mesh._current_isa()
+    isa = current_isa()
+    return "avx2" if isa == "avx512" else isa
 
 
 def index_stats(mesh):
