@@ -14,9 +14,26 @@ __all__ = ["TriangleMesh"]
 _REAL_KINDS = "biuf"
 
 
-def _real_array(value, name, shape_text):
+def _plain(value, name, where):
+    """Refuses a masked array or an xarray object, as the array functions do:
+    np.asarray would silently take a masked array's hidden values, and an
+    xarray object's labels would be lost."""
+    if type(value) is np.ndarray:  # the common case, at the cost of one check
+        return value
+    if isinstance(value, np.ma.MaskedArray):
+        raise TypeError(f"{where} does not take masked arrays: fill in the masked values "
+                        f"first, e.g. {name}.filled(np.nan), or leave out the masked rows")
+    xarray = sys.modules.get("xarray")
+    if xarray is not None and isinstance(value, (xarray.DataArray, xarray.Dataset,
+                                                 xarray.Variable)):
+        raise TypeError(f"{where} does not take xarray objects: pass {name}.values, or call "
+                        f"it through xarray.apply_ufunc (see docs/arrays.md)")
+    return value
+
+
+def _real_array(value, name, shape_text, where):
     """value as a float64 array, refusing what is not real numbers."""
-    array = np.asarray(value)
+    array = np.asarray(_plain(value, name, where))
     if array.dtype.kind not in _REAL_KINDS:
         raise TypeError(f"{name} must be an array of real numbers {shape_text}, "
                         f"got dtype {array.dtype}")
@@ -43,7 +60,8 @@ class TriangleMesh:
         Vertex coordinates ``(x, y)``, real numbers (converted to float64).
     triangles : array_like, shape (T, 3)
         Vertex indices of each triangle, integers in ``0 .. V - 1``, in either
-        orientation (for example ``Delaunay(xy).points`` and ``.simplices``).
+        orientation (for example ``Delaunay(xy).points`` and ``.simplices``);
+        ``[]`` for a mesh of no triangles.
 
     Containment is decided exactly, the boundary included: a point on an
     edge or a vertex is in every triangle that has it, and the lowest index
@@ -60,7 +78,8 @@ class TriangleMesh:
         index out of range (the message names the first such triangle).
     TypeError
         For points that are not real numbers or triangles that are not
-        integers.
+        integers, and for masked arrays and xarray objects (here and in the
+        queries: fill the masked values in, or pass ``.values``).
 
     Examples
     --------
@@ -77,12 +96,14 @@ class TriangleMesh:
     __slots__ = ("_points", "_triangles", "_index", "__weakref__")
 
     def __init__(self, points, triangles):
-        points = _real_array(points, "points", "of shape (V, 2)")
+        points = _real_array(points, "points", "of shape (V, 2)", "TriangleMesh()")
         if points.ndim != 2 or points.shape[1] != 2:
             raise ValueError(f"points must have shape (V, 2), got shape {points.shape}")
         if points.shape[0] < 3:
             raise ValueError(f"a mesh needs at least three points, got {points.shape[0]}")
-        triangles = np.asarray(triangles)
+        triangles = np.asarray(_plain(triangles, "triangles", "TriangleMesh()"))
+        if triangles.shape == (0,):
+            triangles = np.empty((0, 3), np.int64)  # [], whatever its dtype: no triangles
         if triangles.dtype.kind not in "iu":
             raise TypeError("triangles must be an array of integer vertex indices of shape "
                             f"(T, 3), got dtype {triangles.dtype}")
@@ -118,8 +139,8 @@ class TriangleMesh:
     def __reduce__(self):
         return (TriangleMesh, (self._points, self._triangles))
 
-    def _query(self, query):
-        query = _real_array(query, "query", "of shape (..., 2)")
+    def _query(self, query, where):
+        query = _real_array(query, "query", "of shape (..., 2)", where)
         if query.ndim == 0 or query.shape[-1] != 2:
             raise ValueError(f"query must have shape (..., 2), got shape {query.shape}")
         return query
@@ -148,7 +169,7 @@ class TriangleMesh:
         """
         if _dask_array(query):
             return _lazy(self.locate, query, np.int64, None)
-        result = self._index.locate(self._query(query))
+        result = self._index.locate(self._query(query, "TriangleMesh.locate()"))
         return result[()] if result.ndim == 0 else result
 
     def interpolate(self, query, heights):
@@ -180,7 +201,8 @@ class TriangleMesh:
         >>> mesh.interpolate([[0.5, 0.5]], [[0, 1], [2, 1], [4, 1]])
         array([[1.5, 1. ]])
         """
-        heights = _real_array(heights, "heights", "of shape (V,) or (V, k)")
+        heights = _real_array(heights, "heights", "of shape (V,) or (V, k)",
+                              "TriangleMesh.interpolate()")
         vertices = self._points.shape[0]
         if heights.ndim not in (1, 2) or heights.shape[0] != vertices:
             raise ValueError(f"heights must have shape ({vertices},) or ({vertices}, k), one row "
@@ -189,7 +211,8 @@ class TriangleMesh:
             fields = heights.shape[1] if heights.ndim == 2 else None
             return _lazy(functools.partial(_interpolate_block, self, heights), query, np.float64,
                          fields)
-        result = self._index.interpolate(self._query(query), heights)
+        result = self._index.interpolate(self._query(query, "TriangleMesh.interpolate()"),
+                                         heights)
         return result[()] if result.ndim == 0 else result
 
 

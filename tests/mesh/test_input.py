@@ -35,6 +35,11 @@ BAD_MESHES = {
                        r"triangle 2 has vertex indices \[-1, 1, 2\]"),
     "huge unsigned index": (POINTS, np.array([[0, 1, 2**63 + 5]], dtype=np.uint64), ValueError,
                             r"triangle 0 has vertex indices \[0, 1, 9223372036854775813\]"),
+    # masked arrays: np.asarray would take the hidden values
+    "masked points": (np.ma.masked_greater([[0, 0], [1, 0], [0, 1], [9, 1]], 5), TRIANGLES,
+                      TypeError, r"TriangleMesh\(\) does not take masked arrays.*points\.filled"),
+    "masked triangles": (POINTS, np.ma.masked_equal(TRIANGLES, 3), TypeError,
+                         r"TriangleMesh\(\) does not take masked arrays.*triangles\.filled"),
 }
 
 
@@ -99,3 +104,27 @@ def test_the_mesh_keeps_its_own_copies():
     with pytest.raises(ValueError):
         mesh.points[0, 0] = 1.0  # read-only
     assert mesh.triangles.dtype == np.int64 and mesh.points.dtype == np.float64
+
+
+# xarray objects: their labels would be lost; the error says what to pass.
+XARRAY_CALLS = {
+    "points": lambda da: tessarinth.TriangleMesh(da(POINTS), TRIANGLES),
+    "triangles": lambda da: tessarinth.TriangleMesh(POINTS, da(TRIANGLES)),
+    "query": lambda da: MESH.locate(da([[0.5, 0.25]])),
+    "heights": lambda da: MESH.interpolate([[0.5, 0.25]], da([0.0, 1.0, 2.0, 3.0])),
+}
+
+
+@pytest.mark.parametrize("name", XARRAY_CALLS)
+def test_xarray_objects_are_refused_by_name(name):
+    xarray = pytest.importorskip("xarray")
+    with pytest.raises(TypeError, match=rf"does not take xarray objects: pass {name}\.values"):
+        XARRAY_CALLS[name](lambda values: xarray.DataArray(np.asarray(values)))
+
+
+@pytest.mark.parametrize("empty", [[], np.empty(0, np.int64), np.empty((0, 3), np.int32)])
+def test_no_triangles_give_a_mesh_that_contains_nothing(empty):
+    mesh = tessarinth.TriangleMesh(POINTS, empty)
+    assert mesh.triangles.shape == (0, 3) and mesh.triangles.dtype == np.int64
+    assert mesh.locate([[0.5, 0.25], [2, 2]]).tolist() == [-1, -1]
+    assert np.isnan(mesh.interpolate([[0.5, 0.25]], [0.0, 1.0, 2.0, 3.0])).all()
