@@ -62,6 +62,11 @@ class TriangleMesh:
         Vertex indices of each triangle, integers in ``0 .. V - 1``, in either
         orientation (for example ``Delaunay(xy).points`` and ``.simplices``);
         ``[]`` for a mesh of no triangles.
+    mask : array_like of bool, shape (T,), optional
+        True for the triangles to leave out: they stay in ``triangles`` (so
+        the others keep their indices) and contain nothing, as matplotlib's
+        ``Triangulation.mask``.  :meth:`from_triangulation` takes a SciPy or
+        matplotlib triangulation as it is, mask included.
 
     Containment is decided exactly, the boundary included: a point on an
     edge or a vertex is in every triangle that has it, and the lowest index
@@ -93,9 +98,9 @@ class TriangleMesh:
     array([0.75,  nan])
     """
 
-    __slots__ = ("_points", "_triangles", "_index", "__weakref__")
+    __slots__ = ("_points", "_triangles", "_mask", "_index", "__weakref__")
 
-    def __init__(self, points, triangles):
+    def __init__(self, points, triangles, *, mask=None):
         points = _real_array(points, "points", "of shape (V, 2)", "TriangleMesh()")
         if points.ndim != 2 or points.shape[1] != 2:
             raise ValueError(f"points must have shape (V, 2), got shape {points.shape}")
@@ -118,9 +123,54 @@ class TriangleMesh:
                     f"triangle {row} has vertex indices {triangles[row].tolist()}, but points "
                     f"has {vertices} rows: each index must be in 0 .. {vertices - 1}")
         triangles = np.ascontiguousarray(triangles, dtype=np.int64)
-        self._index = _core.MeshIndex(points, triangles)
+        indexed = triangles
+        if mask is not None:
+            mask = np.asarray(_plain(mask, "mask", "TriangleMesh()"))
+            if mask.dtype != np.bool_:
+                raise TypeError(f"mask must be an array of booleans of shape (T,), "
+                                f"got dtype {mask.dtype}")
+            if mask.shape != (triangles.shape[0],):
+                raise ValueError(f"mask must have shape ({triangles.shape[0]},), one flag per "
+                                 f"triangle, got shape {mask.shape}")
+            # A masked triangle is indexed as three times its first vertex:
+            # collinear, so it contains nothing, and its row keeps its place.
+            indexed = np.where(mask[:, None], triangles[:, :1], triangles)
+            mask = _frozen(mask)
+        self._index = _core.MeshIndex(points, indexed)
         self._points = _frozen(points)
         self._triangles = _frozen(triangles)
+        self._mask = mask
+
+    @classmethod
+    def from_triangulation(cls, triangulation):
+        """The mesh of a SciPy ``Delaunay`` of points in the plane, or of a
+        matplotlib ``Triangulation`` (its mask included).
+
+        Raises ``TypeError`` for any other object, and ``ValueError`` for a
+        triangulation of points in more than two dimensions.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> from scipy.spatial import Delaunay
+        >>> import tessarinth
+        >>> tri = Delaunay(np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 1.0], [1.0, 1.0]]))
+        >>> mesh = tessarinth.TriangleMesh.from_triangulation(tri)
+        >>> int(mesh.locate([0.25, 0.25])) == int(tri.find_simplex([0.25, 0.25]))
+        True
+        """
+        delaunay = getattr(sys.modules.get("scipy.spatial"), "Delaunay", None)
+        if delaunay is not None and isinstance(triangulation, delaunay):
+            if triangulation.ndim != 2:
+                raise ValueError(f"from_triangulation() takes a triangulation of points in the "
+                                 f"plane, got one in {triangulation.ndim} dimensions")
+            return cls(triangulation.points, triangulation.simplices)
+        matplotlib = getattr(sys.modules.get("matplotlib.tri"), "Triangulation", None)
+        if matplotlib is not None and isinstance(triangulation, matplotlib):
+            points = np.column_stack([triangulation.x, triangulation.y])
+            return cls(points, triangulation.triangles, mask=triangulation.mask)
+        raise TypeError(f"from_triangulation() takes a scipy.spatial.Delaunay or a "
+                        f"matplotlib.tri.Triangulation, got {type(triangulation).__name__}")
 
     @property
     def points(self):
@@ -132,12 +182,19 @@ class TriangleMesh:
         """The triangles' vertex indices, a read-only (T, 3) int64 array."""
         return self._triangles
 
+    @property
+    def mask(self):
+        """The triangles left out, a read-only (T,) bool array, or None."""
+        return self._mask
+
     def __repr__(self):
         return (f"TriangleMesh(<{self._points.shape[0]} points>, "
                 f"<{self._triangles.shape[0]} triangles>)")
 
     def __reduce__(self):
-        return (TriangleMesh, (self._points, self._triangles))
+        if self._mask is None:
+            return (TriangleMesh, (self._points, self._triangles))
+        return (_with_mask, (self._points, self._triangles, self._mask))
 
     def _query(self, query, where):
         query = _real_array(query, "query", "of shape (..., 2)", where)
@@ -214,6 +271,11 @@ class TriangleMesh:
         result = self._index.interpolate(self._query(query, "TriangleMesh.interpolate()"),
                                          heights)
         return result[()] if result.ndim == 0 else result
+
+
+def _with_mask(points, triangles, mask):
+    """A pickled mesh with a mask, rebuilt (mask is keyword-only)."""
+    return TriangleMesh(points, triangles, mask=mask)
 
 
 def _interpolate_block(mesh, heights, block):

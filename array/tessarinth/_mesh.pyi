@@ -18,13 +18,21 @@ __all__ = ["TriangleMesh"]
 class TriangleMesh:
     """A triangulated surface, indexed once for locating and sampling many points."""
 
-    def __init__(self, points: ArrayLike, triangles: ArrayLike) -> None: ...
+    def __init__(self, points: ArrayLike, triangles: ArrayLike, *,
+                 mask: ArrayLike | None = None) -> None: ...
+    @classmethod
+    def from_triangulation(cls, triangulation: Any) -> TriangleMesh:
+        """The mesh of a SciPy ``Delaunay`` of points in the plane, or of a
+        matplotlib ``Triangulation`` (its mask included)."""
     @property
     def points(self) -> NDArray[np.float64]:
         """The vertices, a read-only (V, 2) float64 array."""
     @property
     def triangles(self) -> NDArray[np.int64]:
         """The triangles' vertex indices, a read-only (T, 3) int64 array."""
+    @property
+    def mask(self) -> NDArray[np.bool_] | None:
+        """The triangles left out, a read-only (T,) bool array, or None."""
     def locate(self, query: ArrayLike) -> NDArray[np.int64]:
         """The index of a triangle containing each point, or -1."""
     def interpolate(self, query: ArrayLike, heights: ArrayLike) -> NDArray[np.float64]:

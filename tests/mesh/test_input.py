@@ -2,6 +2,7 @@
 with a clear error, and changes nothing; the mesh keeps its own copies."""
 
 import copy
+import pickle
 
 import numpy as np
 import pytest
@@ -128,3 +129,76 @@ def test_no_triangles_give_a_mesh_that_contains_nothing(empty):
     assert mesh.triangles.shape == (0, 3) and mesh.triangles.dtype == np.int64
     assert mesh.locate([[0.5, 0.25], [2, 2]]).tolist() == [-1, -1]
     assert np.isnan(mesh.interpolate([[0.5, 0.25]], [0.0, 1.0, 2.0, 3.0])).all()
+
+
+# --- a mask, and meshes from SciPy's and matplotlib's triangulations --------------
+# Two triangles over each other (0 and 2) beside one of their own (1): the
+# lowest unmasked index holds a shared point.
+OVERLAP_POINTS = [[0.0, 0.0], [2.0, 0.0], [0.0, 2.0], [2.0, 2.0]]
+OVERLAP = [[0, 1, 2], [1, 3, 2], [0, 1, 2]]
+OVERLAP_QUERY = [[0.5, 0.5], [1.5, 1.5], [1.0, 1.0], [3.0, 3.0]]
+
+
+@pytest.mark.parametrize(("mask", "found"), [
+    (None, [0, 1, 0, -1]),
+    ([False, False, False], [0, 1, 0, -1]),
+    ([True, False, False], [2, 1, 1, -1]),     # the copy of triangle 0 answers
+    ([True, False, True], [-1, 1, 1, -1]),
+    ([True, True, True], [-1, -1, -1, -1]),
+])
+def test_masked_triangles_contain_nothing_and_keep_their_rows(mask, found):
+    mesh = tessarinth.TriangleMesh(OVERLAP_POINTS, OVERLAP, mask=mask)
+    assert mesh.locate(OVERLAP_QUERY).tolist() == found
+    assert mesh.triangles.tolist() == OVERLAP  # masked rows stay, unchanged
+    heights = np.array([1.0, 2.0, 4.0, 8.0])
+    expected = [np.nan if t < 0 else tessarinth.interpolate_triangle(
+        q, np.column_stack([np.array(OVERLAP_POINTS)[OVERLAP[t]], heights[OVERLAP[t]]]))
+        for q, t in zip(OVERLAP_QUERY, found)]
+    assert np.array_equal(mesh.interpolate(OVERLAP_QUERY, heights), expected, equal_nan=True)
+    if mask is None:
+        assert mesh.mask is None
+    else:
+        assert mesh.mask.tolist() == mask and not mesh.mask.flags.writeable
+    again = pickle.loads(pickle.dumps(mesh))
+    assert again.locate(OVERLAP_QUERY).tolist() == found
+    assert (again.mask is None) == (mask is None)
+
+
+@pytest.mark.parametrize(("mask", "error", "message"), [
+    ([0, 1, 0], TypeError, "mask must be an array of booleans"),
+    ([True, False], ValueError, r"mask must have shape \(3,\), one flag per triangle"),
+    (np.ma.masked_equal([True, False, True], False), TypeError, "does not take masked arrays"),
+])
+def test_bad_masks_are_refused_by_name(mask, error, message):
+    with pytest.raises(error, match=message):
+        tessarinth.TriangleMesh(OVERLAP_POINTS, OVERLAP, mask=mask)
+
+
+def test_from_scipys_delaunay():
+    spatial = pytest.importorskip("scipy.spatial")
+    xy = np.random.default_rng(5).random((60, 2))
+    tri = spatial.Delaunay(xy)
+    mesh = tessarinth.TriangleMesh.from_triangulation(tri)
+    assert np.array_equal(mesh.points, tri.points) and np.array_equal(mesh.triangles, tri.simplices)
+    assert mesh.mask is None
+    with pytest.raises(ValueError, match="points in the plane, got one in 3 dimensions"):
+        tessarinth.TriangleMesh.from_triangulation(spatial.Delaunay(np.random.default_rng(6).random((20, 3))))
+
+
+def test_from_matplotlibs_triangulation_keeps_its_mask():
+    mtri = pytest.importorskip("matplotlib.tri")
+    triangulation = mtri.Triangulation([0.0, 2.0, 0.0, 2.0], [0.0, 0.0, 2.0, 2.0], OVERLAP,
+                                       mask=[True, False, False])
+    mesh = tessarinth.TriangleMesh.from_triangulation(triangulation)
+    assert mesh.points.tolist() == OVERLAP_POINTS
+    assert mesh.mask.tolist() == [True, False, False]
+    assert mesh.locate(OVERLAP_QUERY).tolist() == [2, 1, 1, -1]
+    unmasked = mtri.Triangulation([0.0, 2.0, 0.0, 2.0], [0.0, 0.0, 2.0, 2.0], OVERLAP)
+    assert tessarinth.TriangleMesh.from_triangulation(unmasked).mask is None
+
+
+@pytest.mark.parametrize("other", [None, (OVERLAP_POINTS, OVERLAP), MESH])
+def test_from_triangulation_refuses_other_objects(other):
+    with pytest.raises(TypeError, match="takes a scipy.spatial.Delaunay or a "
+                                        "matplotlib.tri.Triangulation, got"):
+        tessarinth.TriangleMesh.from_triangulation(other)
