@@ -187,6 +187,8 @@ def one_input(data):
     # Built: then the arrays were a mesh, as NumPy converts them.
     mesh_points = np.asarray(points, dtype=np.float64)
     mesh_triangles = np.asarray(triangles).astype(np.int64)
+    if not native and mesh_triangles.shape == (0,):
+        mesh_triangles = mesh_triangles.reshape(0, 3)  # [] is a mesh of no triangles
     assert mesh_points.ndim == 2 and mesh_points.shape[1] == 2
     assert mesh_triangles.ndim == 2 and mesh_triangles.shape[1] == 3
     assert ((mesh_triangles >= 0) & (mesh_triangles < len(mesh_points))).all()
