@@ -24,7 +24,7 @@ from hypothesis.extra import numpy as hnp
 import tessarinth
 from support import shapes
 from support.bits import same_bits
-from support.isas import exact_counters, on_every_isa
+from support.isas import counts_during, on_every_isa
 from support.memory import run_short_of_memory, short_of_memory
 from support.strategies import laid_out
 from support.values import SPECIAL_FLOAT32, SPECIAL_FLOAT32_BITS
@@ -336,10 +336,7 @@ def test_is_convex_ccw_layouts(isa, n, layout):
 
 
 def exact_counts(call):
-    before = exact_counters("containment")
-    result = call()
-    after = exact_counters("containment")
-    return result, {k: after[k] - before[k] for k in after}
+    return counts_during(call, "containment")
 
 
 @pytest.mark.parametrize("layout", LAYOUTS)

@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 from support import model, values
+from support.isas import counts_during
 from support.shapes import nudge, regular
 import tessarinth
 from tessarinth import _core
@@ -70,10 +71,7 @@ def scan(points, polygon):
 
 
 def default_counts(call):
-    before = dict(_core._default_counters())
-    result = call()
-    after = _core._default_counters()
-    return result, {key: after[key] - before[key] for key in after}
+    return counts_during(call, "default")
 
 
 SIZES = [3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 63, 64, 65, 127, 129, 130]

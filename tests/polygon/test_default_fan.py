@@ -25,7 +25,7 @@ import _tessarinth_c
 import tessarinth
 from support import model
 from support.bits import differences
-from support.isas import on_every_isa, same_on_every_isa
+from support.isas import counts_during, on_every_isa, same_on_every_isa
 from support.shapes import regular
 from support.values import SPECIAL
 from tessarinth import _core
@@ -58,10 +58,7 @@ def rounded_scan(points, polygon):
 
 
 def counted(call):
-    before = dict(_core._default_counters())
-    result = call()
-    after = _core._default_counters()
-    return result, {key: after[key] - before[key] for key in after}
+    return counts_during(call, "default")
 
 
 def nudged(points, ulps):

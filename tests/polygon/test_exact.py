@@ -23,7 +23,7 @@ import tessarinth
 from support import model
 from support import oracle as exact_oracle
 from support.bits import differences
-from support.isas import exact_counters, on_every_isa, same_on_every_isa
+from support.isas import counts_during, on_every_isa, same_on_every_isa
 from support.shapes import nudge, regular
 from tessarinth import _core
 
@@ -35,16 +35,9 @@ SQUARE = [(0.0, 0.0), (1.0, 0.0), (1.0, 1.0), (0.0, 1.0)]
 SLIVER = [(0.0, 0.0), (0.7, 1.0), (-1.0, 0.7)]  # edge 0 is slanted
 
 
-def counters():
-    return exact_counters("containment")
-
-
 def counted(call):
     """The result of call() and how much each counter grew meanwhile."""
-    before = counters()
-    result = call()
-    after = counters()
-    return result, {key: after[key] - before[key] for key in after}
+    return counts_during(call, "containment")
 
 
 def exact(points, polygon, **kwargs):

@@ -49,18 +49,25 @@ def same_on_every_isa(call):
 
 
 def exact_counters(part):
-    """The module's totals of exact signs for one part, "containment" (the
-    exact loops) or "mesh" (the mesh's orientations), by their names
-    within the part ("filtered", "fallbacks", ...)."""
+    """The module's totals for one part, by their names within it:
+    "containment" (the exact loops' signs and routes), "mesh" (the mesh's
+    orientation signs) or "default" (the default loops' routes)."""
+    if part == "default":
+        return dict(_core._default_counters())
     prefix = part + "_"
     return {name[len(prefix):]: count for name, count in _core._exact_counters().items()
             if name.startswith(prefix)}
 
 
-def mesh_exact_counts(call):
-    """call()'s result, and how much each of the mesh queries' counters
-    (filtered signs, exact fallbacks) grew meanwhile."""
-    before = exact_counters("mesh")
+def counts_during(call, part):
+    """call()'s result, and how much each of the part's counters grew meanwhile."""
+    before = exact_counters(part)
     result = call()
-    after = exact_counters("mesh")
+    after = exact_counters(part)
     return result, {k: after[k] - before[k] for k in after}
+
+
+def mesh_exact_counts(call):
+    """call()'s result, and how much the mesh queries' counters (filtered
+    signs, exact fallbacks) grew meanwhile."""
+    return counts_during(call, "mesh")
