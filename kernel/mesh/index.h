@@ -1,6 +1,6 @@
 // The mesh's index as its queries read it: the triangles' records, the
 // grid's axes and cells, and the tests of a point against a triangle.
-// Internal to the kernel: build.cpp builds the index (cells.h, apart.h),
+// Internal to the kernel: mesh_build/build.cpp builds the index (cells.h, apart.h),
 // and the queries (query.h) are compiled once per instruction set, each
 // copy in its own file (query.cpp, query_avx2.cpp); everything here that
 // holds code has internal linkage, so that no copy built for a wider

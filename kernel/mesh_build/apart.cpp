@@ -29,7 +29,7 @@
 // build.  A mesh of more than kProofTriangles triangles is left unproven
 // (its open points scan their cells, without the neighbours); below that
 // the proof costs about an eighth of the build.
-#include "mesh/apart.h"
+#include "mesh_build/apart.h"
 
 #include <algorithm>
 #include <cstddef>

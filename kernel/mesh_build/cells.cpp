@@ -13,7 +13,7 @@
 // Every operation on doubles below is rounded to nearest in the order
 // written: the build sets -ffp-contract=off, and excess precision is
 // refused (index.h).
-#include "mesh/cells.h"
+#include "mesh_build/cells.h"
 
 #include <cmath>
 #include <cstdint>

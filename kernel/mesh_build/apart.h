@@ -11,7 +11,7 @@
 #ifndef TESSARINTH_KERNEL_MESH_APART_H
 #define TESSARINTH_KERNEL_MESH_APART_H
 
-#include "mesh/cells.h"
+#include "mesh_build/cells.h"
 #include "mesh/index.h"
 
 namespace mesh_index {

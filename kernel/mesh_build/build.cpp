@@ -50,8 +50,8 @@
 #include "base/exact_sign.h"
 #include "base/formulas.h"
 #include "base/vector.h"
-#include "mesh/apart.h"
-#include "mesh/cells.h"
+#include "mesh_build/apart.h"
+#include "mesh_build/cells.h"
 #include "mesh/index.h"
 
 namespace {
