@@ -271,7 +271,7 @@ PyObject *mesh_interpolate(PyObject *self, PyObject *args) {
 PyObject *mesh_stats(PyObject *self, PyObject *) {
     GeomMeshStats s;
     geom_mesh_stats(mesh_of(self), &s);
-    return Py_BuildValue("{sLsLsLsLsLsLsLsLsLsL}", "vertices", static_cast<long long>(s.vertices),
+    return Py_BuildValue("{sLsLsLsLsLsLsLsLsLsLsLsL}", "vertices", static_cast<long long>(s.vertices),
                          "triangles", static_cast<long long>(s.triangles), "usable",
                          static_cast<long long>(s.usable), "columns",
                          static_cast<long long>(s.columns), "rows", static_cast<long long>(s.rows),
@@ -279,7 +279,9 @@ PyObject *mesh_stats(PyObject *self, PyObject *) {
                          static_cast<long long>(s.largest_cell), "coarsened",
                          static_cast<long long>(s.coarsened), "bytes",
                          static_cast<long long>(s.bytes), "apart",
-                         static_cast<long long>(s.apart));
+                         static_cast<long long>(s.apart), "children",
+                         static_cast<long long>(s.children), "depth",
+                         static_cast<long long>(s.depth));
 }
 
 PyMethodDef mesh_methods[] = {

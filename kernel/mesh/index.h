@@ -120,6 +120,26 @@ struct Cell {
     std::uint32_t rest;
 };
 
+// A cell that lists too many triangles is split into a grid of its own (a
+// child): its record's first is then kChildMark | j for child j, and it
+// lists nothing itself (its rest is where the next cell's start).  Child j
+// lays a grid of x.cells * y.cells cells, cells[base ..], over the points
+// of its parent cell: the cell of a point is its clamped_cell along each
+// axis (below), so the cells along the child's edges reach out to the
+// parent's.  A child's cells come after its parent in the cells, so that
+// a descent always moves forward and ends.  A triangle index is below
+// 2^31 (kGeomMeshMaxCount): no first triangle looks like a mark.
+constexpr std::uint32_t kChildMark = 0x80000000u;
+
+struct Child {
+    Axis x, y;
+    std::int64_t base;
+};
+
+inline bool is_child(std::uint32_t first) noexcept {
+    return first >= kChildMark && first != kNoTriangle;
+}
+
 }  // namespace mesh_index
 
 struct GeomMesh {
@@ -140,6 +160,14 @@ struct GeomMesh {
     // 2 -> 3, 3 -> 1) at neighbors[3t + e], -1 where none shares it; a
     // block of its own.
     std::int32_t *neighbors = nullptr;
+    // The cells that the records hold: the grid's columns * rows, the
+    // record of the points outside the box and one to end it, the
+    // children's cells, and one more to end the last.
+    std::int64_t cell_count = 0;
+    // The children (Child above), in the one block, and the most levels of
+    // them that a point descends through past its grid cell.
+    mesh_index::Child *children = nullptr;
+    std::int64_t child_count = 0, depth = 0;
 };
 
 // A hint to fetch the cache line of an address.  GCC counts
@@ -180,6 +208,17 @@ inline std::int64_t axis_cell(const Axis &axis, double x) noexcept {
     return t < static_cast<double>(axis.cells) ? static_cast<std::int64_t>(t) : axis.cells - 1;
 }
 
+// The cell of a coordinate x of a child's axis, any finite x of its parent
+// cell: clamped at both ends, so that the child's first and last cells
+// take the parent's points beyond the child's own box.  The formula is
+// axis_cell's, and clamping keeps it non-decreasing in x.  A NaN t (which
+// a finite x cannot give) would take the last cell.
+inline std::int64_t clamped_cell(const Axis &axis, double x) noexcept {
+    const double t = (x * axis.scale - axis.low) * axis.per_cell;
+    return t < static_cast<double>(axis.cells) ? (t > 0.0 ? static_cast<std::int64_t>(t) : 0)
+                                               : axis.cells - 1;
+}
+
 // Whether the point is in the mesh's box (a point outside it is in no
 // triangle: the comparisons are false for NaN, and an infinite coordinate
 // is outside the finite box), and its cell there, or -1 outside.
@@ -190,6 +229,26 @@ inline bool in_box(const GeomMesh &mesh, double px, double py) noexcept {
 inline std::int64_t cell_of(const GeomMesh &mesh, double px, double py) noexcept {
     return in_box(mesh, px, py) ? axis_cell(mesh.y, py) * mesh.x.cells + axis_cell(mesh.x, px)
                                 : -1;
+}
+
+// The cell of a point of the cell c whose record's first is `first`: c
+// itself, or the cell it falls in through the children.  Rare on a mesh
+// of triangles of similar size (no cell is split), so one predicted jump.
+inline std::int64_t leaf_cell(const GeomMesh &mesh, std::int64_t c, std::uint32_t first,
+                              double px, double py) noexcept {
+    while (is_child(first)) {
+        const Child &child = mesh.children[first - kChildMark];
+        c = child.base + clamped_cell(child.y, py) * child.x.cells + clamped_cell(child.x, px);
+        first = mesh.cells[c].first;
+    }
+    return c;
+}
+
+// The cell that holds the point's triangles (through the children), or -1
+// outside the box.
+inline std::int64_t leaf_of(const GeomMesh &mesh, double px, double py) noexcept {
+    const std::int64_t c = cell_of(mesh, px, py);
+    return c < 0 ? c : leaf_cell(mesh, c, mesh.cells[c].first, px, py);
 }
 
 // v, hidden from the optimiser: what follows is computed from its value

@@ -88,8 +88,10 @@ struct GeomMeshStats {
     std::int64_t vertices, triangles;
     std::int64_t usable;          // triangles that can contain a point
     std::int64_t columns, rows;   // of the grid of cells
-    std::int64_t references;      // (cell, triangle) entries
-    std::int64_t largest_cell;    // entries of the fullest cell
+    std::int64_t references;      // (cell, triangle) entries, of the cells that list triangles
+    std::int64_t largest_cell;    // entries of the fullest such cell
+    std::int64_t children;        // grids of crowded cells (index.h, Child)
+    std::int64_t depth;           // the most levels of them that a point descends
     std::int64_t coarsened;       // times the grid was halved to keep within its budget
     std::int64_t apart;           // 1: the build proved that no two usable triangles overlap
     std::int64_t bytes;           // memory held by the mesh

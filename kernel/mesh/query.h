@@ -56,7 +56,7 @@ struct SortScratch {
 
 // The shift that makes the buckets of consecutive cells at most kSortBuckets.
 int bucket_shift(const GeomMesh &mesh) noexcept {
-    const std::int64_t cells = mesh.x.cells * mesh.y.cells;
+    const std::int64_t cells = mesh.cell_count;
     int shift = 0;
     while (((cells - 1) >> shift) >= kSortBuckets) {
         ++shift;
@@ -65,7 +65,7 @@ int bucket_shift(const GeomMesh &mesh) noexcept {
 }
 
 inline std::uint32_t bucket_of(const GeomMesh &mesh, const double *point, int shift) noexcept {
-    const std::int64_t cell = cell_of(mesh, point[0], point[1]);
+    const std::int64_t cell = leaf_of(mesh, point[0], point[1]);
     return cell < 0 ? kOutside : static_cast<std::uint32_t>(cell >> shift);
 }
 
@@ -89,7 +89,7 @@ bool in_cell_order(const GeomMesh &mesh, const double *xy, std::int64_t m, int s
 // of its p-th; keys[k] is kOutside for the points outside the box.
 std::int64_t sort_chunk(const GeomMesh &mesh, const double *xy, std::int64_t m, int shift,
                         const SortScratch &s) noexcept {
-    const std::int64_t buckets = ((mesh.x.cells * mesh.y.cells - 1) >> shift) + 1;
+    const std::int64_t buckets = ((mesh.cell_count - 1) >> shift) + 1;
     std::memset(s.count, 0, static_cast<std::size_t>(buckets + 1) * 4);
     std::int64_t inside = 0;
     for (std::int64_t k = 0; k < m; ++k) {

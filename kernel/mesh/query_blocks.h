@@ -244,10 +244,20 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, int size,
 // rest is read by the points that need it, step 4).  A point outside the
 // box reads the record past the last cell, which holds no triangle and an
 // empty rest.
+// A point whose cell is split descends through the children to the cell
+// that lists its triangles (leaf_cell): on a mesh of triangles of similar
+// size no cell is, and the test is one predicted jump.
 void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
     for (int k = 0; k < block.count; ++k) {
-        block.first[k] = mesh.cells[block.cell[k]].first;
-        MESH_PREFETCH(mesh.triangles + (block.first[k] != kNoTriangle ? block.first[k] : 0));
+        std::uint32_t first = mesh.cells[block.cell[k]].first;
+        if (is_child(first)) {
+            const std::int64_t leaf = leaf_cell(mesh, block.cell[k], first, block.xy[2 * k],
+                                                block.xy[2 * k + 1]);
+            block.cell[k] = leaf;
+            first = mesh.cells[leaf].first;
+        }
+        block.first[k] = first;
+        MESH_PREFETCH(mesh.triangles + (first != kNoTriangle ? first : 0));
     }
 }
 

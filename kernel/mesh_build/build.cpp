@@ -52,6 +52,7 @@
 #include "base/vector.h"
 #include "mesh_build/apart.h"
 #include "mesh_build/cells.h"
+#include "mesh_build/refine.h"
 #include "mesh/index.h"
 
 namespace {
@@ -199,6 +200,7 @@ struct Work {
     Owned<std::uint32_t> start{nullptr, &std::free};  // each cell's first slot
     // The slots, kCloseRun more than the count (read by the closing up).
     Owned<std::uint32_t> slots{nullptr, &std::free};
+    Refinement refinement;  // the children of the crowded cells
 };
 
 // Step read: the triangles' corners, sides and box.
@@ -261,30 +263,33 @@ std::int64_t count_entries(const GeomMesh &mesh, const Corners *corners,
     return total;
 }
 
-// About three cells per usable triangle, shaped like the box, halved in
-// both directions until the entries counted by bounding box fit the
+// About three cells per usable triangle, shaped like the box or like its
+// triangles (fewest_entries, cells.h), halved in both directions until the entries counted by bounding box fit the
 // budget (a grid of one cell holds T entries: at most about log2(T) / 2
 // rounds).  No usable triangle: a grid of no cells.
 void choose_grid(GeomMesh &mesh, Work &work) noexcept {
     std::int64_t columns = 0, rows = 0, total = 0;
     if (mesh.usable > 0) {
         const double cells = 3.0 * static_cast<double>(mesh.usable);
-        const double limit = cells;
-        columns = static_cast<std::int64_t>(grid_columns(mesh, cells));
-        rows = static_cast<std::int64_t>(
-            std::fmin(std::fmax(std::round(cells / static_cast<double>(columns)), 1.0), limit));
         const std::int64_t budget_wide = 24 * mesh.usable + 65536;
         const std::int64_t budget = budget_wide < 0xffffffffLL ? budget_wide : 0xffffffffLL;
+        const auto count = [&](std::int64_t c, std::int64_t r, std::int64_t most) {
+            mesh.x = make_axis(mesh.xmin, mesh.xmax, c);
+            mesh.y = make_axis(mesh.ymin, mesh.ymax, r);
+            return count_entries(mesh, work.corners, most < budget ? most : budget);
+        };
+        columns = static_cast<std::int64_t>(grid_columns(mesh, cells));
+        fewest_entries(cells, mesh.usable, columns, rows, total, count);
         for (;;) {
-            mesh.x = make_axis(mesh.xmin, mesh.xmax, columns);
+            mesh.x = make_axis(mesh.xmin, mesh.xmax, columns);  // the last count may be another shape's
             mesh.y = make_axis(mesh.ymin, mesh.ymax, rows);
-            total = count_entries(mesh, work.corners, budget);
             if (total <= budget || (columns == 1 && rows == 1)) {
                 break;
             }
             columns = columns > 1 ? columns / 2 : 1;
             rows = rows > 1 ? rows / 2 : 1;
             ++mesh.coarsened;
+            total = count(columns, rows, budget);
         }
     }
     work.columns = columns;
@@ -447,22 +452,33 @@ bool fill_cells(const GeomMesh &mesh, Work &work) noexcept {
 // triangles' records, a copy of the vertices, the cells and the entries
 // kept.
 struct Layout {
-    std::size_t vertices, cells, entries, kept;  // offsets, and the bytes kept
+    std::size_t vertices, cells, entries, children, kept;  // offsets, and the bytes kept
 };
+
+// The cells: the grid's, the record of the points outside the box and one
+// to end it, the children's, and one to end the last of them.
+std::int64_t cell_count(const Work &work) noexcept {
+    return work.cells + 2 + work.refinement.cells() + 1;
+}
 
 Layout layout_of(const GeomMesh &mesh, const Work &work) noexcept {
     const Cell *const filled = work.filled.get();
     const std::uint32_t *const start = work.start.get();
-    std::size_t kept_entries = 0;
+    std::size_t kept_entries = static_cast<std::size_t>(work.refinement.entries());
     for (std::int64_t c = 0; c < work.cells; ++c) {
         const std::uint32_t size = filled[c].rest - start[c];
-        kept_entries += size - (size != 0 ? 1u : 0u);
+        const bool split = work.refinement.split_of(c) >= 0;
+        kept_entries += split ? 0u : size - (size != 0 ? 1u : 0u);
     }
     Layout at;
     at.vertices = round_up(static_cast<std::size_t>(mesh.count) * sizeof(Triangle));
     at.cells = at.vertices + round_up(static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
-    at.entries = at.cells + round_up(static_cast<std::size_t>(work.cells + 2) * sizeof(Cell));
-    at.kept = at.entries + round_up(kept_entries * 4);
+    at.entries = at.cells + round_up(static_cast<std::size_t>(cell_count(work)) * sizeof(Cell));
+    // kCloseRun entries of room between the entries and the children: the
+    // close-up may write that far past the last (close_cells).
+    at.children = at.entries + round_up((kept_entries + kCloseRun) * 4);
+    at.kept = at.children +
+              round_up(static_cast<std::size_t>(work.refinement.children()) * sizeof(Child));
     return at;
 }
 
@@ -472,6 +488,7 @@ void place(GeomMesh &mesh, char *base, const Layout &at) noexcept {
     mesh.xy = reinterpret_cast<const double *>(base + at.vertices);
     mesh.cells = reinterpret_cast<Cell *>(base + at.cells);
     mesh.entries = reinterpret_cast<std::uint32_t *>(base + at.entries);
+    mesh.children = reinterpret_cast<Child *>(base + at.children);
 }
 
 // Closing up, each cell's first triangle goes to its record: the lowest
@@ -485,9 +502,15 @@ void close_cells(GeomMesh &mesh, const Work &work) noexcept {
     std::uint32_t written = 0;
     std::int64_t nonempty = 0;
     std::uint32_t largest = 0;
+    const bool split = work.refinement.children() > 0;
     for (std::int64_t c = 0; c < work.cells; ++c) {
         const Cell cell = filled[c];
         const std::uint32_t from = start[c], size = cell.rest - from;
+        if (split && work.refinement.split_of(c) >= 0) {
+            kept_cells[c] = {kChildMark | static_cast<std::uint32_t>(work.refinement.split_of(c)),
+                             written};
+            continue;
+        }
         largest = size > largest ? size : largest;
         const std::uint32_t pick = cell.first == kNoTriangle ? 0 : cell.first - from;
         if (size == 0) {
@@ -515,12 +538,17 @@ void close_cells(GeomMesh &mesh, const Work &work) noexcept {
             written += k != pick ? 1u : 0u;
         }
     }
-    mesh.largest_cell = largest;
     // The end of the last cell's rest, and an empty cell past it for the
-    // points outside the box (block_ranges, query_blocks.h).
+    // points outside the box (block_ranges, query_blocks.h); then the
+    // children's cells, and the end of the last.
     kept_cells[work.cells] = {kNoTriangle, written};
     kept_cells[work.cells + 1] = {kNoTriangle, written};
-    mesh.references = written + nonempty;
+    std::int64_t most = largest, references = written + nonempty;
+    work.refinement.write(mesh, work.cells + 2, &written, mesh.children, &most, &references);
+    mesh.child_count = work.refinement.children();
+    mesh.cell_count = cell_count(work);
+    mesh.largest_cell = most;
+    mesh.references = references;
 }
 
 // The mesh's block, now that the entries kept are known, with room for
@@ -624,7 +652,16 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     prove_apart(*mesh, work.corners, xy);
     choose_grid(*mesh, work);
     Layout at;
-    if (!count_cells(*mesh, work) || !fill_cells(*mesh, work) || !close_up(*mesh, xy, work, at)) {
+    if (!count_cells(*mesh, work) || !fill_cells(*mesh, work)) {
+        return nullptr;
+    }
+    // Without the memory to split its crowded cells the mesh is closed up
+    // without children: slower where they are, as correct.
+    if (!work.refinement.run(*mesh, work.corners, work.filled.get(), work.start.get(),
+                             work.slots.get())) {
+        work.refinement.clear();
+    }
+    if (!close_up(*mesh, xy, work, at)) {
         return nullptr;
     }
     work.slots.reset();
@@ -652,6 +689,8 @@ void geom_mesh_stats(const GeomMesh *mesh, GeomMeshStats *stats) noexcept {
     stats->rows = mesh->y.cells;
     stats->references = mesh->references;
     stats->largest_cell = mesh->largest_cell;
+    stats->children = mesh->child_count;
+    stats->depth = mesh->depth;
     stats->coarsened = mesh->coarsened;
     stats->apart = mesh->apart ? 1 : 0;
     stats->bytes = static_cast<std::int64_t>(mesh->bytes);

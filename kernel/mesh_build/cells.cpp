@@ -56,17 +56,64 @@ inline double from_order_key(std::int64_t k) noexcept {
     return v;
 }
 
+// The key that is `step` keys from `from` towards `bound` (below it or
+// above it), stopping at `bound`: keys of doubles of both signs can differ
+// by more than INT64_MAX, so the gap is taken in unsigned arithmetic.
+inline std::int64_t toward(std::int64_t from, std::int64_t bound, std::uint64_t step) noexcept {
+    const std::uint64_t gap = bound > from
+                                  ? static_cast<std::uint64_t>(bound) - static_cast<std::uint64_t>(from)
+                                  : static_cast<std::uint64_t>(from) - static_cast<std::uint64_t>(bound);
+    if (gap <= step) {
+        return bound;
+    }
+    return bound > from ? static_cast<std::int64_t>(static_cast<std::uint64_t>(from) + step)
+                        : static_cast<std::int64_t>(static_cast<std::uint64_t>(from) - step);
+}
+
 // The starts of an axis's cells, as CellRanges describes them: first[i]
-// for i <= cells, first[cells] just past hi.
+// for i <= cells, first[cells] just past hi.  Each start is found from a
+// guess, the formula's inverse (within a few doubles of the start), by a
+// bracket widened from it in steps that double, then bisection over the
+// doubles within: a few evaluations of the cell each, not the 64 of a
+// bisection from [lo, hi].  The guess decides only where the search
+// begins; the start is the smallest double of [lo, hi] whose cell is at
+// least i, whatever the guess.  cell(lo) is 0 (lo is the box's low end,
+// or below it).
 bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept {
     first[0] = lo;
+    if (clamped_cell(axis, hi) < axis.cells - 1) {
+        return false;  // cannot happen: cell(hi) is the last cell
+    }
+    const std::int64_t low_key = order_key(lo), high_key = order_key(hi);
     for (std::int64_t i = 1; i < axis.cells; ++i) {
-        std::int64_t below = order_key(lo), above = order_key(hi);  // cell(below) < i <= cell(above)
-        if (axis_cell(axis, hi) < i) {
-            return false;  // cannot happen: cell(hi) is the last cell
+        double guess = axis.per_cell > 0.0
+                           ? (static_cast<double>(i) / axis.per_cell + axis.low) / axis.scale
+                           : lo;
+        guess = guess >= lo ? (guess <= hi ? guess : hi) : lo;  // NaN: lo
+        // cell(below) < i <= cell(above), below >= lo, above <= hi.
+        std::int64_t below = low_key, above = high_key;
+        const std::int64_t at = order_key(guess);
+        if (at != low_key && clamped_cell(axis, guess) >= i) {
+            above = at;
+            for (std::uint64_t step = 1;; step *= 2) {
+                const std::int64_t next = toward(above, low_key, step);
+                if (next == low_key || clamped_cell(axis, from_order_key(next)) < i) {
+                    below = next;
+                    break;
+                }
+                above = next;
+            }
+        } else if (at != high_key) {
+            below = at;
+            for (std::uint64_t step = 1;; step *= 2) {
+                const std::int64_t next = toward(below, high_key, step);
+                if (next == high_key || clamped_cell(axis, from_order_key(next)) >= i) {
+                    above = next;
+                    break;
+                }
+                below = next;
+            }
         }
-        // Keys of doubles of both signs can differ by more than INT64_MAX:
-        // the gap is taken in unsigned arithmetic.
         for (;;) {
             const std::uint64_t gap =
                 static_cast<std::uint64_t>(above) - static_cast<std::uint64_t>(below);
@@ -74,7 +121,7 @@ bool cell_starts(const Axis &axis, double lo, double hi, double *first) noexcept
                 break;
             }
             const std::int64_t mid = below + static_cast<std::int64_t>(gap / 2);
-            (axis_cell(axis, from_order_key(mid)) >= i ? above : below) = mid;
+            (clamped_cell(axis, from_order_key(mid)) >= i ? above : below) = mid;
         }
         first[i] = from_order_key(above);
     }
@@ -98,9 +145,13 @@ Axis make_axis(double lo, double hi, std::int64_t cells) noexcept {
 }
 
 double grid_columns(const GeomMesh &mesh, double cells) noexcept {
+    return grid_columns(mesh.xmin, mesh.xmax, mesh.ymin, mesh.ymax, cells);
+}
+
+double grid_columns(double x0, double x1, double y0, double y1, double cells) noexcept {
     int ex = 0, ey = 0;
-    const double wx = scaled_width(mesh.xmin, mesh.xmax, ex);
-    const double wy = scaled_width(mesh.ymin, mesh.ymax, ey);
+    const double wx = scaled_width(x0, x1, ex);
+    const double wy = scaled_width(y0, y1, ey);
     if (!(wx > 0.0 && wy > 0.0)) {  // one column or one row of vertices
         return wx > 0.0 ? cells : 1.0;
     }
@@ -117,16 +168,20 @@ double grid_columns(const GeomMesh &mesh, double cells) noexcept {
 }
 
 bool cell_ranges(const GeomMesh &mesh, RangesBlock &block, CellRanges &ranges) noexcept {
-    const std::size_t nx = static_cast<std::size_t>(mesh.x.cells + 1);
-    const std::size_t ny = static_cast<std::size_t>(mesh.y.cells + 1);
+    return cell_ranges(mesh.x, mesh.xmin, mesh.xmax, mesh.y, mesh.ymin, mesh.ymax, block, ranges);
+}
+
+bool cell_ranges(const Axis &x, double x0, double x1, const Axis &y, double y0, double y1,
+                 RangesBlock &block, CellRanges &ranges) noexcept {
+    const std::size_t nx = static_cast<std::size_t>(x.cells + 1);
+    const std::size_t ny = static_cast<std::size_t>(y.cells + 1);
     block.reset(static_cast<double *>(std::malloc((3 * nx + 2 * ny) * 8)));
     if (block == nullptr) {
         return false;
     }
     double *const xs = block.get(), *const xe = xs + nx, *const ys = xe + nx, *const ye = ys + ny;
     double *const xm = ye + ny;
-    if (!cell_starts(mesh.x, mesh.xmin, mesh.xmax, xs) ||
-        !cell_starts(mesh.y, mesh.ymin, mesh.ymax, ys)) {
+    if (!cell_starts(x, x0, x1, xs) || !cell_starts(y, y0, y1, ys)) {
         block.reset();
         return false;
     }

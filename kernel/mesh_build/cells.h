@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 
 #include "base/exact_filter.h"
@@ -54,6 +55,8 @@ Axis make_axis(double lo, double hi, std::int64_t cells) noexcept;
 // The number of columns for about `cells` cells shaped like the mesh's
 // box: sqrt(cells * width / height), clamped to [1, cells].
 double grid_columns(const GeomMesh &mesh, double cells) noexcept;
+// The same for the box [x0, x1] x [y0, y1].
+double grid_columns(double x0, double x1, double y0, double y1, double cells) noexcept;
 
 // The rectangles of the cells: the first and the last double of each
 // cell's range along each axis (last < first for a range without doubles).
@@ -75,12 +78,56 @@ using RangesBlock = std::unique_ptr<double[], decltype(&std::free)>;
 // false (nothing held) if it could not be had (no memory), and the fill
 // then keeps every cell of a bounding box.
 bool cell_ranges(const GeomMesh &mesh, RangesBlock &block, CellRanges &ranges) noexcept;
+// The same for the cells of the axes x and y (clamped_cell, index.h) over
+// the points [x0, x1] x [y0, y1]: a child's cells over its parent's.
+bool cell_ranges(const Axis &x, double x0, double x1, const Axis &y, double y0, double y1,
+                 RangesBlock &block, CellRanges &ranges) noexcept;
 
 }  // namespace mesh_index
 
 namespace {
 
 using namespace mesh_index;
+
+// The grid's shape: about `cells` cells, starting from `columns` (the
+// box's shape: grid_columns) and rows to match, with the entries that
+// count(columns, rows, most) finds by bounding box (stopping past most)
+// in total.  Where the box's shape counts more than kReshapeAbove entries
+// per triangle (long triangles, as the slivers along the hull of a long
+// strip: a Delaunay triangulation of points of even density counts about
+// 14), the columns are halved, or doubled, the rows the other way, while
+// that counts fewer: cells as long as the triangles are.
+constexpr std::int64_t kReshapeAbove = 16;
+
+template <class Count>
+void fewest_entries(double cells, std::int64_t triangles, std::int64_t &columns,
+                    std::int64_t &rows, std::int64_t &total, Count count) noexcept {
+    const auto rows_for = [&](std::int64_t c) {
+        return static_cast<std::int64_t>(
+            std::fmin(std::fmax(std::round(cells / static_cast<double>(c)), 1.0), cells));
+    };
+    rows = rows_for(columns);
+    total = count(columns, rows, INT64_MAX);
+    if (total <= kReshapeAbove * triangles) {
+        return;
+    }
+    const std::int64_t most_columns = static_cast<std::int64_t>(cells);
+    for (const int direction : {-1, 1}) {
+        for (int step = 0; step < 8; ++step) {
+            const std::int64_t next = direction < 0 ? columns / 2 : 2 * columns;
+            if (next < 1 || next > most_columns) {
+                break;
+            }
+            const std::int64_t r = rows_for(next), found = count(next, r, total);
+            if (found >= total) {
+                break;
+            }
+            columns = next;
+            rows = r;
+            total = found;
+        }
+    }
+}
 
 // The cells of one triangle's bounding box.
 struct Span {

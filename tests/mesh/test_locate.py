@@ -11,7 +11,7 @@ from hypothesis import strategies as st
 import tessarinth
 from support.bits import bit_pattern as bits  # NaN results: the one positive quiet NaN
 from support.isas import mesh_exact_counts
-from support.meshes import (MESHES, delaunay_mesh, fan_mesh, fan_queries, folded_pair, grid_mesh,
+from support.meshes import (MESHES, UNEVEN, delaunay_mesh, fan_mesh, fan_queries, folded_pair, grid_mesh,
                             lattice_mesh, per_call_heights, raster, split_vertex, two_grids,
                             with_degenerate_triangles, wrapped_strip)
 from support.oracle import locate as oracle_locate
@@ -200,6 +200,32 @@ def test_a_small_triangle_in_a_wide_box_is_decided_by_each_point():
 
 
 # --- the index: budget and uneven meshes --------------------------------------------
+# Where the triangles crowd into a few cells of the grid over the box (a far
+# vertex, a cluster, a long strip), those cells are split into grids of
+# their own: a query there tests a few triangles, not all of the cell's.
+# The edge tests counted per point are the index's cost, on any machine.
+DENSE = {  # the half of each mesh's points where its triangles crowd
+    "a vertex 10^6 times as far as the data": slice(0, 2000),
+    "a cluster 10^-6 wide in a lattice": slice(-2000, None),
+    "a strip 10^4 times as long as it is wide": slice(0, 2000),
+}
+
+
+@pytest.mark.parametrize("case", UNEVEN)
+def test_an_uneven_mesh_is_split_so_that_each_query_tests_few_triangles(case):
+    points, triangles = MESHES[case][0](count=4000)
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    stats = mesh._index.stats()
+    assert stats["children"] > 0 and 1 <= stats["depth"] <= 8
+    dense = points[DENSE[case]]
+    rng = np.random.default_rng(21)
+    query = rng.uniform(dense.min(axis=0), dense.max(axis=0), size=(1500, 2))
+    found, counts = mesh_exact_counts(lambda: mesh.locate(query))
+    # Unsplit, these take 5 to 27,000 tests a point (all of one cell's).
+    assert counts["filtered"] <= 30 * len(query)
+    assert np.array_equal(found, oracle_locate(points, triangles, query))
+
+
 def test_many_large_overlapping_triangles_stay_within_the_budget():
     rng = np.random.default_rng(4)
     count = 1000

@@ -87,12 +87,93 @@ def overlapping_queries():
 
 # The meshes that the location and the height tests both take, each with the
 # maker of its queries.
+# Meshes whose vertices are spread unevenly: the grid over their box
+# leaves the triangles crowded in a few cells, which the index splits.
+def far_vertex_mesh(count=600, far=1e6, seed=11):
+    """A Delaunay triangulation of points in the unit square, and one vertex
+    at (far, far) joined to each hull edge that it sees: a triangulation
+    (no two triangles overlap) whose box is far larger than its data."""
+    from scipy.spatial import Delaunay
+
+    xy = np.random.default_rng(seed).random((count, 2))
+    tri = Delaunay(xy)
+    inner = xy.mean(axis=0)
+    seen = [(a, b) for a, b in tri.convex_hull.tolist()
+            if _side(xy[a], xy[b], (far, far)) * _side(xy[a], xy[b], inner) < 0]
+    points = np.vstack([xy, [[far, far]]])
+    fan = np.array([[a, b, count] for a, b in seen], dtype=np.int64)
+    return points, np.vstack([tri.simplices, fan])
+
+
+def _side(a, b, p):
+    return (b[0] - a[0]) * (p[1] - a[1]) - (b[1] - a[1]) * (p[0] - a[0])
+
+
+def cluster_mesh(count=400, width=1e-6):
+    """A lattice of the unit square, one of whose squares holds a lattice
+    `width` wide at its middle, the band between them triangulated: a
+    triangulation (no two triangles overlap) with half of its vertices in
+    a cluster.  Both lattices have the same number of points, the outer's
+    first.  From about 900 points on, the band's fans are too wide for the
+    proof that no two triangles overlap: the mesh is then left unproven."""
+    side = max(int(round(count ** 0.5)), 4)
+    outer, outer_triangles = lattice_mesh(side)
+    inner, inner_triangles = lattice_mesh(side)
+    m = side - 1
+    i0 = m // 2  # the square (i0, i0) .. (i0 + 1, i0 + 1) holds the cluster
+    corners = [i0 * side + i0, i0 * side + i0 + 1, (i0 + 1) * side + i0 + 1, (i0 + 1) * side + i0]
+    kept = ~np.isin(outer_triangles, corners).all(axis=1)
+    middle = (i0 + 0.5) / m
+    points = np.vstack([outer / m, middle + (inner / m - 0.5) * width])
+    # The inner lattice's boundary, side by side counter-clockwise, each
+    # side from the corner at the start of the outer side of the same turn.
+    n = side * side
+    sides = [[n + i for i in range(side)], [n + j * side + m for j in range(side)],
+             [n + m * side + i for i in range(m, -1, -1)], [n + j * side for j in range(m, -1, -1)]]
+    band = []
+    for k, run in enumerate(sides):
+        p, q = corners[k], corners[(k + 1) % 4]
+        band += [[p, a, b] for a, b in zip(run, run[1:])]
+        band.append([p, q, run[-1]])
+    triangles = np.vstack([outer_triangles[kept], inner_triangles + n, np.array(band)])
+    return points, triangles
+
+
+def strip_mesh(count=600, ratio=1e4, seed=13):
+    """A Delaunay triangulation of points in a strip `ratio` long and 1
+    wide (wide enough to keep its triangles at the subnormals' scale): long
+    slivers along its hull."""
+    from scipy.spatial import Delaunay
+
+    xy = np.random.default_rng(seed).random((count, 2)) * [ratio, 1.0]
+    return xy, Delaunay(xy).simplices
+
+
+def uneven_queries(points, triangles, seed=14):
+    """Points over the data (the first rows' box, where the triangles crowd)
+    and over the whole box, the vertices and the middles of edges."""
+    rng = np.random.default_rng(seed)
+    data = points[: len(points) // 2]
+    low, high = data.min(axis=0), data.max(axis=0)
+    near = rng.uniform(low, high, size=(150, 2))
+    dense = points[len(points) // 2 :]
+    inner = rng.uniform(dense.min(axis=0), dense.max(axis=0), size=(100, 2))
+    spread = rng.uniform(points.min(axis=0), points.max(axis=0), size=(50, 2))
+    edges = (points[triangles[::7]] + points[np.roll(triangles[::7], 1, axis=1)]) / 2
+    return np.concatenate([near, inner, spread, points[::5], edges.reshape(-1, 2)[:150]])
+
+
 MESHES = {
     "grid with shared edges and vertices": (grid_mesh, lambda p, t: grid_queries()),
     "fan around a vertex": (fan_mesh, lambda p, t: fan_queries(p)),
     "delaunay": (delaunay_mesh, delaunay_queries),
     "overlapping and degenerate": (overlapping_mesh, lambda p, t: overlapping_queries()),
+    "a vertex 10^6 times as far as the data": (far_vertex_mesh, uneven_queries),
+    "a cluster 10^-6 wide in a lattice": (cluster_mesh, uneven_queries),
+    "a strip 10^4 times as long as it is wide": (strip_mesh, uneven_queries),
 }
+UNEVEN = ("a vertex 10^6 times as far as the data", "a cluster 10^-6 wide in a lattice",
+          "a strip 10^4 times as long as it is wide")
 
 
 def lattice_mesh(side):
