@@ -43,7 +43,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads spin on 
 
 import numpy as np  # noqa: E402
 
-from lib import goals, hooks, page  # noqa: E402
+from lib import goals, hooks, mesh_uneven, page  # noqa: E402
 from lib.common import DOCS, RESULTS, faster_than, fmt_rough, listing, peer  # noqa: E402
 from lib.goals import AT_LEAST, AT_MOST, Goal, Ratio  # noqa: E402
 from lib.timing import best_of  # noqa: E402
@@ -63,6 +63,7 @@ LINEAR_OVER = Ratio("LinearNDInterpolator ÷ tessarinth", (LINEAR,), TESS)
 MPL_OVER = Ratio("matplotlib ÷ tessarinth", (MPL,), TESS)
 FIELDS_OVER = Ratio("heights (V, 8) ÷ (V,)", (FIELDS,), TESS)
 BUILD_OVER = Ratio("TriangleMesh ÷ Delaunay", (MESH,), DELAUNAY)
+UNEVEN_OVER = Ratio("uneven ÷ plain mesh", ("interpolate",), mesh_uneven.PLAIN)
 
 
 def case(n, part):
@@ -78,6 +79,8 @@ def goals_for(sizes):
                   Goal(case(n, "grid"), LINEAR_OVER, 3, AT_LEAST),
                   Goal(case(n, "build"), BUILD_OVER, 0.2, AT_MOST)]
         found += [Goal(case(n, order), FIELDS_OVER, 2, AT_MOST) for order in ORDERS]
+        found += [Goal(case(n, f"{name}, {order}"), UNEVEN_OVER, 2, AT_MOST)
+                  for name in mesh_uneven.CASES for order in ORDERS]
     return found
 
 
@@ -88,6 +91,10 @@ def results_of(meshes):
         found[case(n, "build")] = {label: {int(n): s} for label, s in mesh["build seconds"].items()}
         for order, o in mesh["orders"].items():
             found[case(n, order)] = {label: {o["queries"]: s} for label, s in o["seconds"].items()}
+        for name, e in mesh.get("uneven", {}).items():
+            for order, o in e["orders"].items():
+                found[case(n, f"{name}, {order}")] = {label: {o["queries"]: s}
+                                                      for label, s in o["seconds"].items()}
     return found
 
 
@@ -150,8 +157,9 @@ def run_mesh(n_points, n_queries, repeats, slow_repeats, rng, report):
         z[simplex < 0] = np.nan
         return z
 
+    unit = {}
     for order in ORDERS:
-        q = queries(order, n_queries, rng)
+        q = unit[order] = queries(order, n_queries, rng)
         methods = {
             TESS: (lambda: mesh.interpolate(q, heights), None),
             LOCATE: (lambda: mesh.locate(q), None),
@@ -182,6 +190,7 @@ def run_mesh(n_points, n_queries, repeats, slow_repeats, rng, report):
         for name, s in seconds.items():
             report(f"    {name:46s} {s * 1e3:9.1f} ms  {s / base:8.2f}x  "
                    f"{s / len(q) * 1e9:8.1f} ns/point")
+    entry["uneven"] = mesh_uneven.run_uneven(xy, mesh, heights, unit, repeats, report, hooks)
     return entry
 
 
@@ -230,6 +239,11 @@ def docs_section(data):
                 cells.append(f"{figure(o['seconds'][key])} ({ratio:.3g}x)")
             out.append(f"| {label} | {cells[0]} | {cells[1]} |")
         out.append("")
+        if "uneven" in mesh:
+            out += [f"The index's worst cases, from the same {int(n):,} points "
+                    "(bench/lib/mesh_uneven.py describes them): `interpolate` per point, "
+                    "and its ratio to the plain mesh's, timed in turn with it.", ""]
+            out += mesh_uneven.docs_rows(mesh["uneven"]) + [""]
     out += [agreement(data["meshes"]), "", goals.summary(data["verdicts"]), "", END]
     return "\n".join(out)
 

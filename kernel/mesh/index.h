@@ -42,10 +42,21 @@
 // and 4 bytes per entry besides a cell's first: about 122 bytes per
 // triangle for a proven Delaunay triangulation (9.4 pairs of a cell and a
 // triangle per triangle, 3 of them in the records, and about V = T / 2),
-// never more than 76 T + 16 V + 8 (3 T + 1) + 4 (24 T + 65536) bytes and a
-// few hundred more (the header, each array rounded up to whole cache
-// lines): the entries have a budget of 24 T + 65536, counted by bounding
-// box.
+// never more than 76 T + 16 V + 8 (3 T + 3) + 4 (24 T + 65536) + 4 (32 T
+// + 65536) bytes and a few hundred more (the header, each array rounded up
+// to whole cache lines, the children's records): the grid's entries have a
+// budget of 24 T + 65536, counted by bounding box, and the children 32 T +
+// 65536 words.
+//
+// Crowded cells.  The grid is laid over the box of the whole mesh, so one
+// far vertex, a dense cluster or a long strip of slivers would leave the
+// triangles crowded in a few cells.  Each cell that lists more than 16 is
+// split into a grid of its own (Child below; mesh_build/refine.h), laid
+// over the vertices inside it, and so on down to 8 levels: in a
+// triangulation a query then descends a few records and tests a few
+// triangles, whatever the spread of the vertices.  The children hold at
+// most 32 words per usable triangle (a cell two, an entry one), and 65536
+// more.
 //
 // The worst case.  A large triangle meets many cells; many large or long
 // overlapping triangles could need far more entries than the budget.  When
@@ -53,11 +64,10 @@
 // counted again, until the entries fit (a grid of one cell holds T
 // entries, so this ends after at most about log2(T) / 2 rounds): memory
 // stays within the bound above for any mesh, and building takes at most
-// O(V + T log T).  What degrades instead is the time of a query: it tests
-// the triangles of its cell one by one, so a mesh whose triangles are very
-// uneven (a dense patch and a few huge triangles, or a cluster of tiny
-// ones far from the rest) can leave many triangles in one cell, up to all
-// T of them, and a query in that cell costs up to T containment tests.
+// O(V + T log T).  What degrades instead is the time of a query among
+// triangles that overlap: no grid divides the triangles that all hold one
+// point, so a cell can keep up to all T of them, and a query in that cell
+// costs up to T containment tests (a point in k triangles, about k).
 // Nothing else grows: no recursion, no allocation after the build.
 #ifndef TESSARINTH_KERNEL_MESH_INDEX_H
 #define TESSARINTH_KERNEL_MESH_INDEX_H
