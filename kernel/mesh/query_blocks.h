@@ -245,19 +245,33 @@ void block_cells(const GeomMesh &mesh, const Run &run, std::int64_t p, int size,
 // box reads the record past the last cell, which holds no triangle and an
 // empty rest.
 // A point whose cell is split descends through the children to the cell
-// that lists its triangles (leaf_cell): on a mesh of triangles of similar
-// size no cell is, and the test is one predicted jump.
-void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
+// that lists its triangles (leaf_cell), in a pass of its own over the
+// block, so that a mesh without children runs the loop above as it was.
+void block_descend(const GeomMesh &mesh, Block &block) noexcept {
     for (int k = 0; k < block.count; ++k) {
-        std::uint32_t first = mesh.cells[block.cell[k]].first;
-        if (is_child(first)) {
-            const std::int64_t leaf = leaf_cell(mesh, block.cell[k], first, block.xy[2 * k],
-                                                block.xy[2 * k + 1]);
+        if (is_child(block.first[k])) {
+            const std::int64_t leaf = leaf_cell(mesh, block.cell[k], block.first[k],
+                                                block.xy[2 * k], block.xy[2 * k + 1]);
+            const std::uint32_t first = mesh.cells[leaf].first;
             block.cell[k] = leaf;
-            first = mesh.cells[leaf].first;
+            block.first[k] = first;
+            MESH_PREFETCH(mesh.triangles + (first != kNoTriangle ? first : 0));
         }
+    }
+}
+
+void block_ranges(const GeomMesh &mesh, Block &block) noexcept {
+    std::uint32_t marked = 0;  // whether some point's cell is split: no jump per point
+    for (int k = 0; k < block.count; ++k) {
+        const std::uint32_t first = mesh.cells[block.cell[k]].first;
         block.first[k] = first;
+        marked |= static_cast<std::uint32_t>(is_child(first));
+        // (A child's mark fetches a line it will not use: a hint, never a
+        // read.)
         MESH_PREFETCH(mesh.triangles + (first != kNoTriangle ? first : 0));
+    }
+    if (marked != 0) {
+        block_descend(mesh, block);
     }
 }
 
