@@ -595,6 +595,35 @@ Mesh lattice_by_tenths() {
     return m;
 }
 
+// A lattice and one vertex far beyond its corner, joined to each edge of
+// its top and right sides: a triangulation whose box is 10^5 times the
+// lattice's, whose triangles crowd one cell of the grid (split: index.h).
+Mesh lattice_and_a_far_vertex() {
+    const int side = 12;
+    Mesh m = lattice(side);
+    m.xy.insert(m.xy.end(), {1e6, 1e6});
+    const std::int64_t far = m.v() - 1, last = side - 1;
+    for (std::int64_t i = 0; i < last; ++i) {
+        m.triangles.insert(m.triangles.end(), {last * side + i, last * side + i + 1, far});  // top
+        m.triangles.insert(m.triangles.end(), {i * side + last, (i + 1) * side + last, far});  // right
+    }
+    return m;
+}
+
+// A lattice with a copy of itself 10^-6 as large laid over the middle of
+// one of its squares: the copy's triangles crowd a cell, and overlap the
+// square's.
+Mesh lattice_and_a_cluster() {
+    const int side = 10;
+    Mesh m = lattice(side), small = lattice(side);
+    const std::int64_t base = m.v();
+    for (std::size_t i = 0; i < small.xy.size(); ++i) {
+        m.xy.push_back(4.5 + (small.xy[i] - 4.5) * 1e-6);
+    }
+    for (const std::int64_t t : small.triangles) m.triangles.push_back(t + base);
+    return m;
+}
+
 class ReferenceQueries : public ::testing::TestWithParam<ReferenceCase> {};
 
 std::vector<double> reference_points(const Mesh &m) {
@@ -610,6 +639,17 @@ std::vector<double> reference_points(const Mesh &m) {
     std::uniform_real_distribution<double> anywhere(lo - margin, hi + margin);
     std::vector<double> q;
     for (int i = 0; i < 1500; ++i) q.push_back(anywhere(rng));
+    // Over the box of the first half of the vertices too, where a mesh of
+    // a far vertex or a cluster has its other triangles.
+    double x0 = kInf, x1 = -kInf, y0 = kInf, y1 = -kInf;
+    for (std::int64_t v = 0; v < m.v() / 2; ++v) {
+        const double x = m.xy[ix(2 * v)], y = m.xy[ix(2 * v + 1)];
+        if (std::isfinite(x) && std::isfinite(y)) {
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    }
+    std::uniform_real_distribution<double> across(x0, x1), up(y0, y1);
+    for (int i = 0; i < 500 && x0 <= x1; ++i) q.insert(q.end(), {across(rng), up(rng)});
     const auto with_neighbours = [&q](double x, double y) {
         q.insert(q.end(), {x, y, std::nextafter(x, kInf), y, std::nextafter(x, -kInf), y, x,
                            std::nextafter(y, kInf), x, std::nextafter(y, -kInf)});
@@ -636,6 +676,10 @@ TEST_P(ReferenceQueries, EveryInstructionSetAnswersAsTheReference) {
     geom_mesh_stats(mesh, &stats);
     if (c.apart >= 0) {
         ASSERT_EQ(stats.apart, c.apart);
+    }
+    if (std::string(c.name).find("far") != std::string::npos ||
+        std::string(c.name).find("cluster") != std::string::npos) {
+        ASSERT_GT(stats.children, 0);  // the queries descend through split cells
     }
     const std::vector<double> q = reference_points(m);
     const std::int64_t n = static_cast<std::int64_t>(q.size() / 2);
@@ -727,5 +771,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ReferenceCase{"integer overlaps", integer_overlaps, 0},
                       ReferenceCase{"real overlaps", real_overlaps, 0},
                       ReferenceCase{"lattice by 4", lattice_by_4, 1},
-                      ReferenceCase{"lattice by tenths", lattice_by_tenths, -1}),
+                      ReferenceCase{"lattice by tenths", lattice_by_tenths, -1},
+                      ReferenceCase{"lattice and a far vertex", lattice_and_a_far_vertex, -1},
+                      ReferenceCase{"lattice and a cluster", lattice_and_a_cluster, 0}),
     native_support::param_name<ReferenceCase>);
