@@ -488,6 +488,53 @@ std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t 
     return held ? static_cast<std::int64_t>(first) : -1;
 }
 
+// The same on a mesh not proven apart, whose cells list their lowest
+// index first and the rest in increasing order: every triangle's bounds
+// are taken first, 64 at a time, without a jump on each outcome (which
+// triangles a point is beyond follows no pattern, and a jump on it is
+// mispredicted about as often as taken); then, in increasing order of
+// index, only those the bounds leave possible: the first strictly inside
+// by its bounds is the answer, and one within its bound is decided by the
+// exact signs (contains).  The cell's first has been tested (its three
+// tests counted) by first_places.
+std::int64_t scan_unproven(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
+                           std::uint32_t end, double px, double py,
+                           GeomSignTally &tally) noexcept {
+    const std::uint32_t count = 1 + (end - rest);
+    const auto index_at = [&](std::uint32_t j) {
+        return j == 0 ? first : mesh.entries[rest + j - 1];
+    };
+    tally.tests -= 3;
+    for (std::uint32_t base = 0; base < count; base += 64) {
+        const std::uint32_t m = count - base < 64 ? count - base : 64;
+        std::uint64_t open = 0, sure = 0;
+        for (std::uint32_t j = 0; j < m; ++j) {
+            double g1, g2, g3;
+            const Triangle &t = mesh.triangles[index_at(base + j)];
+            edge_numbers(t, px, py, g1, g2, g3);
+            const double b = bound(t);
+            const std::uint64_t out = static_cast<std::uint64_t>((g1 < -b) | (g2 < -b) | (g3 < -b));
+            const std::uint64_t in = static_cast<std::uint64_t>((g1 > b) & (g2 > b) & (g3 > b));
+            open |= (out ^ 1u) << j;
+            sure |= in << j;
+        }
+        tally.tests += 3 * static_cast<std::int64_t>(m);
+        while (open != 0) {
+            const int j = __builtin_ctzll(open);
+            open &= open - 1;
+            const std::uint32_t u = index_at(base + static_cast<std::uint32_t>(j));
+            if ((sure >> j) & 1u) {
+                return static_cast<std::int64_t>(u);
+            }
+            tally.tests -= 3;  // contains counts them again
+            if (contains(mesh.triangles[u], mesh.xy, px, py, tally)) {
+                return static_cast<std::int64_t>(u);
+            }
+        }
+    }
+    return -1;
+}
+
 // Step 4: found[k] = the lowest index of a triangle containing point k, or
 // -1.  A point strictly inside its cell's first triangle by its bounds is
 // answered by it: on a mesh not proven apart it is the lowest index in the
@@ -545,9 +592,10 @@ void block_test(const GeomMesh &mesh, Block &block, const double *heights, std::
             }
             tally.tests += 3 * static_cast<std::int64_t>(end - rest);
         }
-        block.found[k] = answer >= 0
-                             ? answer
-                             : scan_rest(mesh, block.first[k], rest, end, px, py, tally);
+        block.found[k] = answer >= 0 ? answer
+                         : mesh.apart
+                             ? scan_rest(mesh, block.first[k], rest, end, px, py, tally)
+                             : scan_unproven(mesh, block.first[k], rest, end, px, py, tally);
     }
 }
 

@@ -41,7 +41,6 @@
 
 namespace {
 
-constexpr std::int64_t kProofTriangles = std::int64_t{1} << 18;
 constexpr std::int64_t kBoundaryEdges = std::int64_t{1} << 16;
 constexpr std::int64_t kBoundaryPairs = std::int64_t{1} << 20;
 

@@ -16,6 +16,9 @@
 
 namespace mesh_index {
 
+// The most triangles of a mesh that the proof examines (apart.cpp says why).
+constexpr std::int64_t kProofTriangles = std::int64_t{1} << 18;
+
 // Sets mesh.apart when the build proves that no two usable triangles have
 // interiors that meet, and then mesh.neighbors, a block of its own.  corners: the mesh's triangles as read, their sides known
 // (their bounds are not needed); xy: the mesh's vertices, as given.  A

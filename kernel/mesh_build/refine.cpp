@@ -24,6 +24,7 @@
 #include <new>
 
 #include "base/exact_sign.h"
+#include "mesh_build/apart.h"
 #include "mesh_build/cells.h"
 
 namespace {
@@ -174,6 +175,8 @@ Region vertex_box(const Corners *corners, const std::uint32_t *list, std::size_t
 struct Splitter {
     const GeomMesh &mesh;
     const Corners *corners;
+    std::uint32_t split_above;  // a cell that lists more is split
+    double per_triangle;        // a child's cells per triangle listed
     std::int64_t budget;  // words the children may still take
     Grow<std::uint32_t> pairs_cell, pairs_triangle, count, middle;  // the fill's scratch
 };
@@ -273,10 +276,11 @@ bool fill_grid(Splitter &s, Grid &g, const std::uint32_t *list, std::size_t n,
 bool try_grid(Splitter &s, Grid &g, const std::uint32_t *list, std::size_t n, const Region &r,
               const Region &box, bool *failed) noexcept {
     // Two cells per triangle listed (some are the parent's neighbours,
-    // which reach in only partly), and below 2^31.  Measured on the meshes
-    // of bench/mesh.py: three per triangle (as the grid) took 1.1x the
-    // bytes and gained 5-10% in the queries of a far vertex or a cluster.
-    const double wanted = std::fmin(kCellsPerTriangle * static_cast<double>(n), 0x1p30);
+    // which reach in only partly; refine.h: eight on a mesh left
+    // unproven), and below 2^31.  Measured on the meshes of bench/mesh.py:
+    // three per triangle (as the grid) took 1.1x the bytes and gained
+    // 5-10% in the queries of a far vertex or a cluster.
+    const double wanted = std::fmin(s.per_triangle * static_cast<double>(n), 0x1p30);
     const std::int64_t limit = 24 * static_cast<std::int64_t>(n) + 4096;
     const auto count = [&](std::int64_t c, std::int64_t rows, std::int64_t most) {
         g.x = make_axis(box.x0, box.x1, c);
@@ -366,9 +370,11 @@ void Refinement::clear() noexcept {
 bool Refinement::run(const GeomMesh &mesh, const Corners *corners, const Cell *filled,
                      const std::uint32_t *start, const std::uint32_t *slots) noexcept {
     const std::int64_t top = mesh.x.cells * mesh.y.cells;
+    const bool scanned = !mesh.apart && mesh.count <= kProofTriangles;
+    const std::uint32_t above = scanned ? kSplitAboveUnproven : kSplitAbove;
     bool crowded = false;
     for (std::int64_t c = 0; c < top && !crowded; ++c) {
-        crowded = filled[c].rest - start[c] > kSplitAbove;
+        crowded = filled[c].rest - start[c] > above;
     }
     if (!crowded) {
         return true;
@@ -381,11 +387,19 @@ bool Refinement::run(const GeomMesh &mesh, const Corners *corners, const Cell *f
         return false;
     }
     Grids &grids = state_->grids;
-    Splitter s{mesh, corners, kSplitBudget * mesh.usable + 65536, {}, {}, {}, {}};
+    Splitter s{mesh,
+               corners,
+               above,
+               scanned ? kCellsPerTriangleUnproven : kCellsPerTriangle,
+               kSplitBudget * mesh.usable + 65536,
+               {},
+               {},
+               {},
+               {}};
     for (std::int64_t c = 0; c < top; ++c) {
         state_->top_split[c] = -1;
         const std::uint32_t size = filled[c].rest - start[c];
-        if (size <= kSplitAbove) {
+        if (size <= above) {
             continue;
         }
         const std::int64_t g = split_cell(s, grids, slots + start[c], size,
@@ -401,7 +415,7 @@ bool Refinement::run(const GeomMesh &mesh, const Corners *corners, const Cell *f
         Grid &grid = grids[g];  // adding grids moves none: each is its own allocation
         for (std::int64_t c = 0; c < grid.cells && grid.depth < kMostDepth; ++c) {
             const std::uint32_t size = grid.start[c + 1] - grid.start[c];
-            if (size <= kSplitAbove) {
+            if (size <= above) {
                 continue;
             }
             const std::int64_t child =

@@ -40,6 +40,16 @@ constexpr std::uint32_t kSplitAbove = 16;  // a cell that lists more is split
 constexpr int kMostDepth = 8;              // levels of children below the grid
 constexpr std::int64_t kSplitBudget = 32;  // words per usable triangle
 constexpr double kCellsPerTriangle = 2.0;  // a child's cells per triangle it lists
+// On a mesh that the proof examined and left unproven (its triangles may
+// overlap), a query cannot try a neighbour and scans its cell: there cells
+// that list more than 8 are split, into 8 cells per triangle listed.
+// Measured on SciPy's Delaunay of points with one vertex 10^6 times as
+// far (whose triangles overlap): 2.0-2.6x the plain mesh's time with the
+// figures above, 1.4-1.8x with these.  A mesh too large for the proof keeps
+// the figures above (on a Delaunay mesh of 10^6 points these would take
+// 1.2x the memory and 1.5x the build).
+constexpr std::uint32_t kSplitAboveUnproven = 8;
+constexpr double kCellsPerTriangleUnproven = 8.0;
 
 struct RefineState;  // refine.cpp's
 
