@@ -178,6 +178,11 @@ struct GeomMesh {
     // them that a point descends through past its grid cell.
     mesh_index::Child *children = nullptr;
     std::int64_t child_count = 0, depth = 0;
+    // The grid by which large queries sort their points (query.h): at most
+    // 2^16 cells (clamped_cell along each axis), over the box of the middle
+    // of the vertices (all but the lowest and highest 1/1024 along each
+    // axis), so that a far vertex does not put every point in one bucket.
+    mesh_index::Axis sort_x, sort_y;
 };
 
 // A hint to fetch the cache line of an address.  GCC counts

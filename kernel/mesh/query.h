@@ -12,15 +12,14 @@
 
 namespace {
 
-// Points in the order of their cells.  On an index larger than the caches,
-// points in random order make each query's chain of misses (cell start,
-// entries, triangles) start afresh; the same points taken in the order of
-// their cells walk the index from its start to its end, so that the
-// hardware sees runs of nearby addresses and neighbours share cache lines.
-// A call's points are taken kSortChunk at a time: the keys of a chunk (the
-// cell's bucket, 2^shift consecutive cells, at most kSortBuckets buckets) are
-// counted, and the chunk is visited bucket by bucket, each bucket's points
-// in their own order.  Only the order of the tests changes: each point's
+// Points in the order of where they are.  On an index larger than the
+// caches, points in random order make each query's chain of misses (cell
+// start, entries, triangles) start afresh; the same points taken place by
+// place share cache lines with the points before them.  A call's points
+// are taken kSortChunk at a time: the keys of a chunk (its cell of the
+// sorting grid, at most kSortBuckets cells over the middle of the
+// vertices: index.h) are counted, and the chunk is visited bucket by
+// bucket, each bucket's points in their own order.  Only the order of the tests changes: each point's
 // answer is its own, so the results are those of the points in their own
 // order, to the bit.  A chunk whose first points already follow one
 // another through the cells (at least half of kSortSample in the bucket of
@@ -54,28 +53,24 @@ struct SortScratch {
           count(keys + kSortChunk) {}
 };
 
-// The shift that makes the buckets of consecutive cells at most kSortBuckets.
-int bucket_shift(const GeomMesh &mesh) noexcept {
-    const std::int64_t cells = mesh.cell_count;
-    int shift = 0;
-    while (((cells - 1) >> shift) >= kSortBuckets) {
-        ++shift;
+// A point's bucket: its cell of the sorting grid (mesh.sort_x, sort_y,
+// index.h), computed from its coordinates alone (reading the cells' records
+// would cost a miss per point on an index larger than the caches).
+inline std::uint32_t bucket_of(const GeomMesh &mesh, const double *point) noexcept {
+    if (!in_box(mesh, point[0], point[1])) {
+        return kOutside;
     }
-    return shift;
-}
-
-inline std::uint32_t bucket_of(const GeomMesh &mesh, const double *point, int shift) noexcept {
-    const std::int64_t cell = leaf_of(mesh, point[0], point[1]);
-    return cell < 0 ? kOutside : static_cast<std::uint32_t>(cell >> shift);
+    return static_cast<std::uint32_t>(clamped_cell(mesh.sort_y, point[1]) * mesh.sort_x.cells +
+                                      clamped_cell(mesh.sort_x, point[0]));
 }
 
 // Whether the chunk's first points follow one another through the cells.
-bool in_cell_order(const GeomMesh &mesh, const double *xy, std::int64_t m, int shift) noexcept {
+bool in_cell_order(const GeomMesh &mesh, const double *xy, std::int64_t m) noexcept {
     const std::int64_t sample = m < kSortSample ? m : kSortSample;
     std::int64_t inside = 0, repeated = 0;
     std::uint32_t previous = kOutside;
     for (std::int64_t k = 0; k < sample; ++k) {
-        const std::uint32_t key = bucket_of(mesh, xy + 2 * k, shift);
+        const std::uint32_t key = bucket_of(mesh, xy + 2 * k);
         inside += key != kOutside;
         repeated += key != kOutside && key == previous;
         previous = key;
@@ -87,13 +82,13 @@ bool in_cell_order(const GeomMesh &mesh, const double *xy, std::int64_t m, int s
 // xy[0 .. 2 return) holds the points inside the box, bucket by bucket, each
 // bucket's points in their own order, and order[p] the place in the chunk
 // of its p-th; keys[k] is kOutside for the points outside the box.
-std::int64_t sort_chunk(const GeomMesh &mesh, const double *xy, std::int64_t m, int shift,
+std::int64_t sort_chunk(const GeomMesh &mesh, const double *xy, std::int64_t m,
                         const SortScratch &s) noexcept {
-    const std::int64_t buckets = ((mesh.cell_count - 1) >> shift) + 1;
+    const std::int64_t buckets = mesh.sort_x.cells * mesh.sort_y.cells;
     std::memset(s.count, 0, static_cast<std::size_t>(buckets + 1) * 4);
     std::int64_t inside = 0;
     for (std::int64_t k = 0; k < m; ++k) {
-        const std::uint32_t key = bucket_of(mesh, xy + 2 * k, shift);
+        const std::uint32_t key = bucket_of(mesh, xy + 2 * k);
         s.keys[k] = key;
         if (key != kOutside) {
             ++s.count[key + 1];
@@ -392,15 +387,14 @@ void by_chunks(const GeomMesh &mesh, const double *xy, std::int64_t n, void *scr
         return;
     }
     const SortScratch s(scratch);
-    const int shift = bucket_shift(mesh);
     for (std::int64_t i = 0; i < n; i += kSortChunk) {
         const std::int64_t m = n - i < kSortChunk ? n - i : kSortChunk;
         const double *chunk = xy + 2 * i;
-        if (in_cell_order(mesh, chunk, m, shift)) {
+        if (in_cell_order(mesh, chunk, m)) {
             visit(Run{chunk, nullptr, m}, i);
             continue;
         }
-        const std::int64_t sorted = sort_chunk(mesh, chunk, m, shift, s);
+        const std::int64_t sorted = sort_chunk(mesh, chunk, m, s);
         for (std::int64_t k = 0; k < m; ++k) {
             if (s.keys[k] == kOutside) {
                 outside(i + k);

@@ -497,6 +497,15 @@ std::int64_t scan_rest(const GeomMesh &mesh, std::uint32_t first, std::uint32_t 
 // by its bounds is the answer, and one within its bound is decided by the
 // exact signs (contains).  The cell's first has been tested (its three
 // tests counted) by first_places.
+//
+// For an index that the caches hold (below kBoundsFirstBytes): on a larger
+// one each record is a miss, and scan_rest, which stops at the first
+// triangle that holds the point, reads fewer.  Measured: SciPy's Delaunay
+// of points with a vertex 10^6 times as far (overlapping triangles, 0.3
+// MB) 16.8 against 20 ns a point; the Delaunay mesh of 10^6 points (not
+// examined by the proof, 240 MB) 86 against 76 ns in random order.
+constexpr std::size_t kBoundsFirstBytes = std::size_t{32} << 20;
+
 std::int64_t scan_unproven(const GeomMesh &mesh, std::uint32_t first, std::uint32_t rest,
                            std::uint32_t end, double px, double py,
                            GeomSignTally &tally) noexcept {
@@ -578,6 +587,7 @@ void block_test(const GeomMesh &mesh, Block &block, const double *heights, std::
         tally.tests += 3 * opened;
         opened = left;
     }
+    const bool bounds_first = !mesh.apart && mesh.bytes < kBoundsFirstBytes;
     for (int j = 0; j < opened; ++j) {
         const int k = open[j];
         const double px = block.xy[2 * k], py = block.xy[2 * k + 1];
@@ -593,9 +603,9 @@ void block_test(const GeomMesh &mesh, Block &block, const double *heights, std::
             tally.tests += 3 * static_cast<std::int64_t>(end - rest);
         }
         block.found[k] = answer >= 0 ? answer
-                         : mesh.apart
-                             ? scan_rest(mesh, block.first[k], rest, end, px, py, tally)
-                             : scan_unproven(mesh, block.first[k], rest, end, px, py, tally);
+                         : bounds_first
+                             ? scan_unproven(mesh, block.first[k], rest, end, px, py, tally)
+                             : scan_rest(mesh, block.first[k], rest, end, px, py, tally);
     }
 }
 

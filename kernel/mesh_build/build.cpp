@@ -651,6 +651,7 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     // its work is freed before the grid is built.
     prove_apart(*mesh, work.corners, xy);
     choose_grid(*mesh, work);
+    sorting_grid(*mesh, xy, v);
     Layout at;
     if (!count_cells(*mesh, work) || !fill_cells(*mesh, work)) {
         return nullptr;

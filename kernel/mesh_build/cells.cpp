@@ -15,6 +15,7 @@
 // refused (index.h).
 #include "mesh_build/cells.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -165,6 +166,48 @@ double grid_columns(double x0, double x1, double y0, double y1, double cells) no
     }
     const double wanted = std::ldexp(std::sqrt(product), shift / 2);
     return std::fmin(std::fmax(std::round(wanted), 1.0), cells);
+}
+
+void sorting_grid(GeomMesh &mesh, const double *xy, std::int64_t v) noexcept {
+    double x0 = mesh.xmin, x1 = mesh.xmax, y0 = mesh.ymin, y1 = mesh.ymax;
+    RangesBlock block(static_cast<double *>(std::malloc(static_cast<std::size_t>(2 * v + 2) * 8)),
+                      &std::free);
+    if (block != nullptr && mesh.usable > 0) {
+        double *const xs = block.get(), *const ys = xs + v + 1;
+        std::int64_t n = 0;
+        for (std::int64_t i = 0; i < v; ++i) {
+            const double x = xy[2 * i], y = xy[2 * i + 1];
+            if (in_box(mesh, x, y)) {
+                xs[n] = x;
+                ys[n++] = y;
+            }
+        }
+        // The 1/1024 and 1 - 1/1024 quantiles of each coordinate.
+        const std::int64_t low = n / 1024, high = n - 1 - n / 1024;
+        const auto at = [](double *values, std::int64_t count, std::int64_t k) {
+            std::nth_element(values, values + k, values + count);
+            return values[k];
+        };
+        if (n > 0) {
+            const double lx = at(xs, n, low), hx = at(xs, n, high);
+            const double ly = at(ys, n, low), hy = at(ys, n, high);
+            if (hx > lx) {
+                x0 = lx;
+                x1 = hx;
+            }
+            if (hy > ly) {
+                y0 = ly;
+                y1 = hy;
+            }
+        }
+    }
+    const double cells =
+        std::fmin(static_cast<double>(kSortCells), std::fmax(3.0 * static_cast<double>(mesh.usable), 1.0));
+    const std::int64_t columns = static_cast<std::int64_t>(grid_columns(x0, x1, y0, y1, cells));
+    const std::int64_t rows = static_cast<std::int64_t>(
+        std::fmax(std::floor(cells / static_cast<double>(columns)), 1.0));
+    mesh.sort_x = make_axis(x0, x1, columns);
+    mesh.sort_y = make_axis(y0, y1, rows);
 }
 
 bool cell_ranges(const GeomMesh &mesh, RangesBlock &block, CellRanges &ranges) noexcept {

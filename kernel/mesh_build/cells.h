@@ -78,6 +78,13 @@ using RangesBlock = std::unique_ptr<double[], decltype(&std::free)>;
 // false (nothing held) if it could not be had (no memory), and the fill
 // then keeps every cell of a bounding box.
 bool cell_ranges(const GeomMesh &mesh, RangesBlock &block, CellRanges &ranges) noexcept;
+// The mesh's sorting grid (sort_x, sort_y: index.h), over the box of the
+// middle of its vertices (xy, v of them) within its box, at most
+// kSortCells cells shaped like that box; over the mesh's box where that
+// cannot be had (no memory) or has no width.
+constexpr std::int64_t kSortCells = std::int64_t{1} << 16;
+void sorting_grid(GeomMesh &mesh, const double *xy, std::int64_t v) noexcept;
+
 // The same for the cells of the axes x and y (clamped_cell, index.h) over
 // the points [x0, x1] x [y0, y1]: a child's cells over its parent's.
 bool cell_ranges(const Axis &x, double x0, double x1, const Axis &y, double y0, double y1,
