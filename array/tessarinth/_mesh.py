@@ -74,7 +74,10 @@ class TriangleMesh:
     with a NaN or infinite coordinate, contains nothing; a point with a NaN
     or infinite coordinate is in nothing.  Queries release the GIL, so
     threads can query one mesh at once; the mesh never changes after it is
-    built, and pickles (its index is rebuilt from the arrays).
+    built.  It pickles with its index, which loading checks and reads back
+    in a fraction of the time a build takes (a pickle of another version
+    of the package, or byte order, is indexed again); a pickle is not a
+    format for data from an untrusted source.
 
     Raises
     ------
@@ -132,9 +135,7 @@ class TriangleMesh:
             if mask.shape != (triangles.shape[0],):
                 raise ValueError(f"mask must have shape ({triangles.shape[0]},), one flag per "
                                  f"triangle, got shape {mask.shape}")
-            # A masked triangle is indexed as three times its first vertex:
-            # collinear, so it contains nothing, and its row keeps its place.
-            indexed = np.where(mask[:, None], triangles[:, :1], triangles)
+            indexed = _indexed(triangles, mask)
             mask = _frozen(mask)
         self._index = _core.MeshIndex(points, indexed)
         self._points = _frozen(points)
@@ -192,9 +193,7 @@ class TriangleMesh:
                 f"<{self._triangles.shape[0]} triangles>)")
 
     def __reduce__(self):
-        if self._mask is None:
-            return (TriangleMesh, (self._points, self._triangles))
-        return (_with_mask, (self._points, self._triangles, self._mask))
+        return (_loaded, (self._points, self._triangles, self._mask, self._index.to_bytes()))
 
     def _query(self, query, where):
         query = _real_array(query, "query", "of shape (..., 2)", where)
@@ -273,9 +272,48 @@ class TriangleMesh:
         return result[()] if result.ndim == 0 else result
 
 
+def _indexed(triangles, mask):
+    """The triangles as the index takes them: a masked triangle is indexed
+    as three times its first vertex (collinear, so it contains nothing, and
+    its row keeps its place)."""
+    return np.where(mask[:, None], triangles[:, :1], triangles)
+
+
 def _with_mask(points, triangles, mask):
-    """A pickled mesh with a mask, rebuilt (mask is keyword-only)."""
+    """A mesh with a mask pickled without its index (as earlier versions
+    pickled it), rebuilt (mask is keyword-only)."""
     return TriangleMesh(points, triangles, mask=mask)
+
+
+def _is_array(value, dtype, shape):
+    """Whether value is a C-contiguous ndarray of dtype (native byte order)
+    of that shape, None in the shape standing for any length."""
+    return (type(value) is np.ndarray and value.dtype == dtype and value.flags.c_contiguous
+            and value.ndim == len(shape)
+            and all(want is None or want == got for want, got in zip(shape, value.shape)))
+
+
+def _loaded(points, triangles, mask, index):
+    """A pickled mesh, its index read from the bytes it was pickled with.
+
+    Arrays that are not as a mesh keeps them (a pickle made by hand) go
+    through TriangleMesh() and its checks; bytes of another version or byte
+    order are indexed again from the arrays; damaged bytes raise ValueError
+    (the index's checks say which part)."""
+    if not (_is_array(points, np.float64, (None, 2)) and len(points) >= 3
+            and _is_array(triangles, np.int64, (None, 3))
+            and (mask is None or _is_array(mask, np.bool_, (len(triangles),)))):
+        return TriangleMesh(points, triangles, mask=mask)
+    indexed = triangles if mask is None else _indexed(triangles, mask)
+    built = _core.MeshIndex.from_bytes(points, indexed, index)
+    mesh = TriangleMesh.__new__(TriangleMesh)
+    mesh._index = built if built is not None else _core.MeshIndex(points, indexed)
+    # The unpickled arrays are the mesh's own: frozen in place, not copied.
+    for array in (points, triangles, mask):
+        if array is not None:
+            array.flags.writeable = False
+    mesh._points, mesh._triangles, mesh._mask = points, triangles, mask
+    return mesh
 
 
 def _interpolate_block(mesh, heights, block):

@@ -37,7 +37,7 @@ def test_pickles_and_copies():
         assert np.array_equal(clone.locate(query), mesh.locate(query))
         assert np.array_equal(clone.triangles, mesh.triangles)
     with pytest.raises(TypeError):
-        pickle.dumps(mesh._index)  # the native index is rebuilt, never pickled
+        pickle.dumps(mesh._index)  # the native index pickles with its mesh only
     assert "150 points" in repr(mesh)
 
 
