@@ -1,6 +1,5 @@
 """TriangleMesh: many triangles, many points, each point located exactly."""
 
-import functools
 import sys
 
 import numpy as np
@@ -101,7 +100,7 @@ class TriangleMesh:
     array([0.75,  nan])
     """
 
-    __slots__ = ("_points", "_triangles", "_mask", "_index", "__weakref__")
+    __slots__ = ("_points", "_triangles", "_mask", "_index", "_token", "__weakref__")
 
     def __init__(self, points, triangles, *, mask=None):
         points = _real_array(points, "points", "of shape (V, 2)", "TriangleMesh()")
@@ -138,6 +137,7 @@ class TriangleMesh:
             indexed = _indexed(triangles, mask)
             mask = _frozen(mask)
         self._index = _core.MeshIndex(points, indexed)
+        self._token = None
         self._points = _frozen(points)
         self._triangles = _frozen(triangles)
         self._mask = mask
@@ -192,6 +192,16 @@ class TriangleMesh:
         return (f"TriangleMesh(<{self._points.shape[0]} points>, "
                 f"<{self._triangles.shape[0]} triangles>)")
 
+    def __dask_tokenize__(self):
+        """dask's name for the mesh: of its arrays, computed once (the mesh
+        never changes), so that a graph names it by its contents and holds
+        it under one key however many tasks read it."""
+        if self._token is None:
+            from dask.base import tokenize
+
+            self._token = tokenize(self._points, self._triangles, self._mask)
+        return ("tessarinth.TriangleMesh", self._token)
+
     def __reduce__(self):
         return (_loaded, (self._points, self._triangles, self._mask, self._index.to_bytes()))
 
@@ -224,7 +234,7 @@ class TriangleMesh:
         array([ 0,  0,  1, -1])
         """
         if _dask_array(query):
-            return _lazy(self.locate, query, np.int64, None)
+            return _lazy(_locate_block, self, (), query, np.int64, None)
         result = self._index.locate(self._query(query, "TriangleMesh.locate()"))
         return result[()] if result.ndim == 0 else result
 
@@ -265,8 +275,7 @@ class TriangleMesh:
                              f"per point of the mesh, got shape {heights.shape}")
         if _dask_array(query):
             fields = heights.shape[1] if heights.ndim == 2 else None
-            return _lazy(functools.partial(_interpolate_block, self, heights), query, np.float64,
-                         fields)
+            return _lazy(_interpolate_block, self, (heights,), query, np.float64, fields)
         result = self._index.interpolate(self._query(query, "TriangleMesh.interpolate()"),
                                          heights)
         return result[()] if result.ndim == 0 else result
@@ -308,6 +317,7 @@ def _loaded(points, triangles, mask, index):
     built = _core.MeshIndex.from_bytes(points, indexed, index)
     mesh = TriangleMesh.__new__(TriangleMesh)
     mesh._index = built if built is not None else _core.MeshIndex(points, indexed)
+    mesh._token = None
     # The unpickled arrays are the mesh's own: frozen in place, not copied.
     for array in (points, triangles, mask):
         if array is not None:
@@ -316,18 +326,31 @@ def _loaded(points, triangles, mask, index):
     return mesh
 
 
-def _interpolate_block(mesh, heights, block):
+def _locate_block(block, mesh):
+    return mesh.locate(block)
+
+
+def _interpolate_block(block, mesh, heights):
     return mesh.interpolate(block, heights)
 
 
-def _lazy(function, query, dtype, fields):
-    """function mapped over the blocks of a dask array of points (..., 2)."""
+def _lazy(function, mesh, arrays, query, dtype, fields):
+    """function(block, mesh, *arrays) mapped over the blocks of a dask array
+    of points (..., 2).
+
+    The mesh and each array enter the graph once, each under one key named
+    by its contents, which every task reads: a scheduler then sends each
+    of them once to each worker that runs a task, not once per task."""
+    import dask
+
     if query.ndim == 0 or query.shape[-1] != 2:
         raise ValueError(f"query must have shape (..., 2), got shape {query.shape}")
     query = query.rechunk({query.ndim - 1: -1})  # each block holds whole points
+    shared = [dask.delayed(value, pure=True, traverse=False) for value in (mesh, *arrays)]
     meta = np.empty((0,) * (query.ndim - 1 + (fields is not None)), dtype)
     if fields is None:
-        return query.map_blocks(function, drop_axis=query.ndim - 1, dtype=dtype, meta=meta)
+        return query.map_blocks(function, *shared, drop_axis=query.ndim - 1, dtype=dtype,
+                                meta=meta)
     chunks = query.chunks[:-1] + ((fields,),)
-    return query.map_blocks(function, chunks=chunks, dtype=dtype, meta=meta)
+    return query.map_blocks(function, *shared, chunks=chunks, dtype=dtype, meta=meta)
 

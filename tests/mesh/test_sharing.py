@@ -73,3 +73,59 @@ def test_dask_on_a_cluster_of_processes(client):
     result = client.compute(lazy).result(timeout=60)
     assert np.array_equal(bits(result), bits(mesh.interpolate(query, heights)))
     assert any(client.run(lambda: "tessarinth._core" in sys.modules).values())
+
+
+def holds(node, value):
+    """Whether a graph's node is the value itself (dask's data node of it)."""
+    return node is value or getattr(node, "value", None) is value
+
+
+@pytest.mark.parametrize("method", ["locate", "interpolate one field", "interpolate three"])
+def test_dask_graph_holds_the_mesh_and_heights_once(method):
+    da = pytest.importorskip("dask.array")
+    points, triangles = delaunay_mesh(count=2000)
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    heights = np.random.default_rng(3).normal(size=(len(points), 3))
+    heights = heights[:, 0].copy() if method == "interpolate one field" else heights
+    query = np.random.default_rng(4).uniform(-3, 5, size=(20000, 2))
+    lazy_query = da.from_array(query, chunks=(250, 2))
+    if method == "locate":
+        lazy, shared = mesh.locate(lazy_query), [mesh]
+        expected = mesh.locate(query)
+    else:
+        lazy, shared = mesh.interpolate(lazy_query, heights), [mesh]
+        expected = mesh.interpolate(query, heights)
+    graph = dict(lazy.__dask_graph__())
+    assert [sum(holds(node, value) for node in graph.values()) for value in shared] == [1]
+    held = [node for node in graph.values() if isinstance(getattr(node, "value", None),
+                                                           np.ndarray)]
+    if method != "locate":
+        # The heights, converted once by interpolate, under one key too.
+        assert [np.array_equal(bits(node.value), bits(heights)) for node in held] == [True]
+    # No task carries a copy of the mesh or of the heights: each pickles far
+    # smaller than either.
+    rest = [node for node in graph.values() if not holds(node, mesh) and node not in held]
+    assert max(len(pickle.dumps(node)) for node in rest) < min(len(pickle.dumps(mesh)),
+                                                               heights.nbytes) // 2
+    # The same mesh asked twice: the same key (named by its contents).
+    again = mesh.locate(lazy_query) if method == "locate" else mesh.interpolate(lazy_query,
+                                                                                heights)
+    assert again.name == lazy.name
+    assert np.array_equal(bits(lazy.compute()), bits(expected))
+
+
+def test_dask_on_a_cluster_of_threads_gives_the_same_bits():
+    distributed = pytest.importorskip("distributed")
+    da = pytest.importorskip("dask.array")
+    points, triangles = delaunay_mesh(count=3000)
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    heights = np.random.default_rng(6).normal(size=(len(points), 2))
+    query = np.random.default_rng(7).uniform(-3, 5, size=(40000, 2))
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=False,
+                                  dashboard_address=None) as cluster, \
+            distributed.Client(cluster) as client:
+        lazy = da.from_array(query, chunks=(2000, 2))
+        located, interpolated = client.compute([mesh.locate(lazy),
+                                                mesh.interpolate(lazy, heights)], sync=True)
+    assert np.array_equal(located, mesh.locate(query))
+    assert np.array_equal(bits(interpolated), bits(mesh.interpolate(query, heights)))
