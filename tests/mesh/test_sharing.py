@@ -122,11 +122,11 @@ def test_dask_on_a_cluster_of_threads_gives_the_same_bits():
     heights = np.random.default_rng(6).normal(size=(len(points), 2))
     query = np.random.default_rng(7).uniform(-3, 5, size=(40000, 2))
     # In this process (inproc://), no dashboard, a free port for the
-    # scheduler's pages (as the client fixture of tests/conftest.py).
+    # scheduler's pages on loopback (as the client fixture of tests/conftest.py).
     with distributed.LocalCluster(
             n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None,
             worker_dashboard_address=None,
-            scheduler_kwargs={"dashboard": False, "dashboard_address": ":0"}) as cluster, \
+            scheduler_kwargs={"dashboard": False, "dashboard_address": "127.0.0.1:0"}) as cluster, \
             distributed.Client(cluster) as client:
         lazy = da.from_array(query, chunks=(2000, 2))
         located, interpolated = client.compute([mesh.locate(lazy),
