@@ -202,8 +202,17 @@ class TriangleMesh:
             self._token = tokenize(self._points, self._triangles, self._mask)
         return ("tessarinth.TriangleMesh", self._token)
 
+    def __reduce_ex__(self, protocol):
+        # The index's bytes; from protocol 5 on as an array of them, which a
+        # pickler given a buffer callback (dask's, distributed's) sends
+        # beside the stream instead of copying it in, as it does the arrays.
+        index = self._index.to_bytes()
+        if protocol >= 5:
+            index = np.frombuffer(index, np.uint8)
+        return (_loaded, (self._points, self._triangles, self._mask, index))
+
     def __reduce__(self):
-        return (_loaded, (self._points, self._triangles, self._mask, self._index.to_bytes()))
+        return self.__reduce_ex__(4)
 
     def _query(self, query, where):
         query = _real_array(query, "query", "of shape (..., 2)", where)
@@ -346,7 +355,12 @@ def _lazy(function, mesh, arrays, query, dtype, fields):
     if query.ndim == 0 or query.shape[-1] != 2:
         raise ValueError(f"query must have shape (..., 2), got shape {query.shape}")
     query = query.rechunk({query.ndim - 1: -1})  # each block holds whole points
-    shared = [dask.delayed(value, pure=True, traverse=False) for value in (mesh, *arrays)]
+    # The mesh as the task that loads it from its pickled state, under the
+    # key of its contents: the scheduler then holds only its arrays and
+    # bytes, and the worker that runs the task loads the index.
+    loaded = dask.delayed(_loaded, pure=True, traverse=False)(
+        *mesh.__reduce_ex__(5)[1], dask_key_name=f"TriangleMesh-{mesh.__dask_tokenize__()[1]}")
+    shared = [loaded] + [dask.delayed(value, pure=True, traverse=False) for value in arrays]
     meta = np.empty((0,) * (query.ndim - 1 + (fields is not None)), dtype)
     if fields is None:
         return query.map_blocks(function, *shared, drop_axis=query.ndim - 1, dtype=dtype,

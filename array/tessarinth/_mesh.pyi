@@ -1,6 +1,6 @@
 """TriangleMesh: many triangles, many points, each point located exactly."""
 
-from typing import Any
+from typing import Any, SupportsIndex
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -38,4 +38,5 @@ class TriangleMesh:
     def interpolate(self, query: ArrayLike, heights: ArrayLike) -> NDArray[np.float64]:
         """The height at each point, over the triangle that contains it."""
     def __dask_tokenize__(self) -> tuple[str, str]: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]: ...
     def __reduce__(self) -> tuple[Any, ...]: ...

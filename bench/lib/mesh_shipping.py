@@ -81,15 +81,26 @@ def dask_case(n_mesh, n_points, tasks, repeats, report):
         def on_dask():
             return client.compute(mesh.interpolate(lazy, heights)).result()
 
-        (memory, cluster_time), (expected, got) = _best(
-            [lambda: mesh.interpolate(here, heights), on_dask], repeats)
+        # The same graph on every thousandth point: the mesh's trip to the
+        # workers and dask's own cost, with next to no work.
+        sparse = lazy[::1000].persist()
+        distributed.wait(sparse)
+
+        def shipping():
+            return client.compute(mesh.interpolate(sparse, heights)).result()
+
+        (memory, cluster_time, trip), (expected, got, _) = _best(
+            [lambda: mesh.interpolate(here, heights), on_dask, shipping], repeats)
     same = np.array_equal(expected.view(np.uint64), got.view(np.uint64))
     report(f"dask: interpolate of {n_points:,} persisted points on a Delaunay mesh of "
            f"{n_mesh:,} points, {tasks} tasks on 2 workers (one thread each): "
            f"{cluster_time * 1e3:.0f} ms, in memory on one thread {memory * 1e3:.0f} ms = "
-           f"{cluster_time / memory:.2f}x (goal <= 1.5x); same bits: {same}")
+           f"{cluster_time / memory:.2f}x (goal <= 1.5x); same bits: {same}; of which the "
+           f"mesh's trip and dask's cost (the same call on every thousandth point) "
+           f"{trip * 1e3:.0f} ms")
     return {"mesh_points": n_mesh, "points": n_points, "tasks": tasks, "dask": cluster_time,
-            "in_memory": memory, "ratio": cluster_time / memory, "same_bits": same}
+            "in_memory": memory, "ratio": cluster_time / memory, "shipping": trip,
+            "same_bits": same}
 
 
 def measure(quick, repeats, report):

@@ -90,14 +90,28 @@ class _NoBuild:
 _NoBuild.MeshIndex.from_bytes = _core.MeshIndex.from_bytes
 
 
+def round_trip(mesh, protocol):
+    """The mesh pickled and loaded again; "5+" is protocol 5 with its
+    buffers beside the stream (as dask and distributed send them)."""
+    if protocol != "5+":
+        return pickle.loads(pickle.dumps(mesh, protocol=protocol))
+    buffers = []
+    data = pickle.dumps(mesh, protocol=5, buffer_callback=buffers.append)
+    assert len(buffers) >= 3  # the points, the triangles and the index: not copied in
+    return pickle.loads(data, buffers=[bytearray(b.raw()) for b in buffers])
+
+
+PROTOCOLS = [2, 4, 5, "5+"]
+
+
+@pytest.mark.parametrize("protocol", PROTOCOLS)
 @pytest.mark.parametrize("name", MESHES)
-def test_a_pickled_mesh_answers_with_the_same_bits_without_a_build(name, monkeypatch):
+def test_a_pickled_mesh_answers_with_the_same_bits_without_a_build(name, protocol, monkeypatch):
     mesh = make(name)
     for key, value in MESHES[name][1].items():
         assert mesh._index.stats()[key] == value, key
-    data = pickle.dumps(mesh)
     monkeypatch.setattr(_mesh, "_core", _NoBuild)
-    loaded = pickle.loads(data)
+    loaded = round_trip(mesh, protocol)
     monkeypatch.undo()
     assert isinstance(loaded, tessarinth.TriangleMesh)
     assert loaded._index.stats() == mesh._index.stats()  # memory too: the same routes

@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import tessarinth
+from tessarinth import _mesh
 from support.bits import bit_pattern as bits  # NaN results: the one positive quiet NaN
 from support.meshes import delaunay_mesh, delaunay_queries
 
@@ -75,9 +76,13 @@ def test_dask_on_a_cluster_of_processes(client):
     assert any(client.run(lambda: "tessarinth._core" in sys.modules).values())
 
 
-def holds(node, value):
-    """Whether a graph's node is the value itself (dask's data node of it)."""
-    return node is value or getattr(node, "value", None) is value
+BLOCKS = (_mesh._locate_block, _mesh._interpolate_block)
+
+
+def loads_mesh(node):
+    """Whether a graph's node is the task that loads a mesh from its pickled
+    state (the index's bytes and the arrays)."""
+    return getattr(node, "func", None) is _mesh._loaded
 
 
 @pytest.mark.parametrize("method", ["locate", "interpolate one field", "interpolate three"])
@@ -90,13 +95,21 @@ def test_dask_graph_holds_the_mesh_and_heights_once(method):
     query = np.random.default_rng(4).uniform(-3, 5, size=(20000, 2))
     lazy_query = da.from_array(query, chunks=(250, 2))
     if method == "locate":
-        lazy, shared = mesh.locate(lazy_query), [mesh]
+        lazy = mesh.locate(lazy_query)
         expected = mesh.locate(query)
     else:
-        lazy, shared = mesh.interpolate(lazy_query, heights), [mesh]
+        lazy = mesh.interpolate(lazy_query, heights)
         expected = mesh.interpolate(query, heights)
     graph = dict(lazy.__dask_graph__())
-    assert [sum(holds(node, value) for node in graph.values()) for value in shared] == [1]
+    # One node loads the mesh, from the mesh's own arrays, and every block's
+    # task reads it.
+    [key] = [key for key, node in graph.items() if loads_mesh(node)]
+    state = [arg for arg in graph[key].args if isinstance(arg, np.ndarray)]
+    assert any(arg is mesh.points for arg in state) and any(arg is mesh.triangles
+                                                            for arg in state)
+    blocks = [node for node in graph.values() if getattr(node, "func", None) in BLOCKS]
+    assert len(blocks) == lazy_query.npartitions
+    assert all(key in node.dependencies for node in blocks)
     held = [node for node in graph.values() if isinstance(getattr(node, "value", None),
                                                            np.ndarray)]
     if method != "locate":
@@ -104,7 +117,7 @@ def test_dask_graph_holds_the_mesh_and_heights_once(method):
         assert [np.array_equal(bits(node.value), bits(heights)) for node in held] == [True]
     # No task carries a copy of the mesh or of the heights: each pickles far
     # smaller than either.
-    rest = [node for node in graph.values() if not holds(node, mesh) and node not in held]
+    rest = [node for node in graph.values() if not loads_mesh(node) and node not in held]
     assert max(len(pickle.dumps(node)) for node in rest) < min(len(pickle.dumps(mesh)),
                                                                heights.nbytes) // 2
     # The same mesh asked twice: the same key (named by its contents).
