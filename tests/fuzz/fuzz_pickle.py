@@ -2,10 +2,10 @@
 """Fuzz the pickles of tessarinth.TriangleMesh, and the index bytes they carry, damaged (atheris).
 
 Each input picks one mesh (proven apart, overlapping, degenerate, masked,
-empty), pickles it, damages either the index's bytes (MeshIndex.to_bytes:
-flipped bits, bytes and words set to awkward values, often in a field the
-fuzzer names, truncation) or the whole pickle, loads it again and queries
-it.  Loading must
+empty), pickles it, damages the index's bytes (MeshIndex.to_bytes: flipped
+bits, bytes and words set to awkward values, often in a field the fuzzer
+names, truncation), alone or where the pickle holds them (the pickle then
+cut short anywhere, too), loads it again and queries it.  Loading must
 - raise ValueError (damaged index bytes; for a damaged pickle, whatever
   the pickle machinery raises, never SystemError), or
 - give a mesh whose queries return, for every point, -1 or a triangle
@@ -69,19 +69,21 @@ WORDS = [0, 1, 2, 3, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF, 2**32, 2**6
          2**64 - 1]
 
 
-def damage(fdp, data, fields):
-    """data (a bytearray) damaged in place, up to four times; or cut short."""
+def damage(fdp, data, fields, start=0):
+    """data (a bytearray) damaged in place, up to four times, from `start`
+    on (fields' offsets too); or cut short anywhere."""
     names = sorted(fields)
     for _ in range(fdp.ConsumeIntInRange(1, 4)):
-        if not data:
+        if len(data) <= start:
             return data
         where = fdp.ConsumeIntInRange(0, len(names))
         if where < len(names) and fields:
             offset, count, size = fields[names[where]]
             length = max(int(count * size), 1)
-            place = min(int(offset) + fdp.ConsumeIntInRange(0, length - 1), len(data) - 1)
+            place = min(start + int(offset) + fdp.ConsumeIntInRange(0, length - 1),
+                        len(data) - 1)
         else:
-            place = fdp.ConsumeIntInRange(0, len(data) - 1)
+            place = fdp.ConsumeIntInRange(start, len(data) - 1)
         kind = fdp.ConsumeIntInRange(0, 4)
         if kind == 0:
             data[place] ^= 1 << fdp.ConsumeIntInRange(0, 7)
@@ -93,7 +95,7 @@ def damage(fdp, data, fields):
             chunk = word.to_bytes(width, sys.byteorder)[: len(data) - place]
             data[place:place + len(chunk)] = chunk
         else:
-            del data[place:]
+            del data[fdp.ConsumeIntInRange(0, len(data) - 1):]
     return data
 
 
@@ -160,7 +162,13 @@ def one_input(data):
         # Bytes of another format are indexed again: the mesh's own answers.
         check_answers(loaded, mesh, fdp, damaged == stored or index is None)
         return
-    damaged = bytes(damage(fdp, bytearray(pickled), {}))
+    # The index's bytes as the pickle holds them, damaged there (damage to
+    # the pickle's own opcodes tests the pickle machinery, which can ask for
+    # any amount of memory), or the stream cut short anywhere.
+    fields, _ = stored_fields(stored)
+    start = pickled.find(stored)
+    assert start > 0
+    damaged = bytes(damage(fdp, bytearray(pickled), fields, start))
     _Only.allowed = globals_of(pickled)
     try:
         loaded = _Only(io.BytesIO(damaged)).load()
