@@ -1,6 +1,7 @@
 """TriangleMesh: many triangles, many points, each point located exactly."""
 
 import sys
+import threading
 
 import numpy as np
 
@@ -335,17 +336,46 @@ def _loaded(points, triangles, mask, index):
     return mesh
 
 
-def _locate_block(block, mesh):
-    return mesh.locate(block)
+class _Shipped:
+    """A mesh as a dask graph holds it: the mesh itself in the process that
+    made the graph, its pickled state (the arrays and the index's bytes)
+    in any other.
+
+    A scheduler and the workers move the state, which pickles without a
+    load (its arrays are sent beside the stream), and each process loads
+    the mesh from it once, when its first task asks (mesh()), and keeps it
+    as long as it keeps this object: each worker then loads its own copy
+    while the others load theirs, instead of waiting for one that loaded it
+    to pickle it for them."""
+
+    __slots__ = ("_mesh", "_state", "_lock")
+
+    def __init__(self, mesh, state=None):
+        self._mesh, self._state = mesh, state
+        self._lock = threading.Lock()
+
+    def __reduce__(self):
+        state = self._state if self._mesh is None else self._mesh.__reduce_ex__(5)[1]
+        return (_Shipped, (None, state))
+
+    def mesh(self):
+        with self._lock:  # one load, whichever of a worker's threads asks first
+            if self._mesh is None:
+                self._mesh, self._state = _loaded(*self._state), None
+            return self._mesh
 
 
-def _interpolate_block(block, mesh, heights):
-    return mesh.interpolate(block, heights)
+def _locate_block(block, shipped):
+    return shipped.mesh().locate(block)
+
+
+def _interpolate_block(block, shipped, heights):
+    return shipped.mesh().interpolate(block, heights)
 
 
 def _lazy(function, mesh, arrays, query, dtype, fields):
-    """function(block, mesh, *arrays) mapped over the blocks of a dask array
-    of points (..., 2).
+    """function(block, shipped, *arrays) mapped over the blocks of a dask
+    array of points (..., 2), shipped the mesh as _Shipped.
 
     The mesh and each array enter the graph once, each under one key named
     by its contents, which every task reads: a scheduler then sends each
@@ -355,12 +385,9 @@ def _lazy(function, mesh, arrays, query, dtype, fields):
     if query.ndim == 0 or query.shape[-1] != 2:
         raise ValueError(f"query must have shape (..., 2), got shape {query.shape}")
     query = query.rechunk({query.ndim - 1: -1})  # each block holds whole points
-    # The mesh as the task that loads it from its pickled state, under the
-    # key of its contents: the scheduler then holds only its arrays and
-    # bytes, and the worker that runs the task loads the index.
-    loaded = dask.delayed(_loaded, pure=True, traverse=False)(
-        *mesh.__reduce_ex__(5)[1], dask_key_name=f"TriangleMesh-{mesh.__dask_tokenize__()[1]}")
-    shared = [loaded] + [dask.delayed(value, pure=True, traverse=False) for value in arrays]
+    shipped = dask.delayed(_Shipped(mesh), pure=True, traverse=False,
+                           name=f"TriangleMesh-{mesh.__dask_tokenize__()[1]}")
+    shared = [shipped] + [dask.delayed(value, pure=True, traverse=False) for value in arrays]
     meta = np.empty((0,) * (query.ndim - 1 + (fields is not None)), dtype)
     if fields is None:
         return query.map_blocks(function, *shared, drop_axis=query.ndim - 1, dtype=dtype,

@@ -9,7 +9,7 @@ memory.
 - dask: interpolate of points persisted on a LocalCluster of two worker
   processes (one thread each, started and warmed beforehand), in `tasks`
   chunks, on a mesh built once here (the graph holds it under one key, so
-  it is sent once to each worker), timed from the call to the answer in
+  it is sent once to each worker, which loads it once), timed from the call to the answer in
   this process, beside one in-memory call on the same points in this
   process (one thread); interleaved, the best of the repeats, same bits.
 """

@@ -80,9 +80,8 @@ BLOCKS = (_mesh._locate_block, _mesh._interpolate_block)
 
 
 def loads_mesh(node):
-    """Whether a graph's node is the task that loads a mesh from its pickled
-    state (the index's bytes and the arrays)."""
-    return getattr(node, "func", None) is _mesh._loaded
+    """Whether a graph's node holds a mesh as the graph ships it."""
+    return isinstance(getattr(node, "value", None), _mesh._Shipped)
 
 
 @pytest.mark.parametrize("method", ["locate", "interpolate one field", "interpolate three"])
@@ -101,12 +100,9 @@ def test_dask_graph_holds_the_mesh_and_heights_once(method):
         lazy = mesh.interpolate(lazy_query, heights)
         expected = mesh.interpolate(query, heights)
     graph = dict(lazy.__dask_graph__())
-    # One node loads the mesh, from the mesh's own arrays, and every block's
-    # task reads it.
+    # One node holds the mesh (itself, here), and every block's task reads it.
     [key] = [key for key, node in graph.items() if loads_mesh(node)]
-    state = [arg for arg in graph[key].args if isinstance(arg, np.ndarray)]
-    assert any(arg is mesh.points for arg in state) and any(arg is mesh.triangles
-                                                            for arg in state)
+    assert graph[key].value.mesh() is mesh
     blocks = [node for node in graph.values() if getattr(node, "func", None) in BLOCKS]
     assert len(blocks) == lazy_query.npartitions
     assert all(key in node.dependencies for node in blocks)
@@ -125,6 +121,25 @@ def test_dask_graph_holds_the_mesh_and_heights_once(method):
                                                                                 heights)
     assert again.name == lazy.name
     assert np.array_equal(bits(lazy.compute()), bits(expected))
+
+
+def test_a_shipped_mesh_is_loaded_once_where_it_is_unpickled(monkeypatch):
+    points, triangles = delaunay_mesh(count=500)
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    shipped = _mesh._Shipped(mesh)
+    assert shipped.mesh() is mesh  # in the process that made it: the mesh itself
+    loads = []
+    real = _mesh._loaded
+    monkeypatch.setattr(_mesh, "_loaded", lambda *state: loads.append(1) or real(*state))
+    elsewhere = pickle.loads(pickle.dumps(shipped, protocol=5))
+    assert loads == []  # unpickled as its state: no load yet
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        meshes = list(pool.map(lambda _: elsewhere.mesh(), range(8)))
+    assert loads == [1] and all(m is meshes[0] for m in meshes)
+    query = delaunay_queries(points, triangles)
+    assert np.array_equal(meshes[0].locate(query), mesh.locate(query))
+    again = pickle.loads(pickle.dumps(elsewhere, protocol=5))  # passed on once loaded
+    assert np.array_equal(again.mesh().locate(query), mesh.locate(query))
 
 
 def test_dask_on_a_cluster_of_threads_gives_the_same_bits():
