@@ -19,8 +19,14 @@
 // parallel.  A query is given the scratch the kernel asks for
 // (geom_mesh_scratch_bytes: none, or 1.75 MiB for a large query on a large
 // index), freed when the call returns.  The mesh is read-only once built,
-// and the object holds the only pointer to it.  Pickling is the Python
-// class's (it rebuilds the index from the arrays).
+// and the object holds the only pointer to it.
+//
+// to_bytes() and MeshIndex.from_bytes(points, triangles, data) write the
+// built index to bytes and read it back (kernel/mesh_build/store.h), for
+// TriangleMesh's pickles: loading checks every part of the bytes that the
+// queries read, and costs a fraction of a build.  Bytes of another
+// version, byte order or layout give None, for the caller to build the
+// index instead; damaged bytes a ValueError that says which check failed.
 #include "core.h"
 
 #include <atomic>
@@ -33,6 +39,7 @@
 #include "base/exact_sign.h"
 #include "base/isa.h"
 #include "mesh/mesh.h"
+#include "mesh_build/store.h"
 
 namespace {
 
@@ -108,6 +115,57 @@ GeomMesh *mesh_of(PyObject *self) {
     return reinterpret_cast<MeshObject *>(self)->mesh;
 }
 
+// The points and triangles of a mesh, as the kernel reads them.
+struct MeshArrays {
+    Owned points{nullptr}, triangles{nullptr};
+    std::int64_t v = 0, t = 0;
+    const double *xy = nullptr;
+    const std::int64_t *indices = nullptr;
+
+    // False with an exception set when they are not such arrays.
+    bool take(PyObject *points_in, PyObject *triangles_in) {
+        points.object = kernel_array(points_in, NPY_DOUBLE, "points");
+        if (points.object == nullptr) {
+            return false;
+        }
+        if (PyArray_NDIM(points.array()) != 2 || PyArray_DIM(points.array(), 1) != 2) {
+            PyErr_SetString(PyExc_ValueError, "MeshIndex: points must have shape (V, 2)");
+            return false;
+        }
+        triangles.object = kernel_array(triangles_in, NPY_INT64, "triangles");
+        if (triangles.object == nullptr) {
+            return false;
+        }
+        if (PyArray_NDIM(triangles.array()) != 2 || PyArray_DIM(triangles.array(), 1) != 3) {
+            PyErr_SetString(PyExc_ValueError, "MeshIndex: triangles must have shape (T, 3)");
+            return false;
+        }
+        v = PyArray_DIM(points.array(), 0);
+        t = PyArray_DIM(triangles.array(), 0);
+        xy = static_cast<const double *>(PyArray_DATA(points.array()));
+        indices = static_cast<const std::int64_t *>(PyArray_DATA(triangles.array()));
+        return true;
+    }
+};
+
+// The exception for a bad index or a mesh too large (as the build and the
+// load report them), or no memory.
+void set_mesh_error(bool bad_index, bool too_large, std::int64_t bad) {
+    if (bad_index) {
+        PyErr_Format(PyExc_ValueError, "MeshIndex: triangle %lld has an index outside the points",
+                     static_cast<long long>(bad));
+    } else if (too_large) {
+        PyErr_Format(PyExc_ValueError,
+                     "MeshIndex: a mesh holds at most %lld points and as many triangles",
+                     static_cast<long long>(kGeomMeshMaxCount));
+    } else {
+        PyErr_NoMemory();
+    }
+}
+
+// A new MeshIndex of `type` holding the mesh (freed on failure).
+PyObject *wrap_mesh(PyTypeObject *type, GeomMesh *mesh);
+
 PyObject *mesh_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     static const char *keywords[] = {"points", "triangles", nullptr};
     PyObject *points_in, *triangles_in;
@@ -115,50 +173,24 @@ PyObject *mesh_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
                                      &points_in, &triangles_in)) {
         return nullptr;
     }
-    const Owned points_held(kernel_array(points_in, NPY_DOUBLE, "points"));
-    if (points_held.object == nullptr) {
+    MeshArrays arrays;
+    if (!arrays.take(points_in, triangles_in)) {
         return nullptr;
     }
-    PyArrayObject *points = points_held.array();
-    if (PyArray_NDIM(points) != 2 || PyArray_DIM(points, 1) != 2) {
-        PyErr_SetString(PyExc_ValueError, "MeshIndex: points must have shape (V, 2)");
-        return nullptr;
-    }
-    const Owned triangles_held(kernel_array(triangles_in, NPY_INT64, "triangles"));
-    if (triangles_held.object == nullptr) {
-        return nullptr;
-    }
-    PyArrayObject *triangles = triangles_held.array();
-    if (PyArray_NDIM(triangles) != 2 || PyArray_DIM(triangles, 1) != 3) {
-        PyErr_SetString(PyExc_ValueError, "MeshIndex: triangles must have shape (T, 3)");
-        return nullptr;
-    }
-    const std::int64_t v = PyArray_DIM(points, 0);
-    const std::int64_t t = PyArray_DIM(triangles, 0);
-    const double *xy = static_cast<const double *>(PyArray_DATA(points));
-    const std::int64_t *indices = static_cast<const std::int64_t *>(PyArray_DATA(triangles));
     int status = kGeomMeshOk;
     std::int64_t bad = -1;
     GeomMesh *mesh;
     Py_BEGIN_ALLOW_THREADS
-    mesh = geom_mesh_build(xy, v, indices, t, &status, &bad);
+    mesh = geom_mesh_build(arrays.xy, arrays.v, arrays.indices, arrays.t, &status, &bad);
     Py_END_ALLOW_THREADS
     if (mesh == nullptr) {
-        switch (status) {
-        case kGeomMeshBadIndex:
-            PyErr_Format(PyExc_ValueError, "MeshIndex: triangle %lld has an index outside the points",
-                         static_cast<long long>(bad));
-            break;
-        case kGeomMeshTooLarge:
-            PyErr_Format(PyExc_ValueError,
-                         "MeshIndex: a mesh holds at most %lld points and as many triangles",
-                         static_cast<long long>(kGeomMeshMaxCount));
-            break;
-        default:
-            PyErr_NoMemory();
-        }
+        set_mesh_error(status == kGeomMeshBadIndex, status == kGeomMeshTooLarge, bad);
         return nullptr;
     }
+    return wrap_mesh(type, mesh);
+}
+
+PyObject *wrap_mesh(PyTypeObject *type, GeomMesh *mesh) {
     allocfunc alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     PyObject *self = alloc(type, 0);
     if (self == nullptr) {
@@ -284,7 +316,100 @@ PyObject *mesh_stats(PyObject *self, PyObject *) {
                          static_cast<long long>(s.depth));
 }
 
+PyObject *mesh_to_bytes(PyObject *self, PyObject *) {
+    const GeomMesh *mesh = mesh_of(self);
+    const std::size_t size = geom_mesh_stored_size(mesh);
+    if (size > static_cast<std::size_t>(PY_SSIZE_T_MAX)) {
+        return PyErr_NoMemory();
+    }
+    PyObject *bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
+    if (bytes == nullptr) {
+        return nullptr;
+    }
+    unsigned char *out = reinterpret_cast<unsigned char *>(PyBytes_AsString(bytes));
+    Py_BEGIN_ALLOW_THREADS
+    geom_mesh_store(mesh, out);
+    Py_END_ALLOW_THREADS
+    return bytes;
+}
+
+// The bytes of data, held by `held`: a bytes object, or a C-contiguous
+// array of uint8 (which stays alive, and the same size, while held).
+// False with a TypeError for anything else.
+bool stored_bytes(PyObject *data, Owned &held, const unsigned char *&bytes, std::size_t &size) {
+    if (PyBytes_Check(data)) {
+        char *buffer = nullptr;
+        Py_ssize_t length = 0;
+        if (PyBytes_AsStringAndSize(data, &buffer, &length) < 0) {
+            return false;
+        }
+        Py_INCREF(data);
+        held.object = data;
+        bytes = reinterpret_cast<const unsigned char *>(buffer);
+        size = static_cast<std::size_t>(length);
+        return true;
+    }
+    if (PyArray_Check(data)) {
+        PyArrayObject *array = as_array(data);
+        if (PyArray_TYPE(array) == NPY_UINT8 && PyArray_IS_C_CONTIGUOUS(array)) {
+            Py_INCREF(data);
+            held.object = data;
+            bytes = static_cast<const unsigned char *>(PyArray_DATA(array));
+            size = static_cast<std::size_t>(PyArray_NBYTES(array));
+            return true;
+        }
+    }
+    PyErr_SetString(PyExc_TypeError, "MeshIndex.from_bytes: data must be bytes or a C-contiguous "
+                                     "uint8 array");
+    return false;
+}
+
+PyObject *mesh_from_bytes(PyObject *cls, PyObject *args) {
+    PyObject *points_in, *triangles_in, *data;
+    if (!PyArg_ParseTuple(args, "OOO:from_bytes", &points_in, &triangles_in, &data)) {
+        return nullptr;
+    }
+    MeshArrays arrays;
+    if (!arrays.take(points_in, triangles_in)) {
+        return nullptr;
+    }
+    Owned held(nullptr);
+    const unsigned char *bytes = nullptr;
+    std::size_t size = 0;
+    if (!stored_bytes(data, held, bytes, size)) {
+        return nullptr;
+    }
+    int status = kGeomMeshStoreOk;
+    const char *reason = nullptr;
+    std::int64_t bad = -1;
+    GeomMesh *mesh;
+    Py_BEGIN_ALLOW_THREADS
+    mesh = geom_mesh_load(bytes, size, arrays.xy, arrays.v, arrays.indices, arrays.t, &status,
+                          &reason, &bad);
+    Py_END_ALLOW_THREADS
+    if (mesh != nullptr) {
+        return wrap_mesh(reinterpret_cast<PyTypeObject *>(cls), mesh);
+    }
+    switch (status) {
+    case kGeomMeshStoreOtherFormat:
+        Py_RETURN_NONE;
+    case kGeomMeshStoreDamaged:
+        PyErr_Format(PyExc_ValueError, "MeshIndex.from_bytes: %s", reason);
+        return nullptr;
+    default:
+        set_mesh_error(status == kGeomMeshStoreBadIndex, status == kGeomMeshStoreTooLarge, bad);
+        return nullptr;
+    }
+}
+
 PyMethodDef mesh_methods[] = {
+    {"to_bytes", mesh_to_bytes, METH_NOARGS,
+     "to_bytes($self, /)\n--\n\nThe built index as bytes, for from_bytes."},
+    {"from_bytes", mesh_from_bytes,
+     METH_VARARGS | METH_CLASS,
+     "from_bytes($type, points, triangles, data, /)\n--\n\nThe index of the points and triangles "
+     "from the bytes to_bytes gave for it; None for bytes of another version, byte order or "
+     "layout (build it instead)."},
     {"locate", mesh_locate, METH_O,
      "locate($self, query, /)\n--\n\nThe lowest index of a triangle containing each point, or -1."},
     {"interpolate", mesh_interpolate, METH_VARARGS,

@@ -3,6 +3,7 @@
     pip install '.[bench]' && python bench/mesh.py [--quick] [--repeats N] [--update-docs]
     python bench/mesh.py --from-results [--update-docs]   # again from bench/results/mesh.json
     python bench/mesh.py --docs-only      # the same as --from-results --update-docs
+    python bench/mesh.py --shipping [--quick]  # pickle.loads against the build; dask cluster
     python bench/mesh.py ... --note TEXT  # a remark on the run (how busy the machine was), kept
                                           # with the results and printed on the page
 
@@ -313,9 +314,20 @@ def main():
     parser.add_argument("--docs-only", action="store_true",
                         help="--from-results --update-docs: only rewrite docs/mesh.md's figures")
     parser.add_argument("--note", help="a remark on the run, such as how busy the machine was")
+    parser.add_argument("--shipping", action="store_true",
+                        help="only a mesh sent elsewhere: pickle.loads against the build, and "
+                             "interpolate on a 2-worker dask cluster against one call in memory "
+                             "(lib/mesh_shipping.py; written to bench/results/mesh-shipping.json)")
     page.add_flags(parser, "mesh", quick="smaller meshes and queries (never written to the docs)",
                    update_docs="rewrite docs/mesh.md's figures and the README's line on the mesh")
     args = parser.parse_args()
+    if args.shipping:
+        from lib import mesh_shipping
+
+        shipped = mesh_shipping.measure(args.quick, args.repeats, print)
+        RESULTS.mkdir(parents=True, exist_ok=True)
+        (RESULTS / "mesh-shipping.json").write_text(json.dumps(shipped, indent=1, default=float))
+        return
     out = RESULTS / ("mesh-quick.json" if args.quick else "mesh.json")
     lines = []
 

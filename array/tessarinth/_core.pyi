@@ -29,6 +29,18 @@ class MeshIndex:
         """The height at each point over its triangle, or NaN."""
     def stats(self) -> dict[str, int]:
         """The shape and memory of the index, as a dict."""
+    def to_bytes(self) -> bytes:
+        """The built index as bytes, for from_bytes."""
+    @classmethod
+    def from_bytes(
+        cls,
+        points: NDArray[np.float64],
+        triangles: NDArray[np.int64],
+        data: bytes | NDArray[np.uint8],
+        /,
+    ) -> MeshIndex | None:
+        """The index of the points and triangles from the bytes to_bytes gave
+        for it; None for bytes of another version, byte order or layout."""
 
 # For the tests and the benchmark.  The instruction set is one choice, which
 # the loops and the mesh's queries both run.

@@ -1,7 +1,7 @@
 """TriangleMesh: many triangles, many points, each point located exactly."""
 
-import functools
 import sys
+import threading
 
 import numpy as np
 
@@ -74,7 +74,10 @@ class TriangleMesh:
     with a NaN or infinite coordinate, contains nothing; a point with a NaN
     or infinite coordinate is in nothing.  Queries release the GIL, so
     threads can query one mesh at once; the mesh never changes after it is
-    built, and pickles (its index is rebuilt from the arrays).
+    built.  It pickles with its index, which loading checks and reads back
+    in a fraction of the time a build takes (a pickle of another version
+    of the package, or byte order, is indexed again); a pickle is not a
+    format for data from an untrusted source.
 
     Raises
     ------
@@ -98,7 +101,7 @@ class TriangleMesh:
     array([0.75,  nan])
     """
 
-    __slots__ = ("_points", "_triangles", "_mask", "_index", "__weakref__")
+    __slots__ = ("_points", "_triangles", "_mask", "_index", "_token", "__weakref__")
 
     def __init__(self, points, triangles, *, mask=None):
         points = _real_array(points, "points", "of shape (V, 2)", "TriangleMesh()")
@@ -132,11 +135,10 @@ class TriangleMesh:
             if mask.shape != (triangles.shape[0],):
                 raise ValueError(f"mask must have shape ({triangles.shape[0]},), one flag per "
                                  f"triangle, got shape {mask.shape}")
-            # A masked triangle is indexed as three times its first vertex:
-            # collinear, so it contains nothing, and its row keeps its place.
-            indexed = np.where(mask[:, None], triangles[:, :1], triangles)
+            indexed = _indexed(triangles, mask)
             mask = _frozen(mask)
         self._index = _core.MeshIndex(points, indexed)
+        self._token = None
         self._points = _frozen(points)
         self._triangles = _frozen(triangles)
         self._mask = mask
@@ -191,10 +193,27 @@ class TriangleMesh:
         return (f"TriangleMesh(<{self._points.shape[0]} points>, "
                 f"<{self._triangles.shape[0]} triangles>)")
 
+    def __dask_tokenize__(self):
+        """dask's name for the mesh: of its arrays, computed once (the mesh
+        never changes), so that a graph names it by its contents and holds
+        it under one key however many tasks read it."""
+        if self._token is None:
+            from dask.base import tokenize
+
+            self._token = tokenize(self._points, self._triangles, self._mask)
+        return ("tessarinth.TriangleMesh", self._token)
+
+    def __reduce_ex__(self, protocol):
+        # The index's bytes; from protocol 5 on as an array of them, which a
+        # pickler given a buffer callback (dask's, distributed's) sends
+        # beside the stream instead of copying it in, as it does the arrays.
+        index = self._index.to_bytes()
+        if protocol >= 5:
+            index = np.frombuffer(index, np.uint8)
+        return (_loaded, (self._points, self._triangles, self._mask, index))
+
     def __reduce__(self):
-        if self._mask is None:
-            return (TriangleMesh, (self._points, self._triangles))
-        return (_with_mask, (self._points, self._triangles, self._mask))
+        return self.__reduce_ex__(4)
 
     def _query(self, query, where):
         query = _real_array(query, "query", "of shape (..., 2)", where)
@@ -225,7 +244,7 @@ class TriangleMesh:
         array([ 0,  0,  1, -1])
         """
         if _dask_array(query):
-            return _lazy(self.locate, query, np.int64, None)
+            return _lazy(_locate_block, self, (), query, np.int64, None)
         result = self._index.locate(self._query(query, "TriangleMesh.locate()"))
         return result[()] if result.ndim == 0 else result
 
@@ -266,30 +285,113 @@ class TriangleMesh:
                              f"per point of the mesh, got shape {heights.shape}")
         if _dask_array(query):
             fields = heights.shape[1] if heights.ndim == 2 else None
-            return _lazy(functools.partial(_interpolate_block, self, heights), query, np.float64,
-                         fields)
+            return _lazy(_interpolate_block, self, (heights,), query, np.float64, fields)
         result = self._index.interpolate(self._query(query, "TriangleMesh.interpolate()"),
                                          heights)
         return result[()] if result.ndim == 0 else result
 
 
+def _indexed(triangles, mask):
+    """The triangles as the index takes them: a masked triangle is indexed
+    as three times its first vertex (collinear, so it contains nothing, and
+    its row keeps its place)."""
+    return np.where(mask[:, None], triangles[:, :1], triangles)
+
+
 def _with_mask(points, triangles, mask):
-    """A pickled mesh with a mask, rebuilt (mask is keyword-only)."""
+    """A mesh with a mask pickled without its index (as earlier versions
+    pickled it), rebuilt (mask is keyword-only)."""
     return TriangleMesh(points, triangles, mask=mask)
 
 
-def _interpolate_block(mesh, heights, block):
-    return mesh.interpolate(block, heights)
+def _is_array(value, dtype, shape):
+    """Whether value is a C-contiguous ndarray of dtype (native byte order)
+    of that shape, None in the shape standing for any length."""
+    return (type(value) is np.ndarray and value.dtype == dtype and value.flags.c_contiguous
+            and value.ndim == len(shape)
+            and all(want is None or want == got for want, got in zip(shape, value.shape)))
 
 
-def _lazy(function, query, dtype, fields):
-    """function mapped over the blocks of a dask array of points (..., 2)."""
+def _loaded(points, triangles, mask, index):
+    """A pickled mesh, its index read from the bytes it was pickled with.
+
+    Arrays that are not as a mesh keeps them (a pickle made by hand) go
+    through TriangleMesh() and its checks; bytes of another version or byte
+    order are indexed again from the arrays; damaged bytes raise ValueError
+    (the index's checks say which part)."""
+    if not (_is_array(points, np.float64, (None, 2)) and len(points) >= 3
+            and _is_array(triangles, np.int64, (None, 3))
+            and (mask is None or _is_array(mask, np.bool_, (len(triangles),)))):
+        return TriangleMesh(points, triangles, mask=mask)
+    indexed = triangles if mask is None else _indexed(triangles, mask)
+    built = _core.MeshIndex.from_bytes(points, indexed, index)
+    mesh = TriangleMesh.__new__(TriangleMesh)
+    mesh._index = built if built is not None else _core.MeshIndex(points, indexed)
+    mesh._token = None
+    # The unpickled arrays are the mesh's own: frozen in place, not copied.
+    for array in (points, triangles, mask):
+        if array is not None:
+            array.flags.writeable = False
+    mesh._points, mesh._triangles, mesh._mask = points, triangles, mask
+    return mesh
+
+
+class _Shipped:
+    """A mesh as a dask graph holds it: the mesh itself in the process that
+    made the graph, its pickled state (the arrays and the index's bytes)
+    in any other.
+
+    A scheduler and the workers move the state, which pickles without a
+    load (its arrays are sent beside the stream), and each process loads
+    the mesh from it once, when its first task asks (mesh()), and keeps it
+    as long as it keeps this object: each worker then loads its own copy
+    while the others load theirs, instead of waiting for one that loaded it
+    to pickle it for them."""
+
+    __slots__ = ("_mesh", "_state", "_lock")
+
+    def __init__(self, mesh, state=None):
+        self._mesh, self._state = mesh, state
+        self._lock = threading.Lock()
+
+    def __reduce__(self):
+        state = self._state if self._mesh is None else self._mesh.__reduce_ex__(5)[1]
+        return (_Shipped, (None, state))
+
+    def mesh(self):
+        with self._lock:  # one load, whichever of a worker's threads asks first
+            if self._mesh is None:
+                self._mesh, self._state = _loaded(*self._state), None
+            return self._mesh
+
+
+def _locate_block(block, shipped):
+    return shipped.mesh().locate(block)
+
+
+def _interpolate_block(block, shipped, heights):
+    return shipped.mesh().interpolate(block, heights)
+
+
+def _lazy(function, mesh, arrays, query, dtype, fields):
+    """function(block, shipped, *arrays) mapped over the blocks of a dask
+    array of points (..., 2), shipped the mesh as _Shipped.
+
+    The mesh and each array enter the graph once, each under one key named
+    by its contents, which every task reads: a scheduler then sends each
+    of them once to each worker that runs a task, not once per task."""
+    import dask
+
     if query.ndim == 0 or query.shape[-1] != 2:
         raise ValueError(f"query must have shape (..., 2), got shape {query.shape}")
     query = query.rechunk({query.ndim - 1: -1})  # each block holds whole points
+    shipped = dask.delayed(_Shipped(mesh), pure=True, traverse=False,
+                           name=f"TriangleMesh-{mesh.__dask_tokenize__()[1]}")
+    shared = [shipped] + [dask.delayed(value, pure=True, traverse=False) for value in arrays]
     meta = np.empty((0,) * (query.ndim - 1 + (fields is not None)), dtype)
     if fields is None:
-        return query.map_blocks(function, drop_axis=query.ndim - 1, dtype=dtype, meta=meta)
+        return query.map_blocks(function, *shared, drop_axis=query.ndim - 1, dtype=dtype,
+                                meta=meta)
     chunks = query.chunks[:-1] + ((fields,),)
-    return query.map_blocks(function, chunks=chunks, dtype=dtype, meta=meta)
+    return query.map_blocks(function, *shared, chunks=chunks, dtype=dtype, meta=meta)
 

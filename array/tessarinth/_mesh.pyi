@@ -1,6 +1,6 @@
 """TriangleMesh: many triangles, many points, each point located exactly."""
 
-from typing import Any
+from typing import Any, SupportsIndex
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -37,4 +37,6 @@ class TriangleMesh:
         """The index of a triangle containing each point, or -1."""
     def interpolate(self, query: ArrayLike, heights: ArrayLike) -> NDArray[np.float64]:
         """The height at each point, over the triangle that contains it."""
+    def __dask_tokenize__(self) -> tuple[str, str]: ...
+    def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]: ...
     def __reduce__(self) -> tuple[Any, ...]: ...

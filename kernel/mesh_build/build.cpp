@@ -474,9 +474,10 @@ Layout layout_of(const GeomMesh &mesh, const Work &work) noexcept {
     at.vertices = round_up(static_cast<std::size_t>(mesh.count) * sizeof(Triangle));
     at.cells = at.vertices + round_up(static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
     at.entries = at.cells + round_up(static_cast<std::size_t>(cell_count(work)) * sizeof(Cell));
-    // kCloseRun entries of room between the entries and the children: the
-    // close-up may write that far past the last (close_cells).
-    at.children = at.entries + round_up((kept_entries + kCloseRun) * 4);
+    // What the close-up writes past the grid's last entry (close_cells) lands
+    // among the children's entries or records, which are written after it,
+    // or in the room past the block's end, which shrink drops.
+    at.children = at.entries + round_up(kept_entries * 4);
     at.kept = at.children +
               round_up(static_cast<std::size_t>(work.refinement.children()) * sizeof(Child));
     return at;

@@ -3,8 +3,8 @@
 Each file is one call (or, for the mesh, one mesh and its queries) built by
 a fuzz harness from its bytes; the harness asserts that only documented
 results and exceptions come back.  Each harness replays its own corpus and
-the reported inputs named for it (regressions/arrays-*, regressions/mesh-*;
-the per-call module's are the others).  The mesh's inputs run on every
+the reported inputs named for it (regressions/arrays-*, regressions/mesh-*,
+regressions/pickle-*; the per-call module's are the others).  The mesh's inputs run on every
 instruction set of its queries.
 """
 
@@ -18,6 +18,7 @@ atheris = pytest.importorskip("atheris", reason="atheris has wheels for x86-64 L
 import fuzz.fuzz_arrays as array_harness  # noqa: E402
 import fuzz.fuzz_bindings as harness  # noqa: E402
 import fuzz.fuzz_mesh as mesh_harness  # noqa: E402
+import fuzz.fuzz_pickle as pickle_harness  # noqa: E402
 
 FUZZ = pathlib.Path(__file__).resolve().parent
 REPORTED = sorted(p for p in (FUZZ / "regressions").iterdir()
@@ -25,7 +26,7 @@ REPORTED = sorted(p for p in (FUZZ / "regressions").iterdir()
 # Each harness's corpus and the prefix of the reported inputs it replays
 # (None: those of no other harness).
 HARNESSES = {"bindings": ("corpus", None), "arrays": ("corpus_arrays", "arrays-"),
-             "mesh": ("corpus_mesh", "mesh-")}
+             "mesh": ("corpus_mesh", "mesh-"), "pickle": ("corpus_pickle", "pickle-")}
 PREFIXES = tuple(prefix for _, prefix in HARNESSES.values() if prefix)
 
 
@@ -59,3 +60,8 @@ def test_replay_arrays(path):
 @pytest.mark.parametrize("path", inputs("mesh"), ids=lambda p: f"{p.parent.name}/{p.name[:18]}")
 def test_replay_mesh(mesh_isa, path):
     mesh_harness.one_input(path.read_bytes())
+
+
+@pytest.mark.parametrize("path", inputs("pickle"), ids=lambda p: f"{p.parent.name}/{p.name[:18]}")
+def test_replay_pickle(path):
+    pickle_harness.one_input(path.read_bytes())

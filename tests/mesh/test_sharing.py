@@ -11,6 +11,7 @@ import numpy as np
 import pytest
 
 import tessarinth
+from tessarinth import _mesh
 from support.bits import bit_pattern as bits  # NaN results: the one positive quiet NaN
 from support.meshes import delaunay_mesh, delaunay_queries
 
@@ -37,7 +38,7 @@ def test_pickles_and_copies():
         assert np.array_equal(clone.locate(query), mesh.locate(query))
         assert np.array_equal(clone.triangles, mesh.triangles)
     with pytest.raises(TypeError):
-        pickle.dumps(mesh._index)  # the native index is rebuilt, never pickled
+        pickle.dumps(mesh._index)  # the native index pickles with its mesh only
     assert "150 points" in repr(mesh)
 
 
@@ -73,3 +74,90 @@ def test_dask_on_a_cluster_of_processes(client):
     result = client.compute(lazy).result(timeout=60)
     assert np.array_equal(bits(result), bits(mesh.interpolate(query, heights)))
     assert any(client.run(lambda: "tessarinth._core" in sys.modules).values())
+
+
+BLOCKS = (_mesh._locate_block, _mesh._interpolate_block)
+
+
+def loads_mesh(node):
+    """Whether a graph's node holds a mesh as the graph ships it."""
+    return isinstance(getattr(node, "value", None), _mesh._Shipped)
+
+
+@pytest.mark.parametrize("method", ["locate", "interpolate one field", "interpolate three"])
+def test_dask_graph_holds_the_mesh_and_heights_once(method):
+    da = pytest.importorskip("dask.array")
+    points, triangles = delaunay_mesh(count=2000)
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    heights = np.random.default_rng(3).normal(size=(len(points), 3))
+    heights = heights[:, 0].copy() if method == "interpolate one field" else heights
+    query = np.random.default_rng(4).uniform(-3, 5, size=(20000, 2))
+    lazy_query = da.from_array(query, chunks=(250, 2))
+    if method == "locate":
+        lazy = mesh.locate(lazy_query)
+        expected = mesh.locate(query)
+    else:
+        lazy = mesh.interpolate(lazy_query, heights)
+        expected = mesh.interpolate(query, heights)
+    graph = dict(lazy.__dask_graph__())
+    # One node holds the mesh (itself, here), and every block's task reads it.
+    [key] = [key for key, node in graph.items() if loads_mesh(node)]
+    assert graph[key].value.mesh() is mesh
+    blocks = [node for node in graph.values() if getattr(node, "func", None) in BLOCKS]
+    assert len(blocks) == lazy_query.npartitions
+    assert all(key in node.dependencies for node in blocks)
+    held = [node for node in graph.values() if isinstance(getattr(node, "value", None),
+                                                           np.ndarray)]
+    if method != "locate":
+        # The heights, converted once by interpolate, under one key too.
+        assert [np.array_equal(bits(node.value), bits(heights)) for node in held] == [True]
+    # No task carries a copy of the mesh or of the heights: each pickles far
+    # smaller than either.
+    rest = [node for node in graph.values() if not loads_mesh(node) and node not in held]
+    assert max(len(pickle.dumps(node)) for node in rest) < min(len(pickle.dumps(mesh)),
+                                                               heights.nbytes) // 2
+    # The same mesh asked twice: the same key (named by its contents).
+    again = mesh.locate(lazy_query) if method == "locate" else mesh.interpolate(lazy_query,
+                                                                                heights)
+    assert again.name == lazy.name
+    assert np.array_equal(bits(lazy.compute()), bits(expected))
+
+
+def test_a_shipped_mesh_is_loaded_once_where_it_is_unpickled(monkeypatch):
+    points, triangles = delaunay_mesh(count=500)
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    shipped = _mesh._Shipped(mesh)
+    assert shipped.mesh() is mesh  # in the process that made it: the mesh itself
+    loads = []
+    real = _mesh._loaded
+    monkeypatch.setattr(_mesh, "_loaded", lambda *state: loads.append(1) or real(*state))
+    elsewhere = pickle.loads(pickle.dumps(shipped, protocol=5))
+    assert loads == []  # unpickled as its state: no load yet
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        meshes = list(pool.map(lambda _: elsewhere.mesh(), range(8)))
+    assert loads == [1] and all(m is meshes[0] for m in meshes)
+    query = delaunay_queries(points, triangles)
+    assert np.array_equal(meshes[0].locate(query), mesh.locate(query))
+    again = pickle.loads(pickle.dumps(elsewhere, protocol=5))  # passed on once loaded
+    assert np.array_equal(again.mesh().locate(query), mesh.locate(query))
+
+
+def test_dask_on_a_cluster_of_threads_gives_the_same_bits():
+    distributed = pytest.importorskip("distributed")
+    da = pytest.importorskip("dask.array")
+    points, triangles = delaunay_mesh(count=3000)
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    heights = np.random.default_rng(6).normal(size=(len(points), 2))
+    query = np.random.default_rng(7).uniform(-3, 5, size=(40000, 2))
+    # In this process (inproc://), no dashboard, a free port for the
+    # scheduler's pages on loopback (as the client fixture of tests/conftest.py).
+    with distributed.LocalCluster(
+            n_workers=2, threads_per_worker=1, processes=False, dashboard_address=None,
+            worker_dashboard_address=None,
+            scheduler_kwargs={"dashboard": False, "dashboard_address": "127.0.0.1:0"}) as cluster, \
+            distributed.Client(cluster) as client:
+        lazy = da.from_array(query, chunks=(2000, 2))
+        located, interpolated = client.compute([mesh.locate(lazy),
+                                                mesh.interpolate(lazy, heights)], sync=True)
+    assert np.array_equal(located, mesh.locate(query))
+    assert np.array_equal(bits(interpolated), bits(mesh.interpolate(query, heights)))

@@ -21,6 +21,7 @@
 #include "base/isa.h"
 #include "mesh/mesh.h"
 #include "mesh/query_reference.h"
+#include "mesh_build/store.h"
 #include "native_support.h"
 
 namespace {
@@ -150,6 +151,54 @@ TEST(Mesh, NonFiniteQueriesAndEmptyMeshes) {
     std::memcpy(&bits, &height, sizeof bits);
     EXPECT_EQ(bits, 0x7ff8000000000000u);  // the positive quiet NaN
     geom_mesh_free(none);
+}
+
+// A stored index reads back to the same bytes and the same answers; every
+// prefix of its bytes, and every byte of its header and table flipped, is
+// refused or loads, never read past (the sanitizer builds check that).
+TEST(Mesh, StoredIndexReadsBackAndRefusesItsPrefixes) {
+    const Mesh m = random_mesh(9, 40, 60, 7);
+    GeomMesh *mesh = build(m, m.xy);
+    std::vector<unsigned char> bytes(geom_mesh_stored_size(mesh));
+    geom_mesh_store(mesh, bytes.data());
+    int status = -1;
+    const char *reason = nullptr;
+    std::int64_t bad = -1;
+    GeomMesh *loaded = geom_mesh_load(bytes.data(), bytes.size(), m.xy.data(), m.v(),
+                                      m.triangles.data(), m.t(), &status, &reason, &bad);
+    ASSERT_NE(loaded, nullptr) << reason;
+    std::vector<unsigned char> again(geom_mesh_stored_size(loaded));
+    geom_mesh_store(loaded, again.data());
+    EXPECT_EQ(again, bytes);
+    std::vector<double> query;
+    for (int i = 0; i < 400; ++i) {
+        query.push_back(-8.0 + 0.8 * (i % 20));
+        query.push_back(-8.0 + 0.8 * (i / 20));
+    }
+    std::vector<std::int64_t> want(200), got(200);
+    geom_mesh_locate(mesh, query.data(), 200, want.data(), nullptr);
+    geom_mesh_locate(loaded, query.data(), 200, got.data(), nullptr);
+    EXPECT_EQ(got, want);
+    geom_mesh_free(loaded);
+    for (std::size_t keep = 0; keep < bytes.size(); keep += keep < 1200 ? 1 : 97) {
+        std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+        EXPECT_EQ(geom_mesh_load(cut.data(), cut.size(), m.xy.data(), m.v(), m.triangles.data(),
+                                 m.t(), &status, &reason, &bad),
+                  nullptr);
+        EXPECT_EQ(status, kGeomMeshStoreDamaged) << keep;
+    }
+    for (std::size_t at = 0; at < 1200 && at < bytes.size(); ++at) {
+        std::vector<unsigned char> flipped = bytes;
+        flipped[at] ^= 0x40;
+        GeomMesh *some = geom_mesh_load(flipped.data(), flipped.size(), m.xy.data(), m.v(),
+                                        m.triangles.data(), m.t(), &status, &reason, &bad);
+        if (some != nullptr) {
+            geom_mesh_locate(some, query.data(), 200, got.data(), nullptr);
+            for (std::int64_t f : got) EXPECT_TRUE(f >= -1 && f < m.t()) << at;
+            geom_mesh_free(some);
+        }
+    }
+    geom_mesh_free(mesh);
 }
 
 TEST(Mesh, BadIndicesAndSizesAreReported) {

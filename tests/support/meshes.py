@@ -257,3 +257,27 @@ def per_call_heights(points, triangles, heights, query, found):
             vertices = tuple((points[v, 0], points[v, 1], fields[v, j]) for v in triangles[t])
             out[i, j] = tc.interpolate_triangle((px, py), vertices)
     return out if np.ndim(heights) == 2 else out[:, 0]
+
+
+# --- the stored index -----------------------------------------------------------------
+# The stored index's layout (kernel/mesh_build/store.cpp): a header of 40
+# bytes (magic, version, byte order, sizes, the number of fields, a zero,
+# the length), then a table of 40-byte fields (a NUL-padded name of 16
+# bytes, then the offset, count and element size, each 64 bits), in the
+# machine's byte order.
+STORED_HEADER = 40
+STORED_FIELD = 40
+
+
+def stored_fields(data):
+    """The fields of the bytes of MeshIndex.to_bytes(): {name: (offset,
+    count, size)}, and the offset of each entry of the table as
+    {name: place}."""
+    count = int(np.frombuffer(data, np.uint32, 1, 24)[0])
+    fields, places = {}, {}
+    for f in range(count):
+        place = STORED_HEADER + f * STORED_FIELD
+        name = bytes(data[place:place + 16]).rstrip(b"\0").decode()
+        offset, many, size = np.frombuffer(data, np.uint64, 3, place + 16).tolist()
+        fields[name], places[name] = (offset, many, size), place
+    return fields, places
