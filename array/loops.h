@@ -383,9 +383,10 @@ struct PolygonSteps {
 };
 
 // The default test point by point, each point against its own polygon (or
-// a shared one not worth preparing), by the branch-free loop of layouts.h:
-// packed arrays of polygons of 4 or 8 vertices by whole vectors, any other
-// layout lane by lane.  The polygons are read in place, float or double.
+// a shared one not worth preparing) of at most kGeomLanesVertices vertices
+// (base/formulas.h), by the branch-free loop of layouts.h: packed arrays of
+// polygons of 4 or 8 vertices by whole vectors, any other layout lane by
+// lane.  The polygons are read in place, float or double.
 template <typename PointReal, typename PolygonReal>
 TESSARINTH_INLINE void polygon_each_default(char *const *args,
                                             const PolygonSteps<PointReal, PolygonReal> s,
@@ -417,7 +418,7 @@ TESSARINTH_INLINE void polygon_each_default(char *const *args,
 template <typename Real>
 TESSARINTH_INLINE void polygon_point_by_point(char *const *args, const PolygonSteps<Real> s,
                                               PolygonCall &call) {
-    if (call.exact == 0) {
+    if (call.exact == 0 && s.vertices <= kGeomLanesVertices) {
         polygon_each_default<Real, double>(args, s, call);
         return;
     }
@@ -642,7 +643,7 @@ TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *di
         polygon_loop<PointReal>(args, dimensions, steps, call);  // reads no vertex
         return true;
     }
-    if (!s.shared_polygon() && call.exact == 0) {
+    if (!s.shared_polygon() && call.exact == 0 && s.vertices <= kGeomLanesVertices) {
         polygon_each_default<PointReal, PolygonReal>(args, s, call);
         return true;
     }

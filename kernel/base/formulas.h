@@ -226,6 +226,14 @@ static inline auto geom_edge_admits(T e) noexcept -> decltype(e <= 0.0) {
     return e <= 0.0;
 }
 
+// A polygon per point of at most this many vertices is tested by the
+// branch-free loop over vector lanes (every edge of each point's own
+// polygon, the verdicts ANDed: the array loops' layouts), more by the scan
+// below, whose early exit then saves more than its one mispredicted branch
+// a point costs, and whose reads need no gathering into lanes (measured:
+// bench/isa_loops.py's polygon-per-point case, on each instruction set).
+constexpr std::int64_t kGeomLanesVertices = 8;
+
 // Containment in a convex counter-clockwise polygon whose vertex i lies at
 // x = xs + i * step, y = ys + i * step (addresses and step in bytes), so
 // that two parallel arrays and an interleaved (n, 2) array are both read in
