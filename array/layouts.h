@@ -114,6 +114,35 @@ GEOM_BLOCK_INLINE void half_plane_one_line(double x1, double y1, double x2, doub
     }
 }
 
+// half_plane_one_line for packed points of float or double (point i at
+// points[2i], points[2i + 1], its result at out[i]): whole vectors of
+// points by vector loads and shuffles (a float32 loop would otherwise widen
+// its points one by one), the last few one by one; each lane the same
+// operations on the same doubles as geom_offset.
+template <typename Real>
+GEOM_BLOCK_INLINE void half_plane_one_line_packed(double x1, double y1, double x2, double y2,
+                                                  int normalise, const Real *points,
+                                                  double *out, std::int64_t count) noexcept {
+    double nx, ny;
+    geom_line_normal(x1, y1, x2, y2, normalise, nx, ny);
+    std::int64_t i = 0;
+#if GEOM_VECTOR_SCAN
+    constexpr int lanes = kGeomVectorLanes;
+    const GeomVector vx1 = geom_splat(x1), vy1 = geom_splat(y1);
+    const GeomVector vnx = geom_splat(nx), vny = geom_splat(ny);
+    for (; i + lanes <= count; i += lanes) {
+        GeomVector point[2];
+        geom_load_records<2>(points + 2 * i, point);
+        const GeomVector value = geom_offset(vx1, vy1, point[0], point[1], vnx, vny);
+        std::memcpy(out + i, &value, sizeof value);
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i] = geom_offset(x1, y1, packed_element(points, 2 * i),
+                             packed_element(points, 2 * i + 1), nx, ny);
+    }
+}
+
 // Heights of many (point, triangle) pairs, each exactly geom_triangle:
 // load(i, v) reads pair i into v[0..10] in geom_triangle's order (px, py,
 // x1, y1, z1, x2, y2, z2, x3, y3, z3), store(i, value) writes its result.

@@ -193,10 +193,6 @@ struct DistanceSteps {
     bool packed_points() const {
         return point == 2 * point_item && point_coord == point_item && out == kDouble;
     }
-    static DistanceSteps packed_steps(Index count) {
-        return {count,           4 * line_item, 2 * point_item, kDouble,
-                2 * line_item,   line_item,     point_item};
-    }
     static constexpr Index kDouble = static_cast<Index>(sizeof(double));
 };
 
@@ -253,11 +249,13 @@ TESSARINTH_INLINE void distance_loop(char *const *args, const Index *dimensions,
                           reinterpret_cast<const PointReal *>(args[1]),
                           reinterpret_cast<double *>(args[2]), s.count, Normalise ? 1 : 0);
     } else if (s.shared_line() && s.packed_points()) {
-        Steps packed = Steps::packed_steps(s.count);
-        packed.line = 0;
-        packed.line_vertex = s.line_vertex;
-        packed.line_coord = s.line_coord;
-        shared_line_body<LineReal, PointReal>(args, packed, Normalise ? 1 : 0);
+        const char *line = args[0];
+        half_plane_one_line_packed(
+            load<LineReal>(line), load<LineReal>(line + s.line_coord),
+            load<LineReal>(line + s.line_vertex),
+            load<LineReal>(line + s.line_vertex + s.line_coord), Normalise ? 1 : 0,
+            reinterpret_cast<const PointReal *>(args[1]), reinterpret_cast<double *>(args[2]),
+            s.count);
     } else if (s.shared_line()) {
         shared_line_body<LineReal, PointReal>(args, s, Normalise ? 1 : 0);
     } else {

@@ -12,7 +12,12 @@ float64, with the goals: at most 0.8x for the distance and the triangles,
 at most 1.0x (no slower) for containment.  Before any timing, each float32
 call is checked to give the float64 call's bits.  (The float64 loop on a
 float32 input, what NumPy did before there were float32 loops, is the third
-method: a float64 copy of the input, then the float64 loop.)
+method: a float64 copy of the input, then the float64 loop.)  The fourth is
+the usual mix: float32 points beside a float64 line, triangle or polygon
+(the float64 values themselves, off the float32 grid), read as they are
+(goal, for one line, triangle or polygon for all points: at most 1.1x the
+all-float32 time), checked before timing to give
+the bits of the float64 call on a float64 copy of the points.
 
 The machine is shared and noisy: every method of a case is timed
 interleaved with the others, round by round (lib/timing.py's measure), and the
@@ -35,15 +40,19 @@ from lib.goals import AT_MOST, Goal, Ratio
 SEED = 32
 GOAL_FAST = 0.8       # distance and triangles: float32 time / float64 time at most
 GOAL_NO_SLOWER = 1.0  # containment
+GOAL_MIXED = 1.1     # float32 points beside float64 geometry, over all float32
 F64, F32, VIA = "float64", "float32", "float32 via float64"
+MIXED = "float32 points, float64 geometry"
 
 F32_OVER_F64 = Ratio("float32 ÷ float64", (F32,), F64)
 VIA_OVER_F64 = Ratio("float32 via float64 ÷ float64", (VIA,), F64)
 VIA_OVER_F32 = Ratio("float32 via float64 ÷ float32", (VIA,), F32)
+MIXED_OVER_F32 = Ratio("mixed ÷ float32", (MIXED,), F32)
 
 
 def cases(m, rng):
-    """name -> (function of the inputs, float64 inputs, goal)."""
+    """name -> (function of the inputs, float64 inputs, goal); the points are
+    the second input of the distance, the first of the others."""
     import tessarinth
 
     points = rng.uniform(-1.2, 1.2, (m, 2))
@@ -76,6 +85,12 @@ def goals_for(results):
     for name, entry in results.items():
         found += [Goal(name, F32_OVER_F64, entry["goal"], AT_MOST),
                   Goal(name, VIA_OVER_F64, None, AT_MOST)]
+        if MIXED in entry["times"]:
+            # The goal is for one line, triangle or polygon for all points:
+            # float64 geometry per point is more bytes to read, its cost
+            # only reported.
+            shared = "per point" not in name
+            found.append(Goal(name, MIXED_OVER_F32, GOAL_MIXED if shared else None, AT_MOST))
     return found
 
 # ------------------------------------------------------------------ measuring
@@ -97,10 +112,18 @@ def measure_all(quick, m, budget, isa):
         reference = function(*exact64)
         same = timing.same_bits(function(*inputs32), reference)
         signature = (np.float64,) * len(inputs32) + (reference.dtype,)
+        # The mix: float32 points, the geometry in float64 as drawn.
+        at = 1 if name.startswith("distance") else 0
+        mixed = list(inputs64)
+        mixed[at] = inputs32[at]
+        mixed_wide = list(inputs64)
+        mixed_wide[at] = exact64[at]
+        same = same and timing.same_bits(function(*mixed), function(*mixed_wide))
         calls = {
             F64: [lambda: function(*exact64)],
             F32: [lambda: function(*inputs32)],
             VIA: [lambda: function(*inputs32, signature=signature)],
+            MIXED: [lambda: function(*mixed)],
         }
         best = timing.measure(calls, budget, 0.05)
         results[name] = {"goal": goal, "same bits": same, "M": m,
@@ -124,9 +147,12 @@ the default mode and with `exact=True`. The float32 loops read each value as
 it is and convert it to double, which is exact; the third method is the
 float64 loop on the float32 input (`signature=`), which is what NumPy did
 before there were float32 loops: a float64 copy of the input, then the
-float64 loop. Before timing, each float32 call is checked to give the
-float64 call's bits. Each time is the best of interleaved repeats, divided
-by the points. `--quick` is a smoke run."""
+float64 loop. The fourth is the usual mix, float32 points beside the line,
+triangle or polygon in float64 (as drawn, off the float32 grid), which the
+loops for mixed input read as they are. Before timing, each float32 and
+mixed call is checked to give the bits of the float64 call on a float64
+copy of the float32 input. Each time is the best of interleaved repeats,
+divided by the points. `--quick` is a smoke run."""
 
 
 class Report:
@@ -159,6 +185,15 @@ class Report:
             found.append(f"The float64 loop on float32 input, a float64 copy first, takes "
                          f"{fmt_span([v.value for v in via.values()])} the float64 input's time "
                          f"and {fmt_span(over_f32)} the float32 loop's.")
+        mixed = self.measured(MIXED_OVER_F32)
+        if mixed:
+            shared = [v.value for c, v in mixed.items() if "per point" not in c]
+            each = [v.value for c, v in mixed.items() if "per point" in c]
+            found.append(f"float32 points beside one float64 line, triangle or polygon take "
+                         f"{fmt_span(shared)} the all-float32 time (goal: at most "
+                         f"{GOAL_MIXED:g}x), with no copy of the points"
+                         + (f"; beside float64 geometry per point, {fmt_span(each)} (the "
+                            f"geometry's bytes are twice float32's)" if each else "") + ".")
         wrong = [name for name, e in self.results.items() if not e["same bits"]]
         found.append(f"These did NOT give the float64 call's bits: {listing(wrong)}." if wrong
                      else "Before timing, every float32 call gave the bits of the float64 call "
@@ -193,12 +228,15 @@ class Report:
     # ------------------------------------------------------------ tables
 
     def table(self):
-        rows = ["| ns per point | float64 | float32 | float32 via float64 | float32 ÷ float64 |",
-                "|---|---:|---:|---:|---:|"]
+        rows = ["| ns per point | float64 | float32 | float32 via float64 | float32 points, "
+                "float64 geometry | float32 ÷ float64 | mixed ÷ float32 |",
+                "|---|---:|---:|---:|---:|---:|---:|"]
         for name in self.results:
             f64, f32, via = (self.ns(name, label) for label in (F64, F32, VIA))
+            mixed = (self.ns(name, MIXED) if MIXED in self.results[name]["times"] else None)
             rows.append(f"| {name} | {fmt_ns(f64)} | {fmt_ns(f32)} | {fmt_ns(via)} | "
-                        f"{f32 / f64:.3g} |")
+                        f"{fmt_ns(mixed) if mixed else '—'} | {f32 / f64:.3g} | "
+                        f"{f'{mixed / f32:.3g}' if mixed else '—'} |")
         return rows
 
     def docs_section(self):
