@@ -680,13 +680,13 @@ TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *di
     namespace tessarinth {                                                                 \
     namespace {                                                                            \
     void distance_##isa(char *const *a, const Index *d, const Index *s) {                  \
-        distance_loop<double, double, true>(a, d, s);                                            \
+        distance_loop<double, double, true>(a, d, s);                                      \
     }                                                                                      \
     void distance_unnormalised_##isa(char *const *a, const Index *d, const Index *s) {     \
-        distance_loop<double, double, false>(a, d, s);                                            \
+        distance_loop<double, double, false>(a, d, s);                                     \
     }                                                                                      \
     void triangle_##isa(char *const *a, const Index *d, const Index *s) {                  \
-        triangle_loop<double, double>(a, d, s);                                                 \
+        triangle_loop<double, double>(a, d, s);                                            \
     }                                                                                      \
     void polygon_##isa(char *const *a, const Index *d, const Index *s, PolygonCall &c) {   \
         polygon_loop<double>(a, d, s, c);                                                  \
@@ -695,17 +695,17 @@ TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *di
         return convex_loop<double>(a, d, s);                                               \
     }                                                                                      \
     void distance_f32_##isa(char *const *a, const Index *d, const Index *s) {              \
-        distance_loop<float, float, true>(a, d, s);                                            \
+        distance_loop<float, float, true>(a, d, s);                                        \
     }                                                                                      \
     void distance_unnormalised_f32_##isa(char *const *a, const Index *d, const Index *s) { \
-        distance_loop<float, float, false>(a, d, s);                                            \
+        distance_loop<float, float, false>(a, d, s);                                       \
     }                                                                                      \
     void triangle_f32_##isa(char *const *a, const Index *d, const Index *s) {              \
-        triangle_loop<float, float>(a, d, s);                                                 \
+        triangle_loop<float, float>(a, d, s);                                              \
     }                                                                                      \
     bool polygon_f32_##isa(char *const *a, const Index *d, const Index *s, PolygonCall &c, \
                            VertexCopy &v) {                                                \
-        return polygon_loop_converted<float, float>(a, d, s, c, v);                            \
+        return polygon_loop_converted<float, float>(a, d, s, c, v);                        \
     }                                                                                      \
     bool convex_f32_##isa(char *const *a, const Index *d, const Index *s) {                \
         return convex_loop<float>(a, d, s);                                                \

@@ -346,8 +346,10 @@ PyUFuncGenericFunction triangle_functions[] = {
     legacy_entry<&LoopSet::triangle_f32>, legacy_entry<&LoopSet::triangle_f32_f64>,
     legacy_entry<&LoopSet::triangle_f64_f32>, legacy_entry<&LoopSet::triangle>};
 void *const no_data[] = {nullptr, nullptr, nullptr, nullptr};
-const char float_types[] = {NPY_FLOAT,  NPY_FLOAT,  NPY_DOUBLE, NPY_FLOAT,  NPY_DOUBLE, NPY_DOUBLE,
-                            NPY_DOUBLE, NPY_FLOAT,  NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
+const char float_types[] = {NPY_FLOAT,  NPY_FLOAT,  NPY_DOUBLE,   // float32, float32
+                            NPY_FLOAT,  NPY_DOUBLE, NPY_DOUBLE,   // float32, float64
+                            NPY_DOUBLE, NPY_FLOAT,  NPY_DOUBLE,   // float64, float32
+                            NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};  // float64, float64
 
 struct UfuncEntry {
     const char *name;

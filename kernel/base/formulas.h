@@ -218,9 +218,9 @@ static inline T geom_edge_value(T xi, T yi, T xj, T yj, T px, T py) noexcept {
 }
 
 // Whether an edge value leaves the point inside: not positive, and a NaN
-// rejects (the test is e <= 0, false for NaN).  T is double, or a vector of
-// doubles (a mask of the lanes then).  The one copy of the test: the scan
-// below and the branch-free loops over a polygon per point both ask it.
+// rejects (the test is e <= 0, false for NaN), the scan's test below.  T is
+// double, or a vector of doubles (a mask of the lanes then): the branch-free
+// loops over a polygon per point ask it lane by lane.
 template <typename T>
 static inline auto geom_edge_admits(T e) noexcept -> decltype(e <= 0.0) {
     return e <= 0.0;
@@ -263,7 +263,7 @@ static inline int geom_point_in_polygon_strided(double px, double py,
             xj = geom_load(xs + at);
             yj = geom_load(ys + at);
         }
-        if (!geom_edge_admits(geom_edge_value(xi, yi, xj, yj, px, py))) {
+        if (!(geom_edge_value(xi, yi, xj, yj, px, py) <= 0.0)) {
             return 0;
         }
         xi = xj;
