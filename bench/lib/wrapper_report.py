@@ -84,8 +84,13 @@ the dask array (one task per chunk, the square bound into it) and
 a copy. Then, with the points made and kept on the workers (`persist`), the
 call alone beside the same work on points in memory, and the same graph with
 tasks that do nothing: dask's own cost. Every way must give the same count.
-Each figure is the best of interleaved repeats. The defaults are 10^8 points
-in chunks of 10^7 and 10^6 on 1, 2 and 4 workers; `--quick` is a smoke run."""
+Then, on one worker of one thread, 5 × 10^7 points kept in chunks of
+5 × 10^6: the distance from one line and `TriangleMesh.interpolate`, each
+summed, beside one call in memory on the same points and dask's floor for
+the same graph; the first chunk's results are checked to have the
+in-memory call's bits. Each figure is the best of interleaved repeats. The
+defaults are 10^8 points in chunks of 10^7 and 10^6 on 1, 2 and 4 workers;
+`--quick` is a smoke run."""
 
 
 class Report:
