@@ -230,8 +230,10 @@ static inline auto geom_edge_admits(T e) noexcept -> decltype(e <= 0.0) {
 // branch-free loop over vector lanes (every edge of each point's own
 // polygon, the verdicts ANDed: the array loops' layouts), more by the scan
 // below, whose early exit then saves more than its one mispredicted branch
-// a point costs, and whose reads need no gathering into lanes (measured:
-// bench/isa_loops.py's polygon-per-point case, on each instruction set).
+// a point costs, and whose reads need no gathering into lanes.  Measured
+// with polygons of 3 to 64 vertices on each instruction set: up to 8 the
+// lanes took 0.2-0.7x the scan's time everywhere; from 12 on, the AVX-512
+// loops' gathering of vertices into lanes one by one lost to the scan.
 constexpr std::int64_t kGeomLanesVertices = 8;
 
 // Containment in a convex counter-clockwise polygon whose vertex i lies at
