@@ -232,8 +232,9 @@ static inline auto geom_edge_admits(T e) noexcept -> decltype(e <= 0.0) {
 // below, whose early exit then saves more than its one mispredicted branch
 // a point costs, and whose reads need no gathering into lanes.  Measured
 // with polygons of 3 to 64 vertices on each instruction set: up to 8 the
-// lanes took 0.2-0.7x the scan's time everywhere; from 12 on, the AVX-512
-// loops' gathering of vertices into lanes one by one lost to the scan.
+// lanes took 0.2-0.7x the scan's time everywhere; at 12 the AVX-512 loops,
+// which gather the vertices into lanes one by one, only matched the scan,
+// and at 16 and more they lost to it.
 constexpr std::int64_t kGeomLanesVertices = 8;
 
 // Containment in a convex counter-clockwise polygon whose vertex i lies at
