@@ -98,9 +98,24 @@ mutant block-stops-early kernel/polygon/scan.h 'out &= m\[v\] > 0\.0;' 'out |= m
   -k "many_points or near_edges or block_scan_is_the_scan"
 
 mutant one-line-always-normalised array/loops.h \
-  'shared_line_body<Real>\(args, (packed|s), Normalise \? 1 : 0\);' \
-  'shared_line_body<Real>(args, \1, 1);' \
+  '(s\.line_coord\)|args, s), Normalise \? 1 : 0' '\1, 1' \
   none "$T/arrays/test_array_differential.py" -k "half_plane_distance"
+
+# A polygon per point, the branch-free loop: a NaN edge value taken for
+# inside, and the closing edge (last vertex to first) of a packed polygon
+# never tested.
+mutant lanes-nan-inside kernel/base/formulas.h '    return e <= 0\.0;' \
+  '    return !(e > 0.0);' none "$T/arrays/test_polygon_per_point.py"
+
+mutant lanes-open-polygon array/layouts.h 'const int j = i \+ 1 < Packed \? i \+ 1 : 0;' \
+  'const int j = i + 1 < Packed ? i + 1 : i;' none "$T/arrays/test_polygon_per_point.py"
+
+# Mixed float32 and float64 input: without its own loops NumPy would cast
+# the float32 operand to a float64 copy (the same bits, so only the loop
+# that NumPy resolves and the memory used tell).
+mutant mixed-loops-unregistered array/ufuncs.cpp \
+  'if \(ok && entry\.get_loop_f32_f64 != nullptr\) \{' 'if (false) {' \
+  none "$T/arrays/test_array_mixed.py" -k "resolves or no_copy"
 
 mutant block-unproven-rejects kernel/polygon/exact_block.h \
   'const std::int64_t out = static_cast<std::int64_t>\(largest\[k\] > bound\[k\]\);' \

@@ -12,6 +12,7 @@
 #ifndef TESSARINTH_ARRAY_LAYOUTS_H
 #define TESSARINTH_ARRAY_LAYOUTS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -66,13 +67,15 @@ static inline double packed_element(const Real *values, std::int64_t i) noexcept
     return static_cast<double>(value);
 }
 
-// half_plane_each for packed arrays of float or double: line i at
+// half_plane_each for packed arrays of float or double (each its own: float32
+// points beside a float64 line are read as they are): line i at
 // lines[4i .. 4i + 3] (x1, y1, x2, y2), point i at points[2i], points[2i + 1],
 // its result at out[i].  Whole vectors of pairs are read by vector loads and
 // shuffles, the last few pairs one by one.
-template <typename Real>
-GEOM_BLOCK_INLINE void half_plane_packed(const Real *lines, const Real *points, double *out,
-                                         std::int64_t count, int normalise) noexcept {
+template <typename LineReal, typename PointReal>
+GEOM_BLOCK_INLINE void half_plane_packed(const LineReal *lines, const PointReal *points,
+                                         double *out, std::int64_t count,
+                                         int normalise) noexcept {
     std::int64_t i = 0;
 #if GEOM_VECTOR_SCAN
     constexpr int lanes = kGeomVectorLanes;
@@ -111,6 +114,35 @@ GEOM_BLOCK_INLINE void half_plane_one_line(double x1, double y1, double x2, doub
     }
 }
 
+// half_plane_one_line for packed points of float or double (point i at
+// points[2i], points[2i + 1], its result at out[i]): whole vectors of
+// points by vector loads and shuffles (a float32 loop would otherwise widen
+// its points one by one), the last few one by one; each lane the same
+// operations on the same doubles as geom_offset.
+template <typename Real>
+GEOM_BLOCK_INLINE void half_plane_one_line_packed(double x1, double y1, double x2, double y2,
+                                                  int normalise, const Real *points,
+                                                  double *out, std::int64_t count) noexcept {
+    double nx, ny;
+    geom_line_normal(x1, y1, x2, y2, normalise, nx, ny);
+    std::int64_t i = 0;
+#if GEOM_VECTOR_SCAN
+    constexpr int lanes = kGeomVectorLanes;
+    const GeomVector vx1 = geom_splat(x1), vy1 = geom_splat(y1);
+    const GeomVector vnx = geom_splat(nx), vny = geom_splat(ny);
+    for (; i + lanes <= count; i += lanes) {
+        GeomVector point[2];
+        geom_load_records<2>(points + 2 * i, point);
+        const GeomVector value = geom_offset(vx1, vy1, point[0], point[1], vnx, vny);
+        std::memcpy(out + i, &value, sizeof value);
+    }
+#endif
+    for (; i < count; ++i) {
+        out[i] = geom_offset(x1, y1, packed_element(points, 2 * i),
+                             packed_element(points, 2 * i + 1), nx, ny);
+    }
+}
+
 // Heights of many (point, triangle) pairs, each exactly geom_triangle:
 // load(i, v) reads pair i into v[0..10] in geom_triangle's order (px, py,
 // x1, y1, z1, x2, y2, z2, x3, y3, z3), store(i, value) writes its result.
@@ -139,13 +171,13 @@ GEOM_BLOCK_INLINE void triangle_one(const double *t, std::int64_t count, Load lo
     }
 }
 
-// triangle_each for packed arrays of float or double: point i at
+// triangle_each for packed arrays of float or double (each its own): point i at
 // points[2i], points[2i + 1], triangle i at triangles[9i .. 9i + 8] (x1, y1,
 // z1, x2, ...), its result at out[i].  Whole vectors of pairs by vector
 // loads and shuffles, the last few one by one.
-template <typename Real>
-GEOM_BLOCK_INLINE void triangle_packed(const Real *points, const Real *triangles, double *out,
-                                       std::int64_t count) noexcept {
+template <typename PointReal, typename TriangleReal>
+GEOM_BLOCK_INLINE void triangle_packed(const PointReal *points, const TriangleReal *triangles,
+                                       double *out, std::int64_t count) noexcept {
     std::int64_t i = 0;
 #if GEOM_VECTOR_SCAN
     constexpr int lanes = kGeomVectorLanes;
@@ -251,6 +283,137 @@ GEOM_BLOCK_INLINE void split_points(const float *xy, double *px, double *py) noe
         py[k] = static_cast<double>(xy[2 * k + 1]);
     }
 #endif
+}
+
+// Element `at` (a byte address) of a float or double array, as a double (exact).
+template <typename Real>
+static inline double strided_element(const char *at) noexcept {
+    Real value;
+    std::memcpy(&value, at, sizeof value);
+    return static_cast<double>(value);
+}
+
+#if GEOM_VECTOR_SCAN
+// The verdicts of a vector of points (mask lanes -1 inside, 0 outside) as
+// NumPy's bools, 1 and 0, one byte each at out[0 .. lanes - 1].
+GEOM_BLOCK_INLINE void store_verdict_lanes(GeomVectorMask inside, char *out) noexcept {
+    const GeomVectorMask ones = inside & 1;
+#if defined(__AVX__) && !defined(__AVX512F__)
+    // The low byte of each lane by one byte shuffle (the conversion below
+    // would move them out one by one).
+    GeomVectorRaw raw;
+    std::memcpy(&raw, &ones, sizeof raw);
+    const GeomVectorRaw low = GEOM_SHUFFLE(raw, raw, GeomVectorRaw, 0, 8, 16, 24, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                           0, 0, 0, 0, 0);
+    std::memcpy(out, &low, kGeomVectorLanes);
+#else
+    const GeomVectorBytes bytes = __builtin_convertvector(ones, GeomVectorBytes);
+    std::memcpy(out, &bytes, sizeof bytes);
+#endif
+}
+#endif
+
+// Containment of point k in polygon k, k < count: the default test
+// (geom_point_in_polygon_strided) without its early exit, so without a
+// branch that depends on the data.  Every edge is tested and the verdicts
+// are ANDed, each lane of a vector a point and its own polygon: a point is
+// inside exactly when no edge value is positive and none is NaN, which is
+// the scan's answer (stopping at the first edge that rejects changes no
+// verdict), each edge value being the same expression on the same doubles
+// (geom_edge_value).  n <= 0 gives 1, as the scan does.
+//
+// Point k's coordinates are at point + k * point_step (+ point_coord for y),
+// its polygon's vertex i at polygon + k * polygon_step + i * vertex (+ coord
+// for y), its verdict at out + k * out_step; float or double each.  Packed
+// > 0 says that the caller found every array contiguous, n == Packed (a
+// power of two) and out_step == 1: whole vectors of points and polygons are
+// then read by vector loads and shuffles (geom_load_records).  Otherwise
+// each lane's values are read one by one.
+template <int Packed, typename PointReal, typename PolygonReal>
+GEOM_BLOCK_INLINE void polygon_each_scan(const char *point, std::ptrdiff_t point_step,
+                                         std::ptrdiff_t point_coord, const char *polygon,
+                                         std::ptrdiff_t polygon_step, std::ptrdiff_t vertex,
+                                         std::ptrdiff_t coord, std::int64_t n, char *out,
+                                         std::ptrdiff_t out_step, std::int64_t count) noexcept {
+    std::int64_t k = 0;
+#if GEOM_VECTOR_SCAN
+    constexpr int lanes = kGeomVectorLanes;
+    for (; k + lanes <= count; k += lanes) {
+        GeomVectorMask inside = GeomVectorMask{} - 1;
+        if constexpr (Packed > 0) {
+            GeomVector p[2], v[2 * Packed];
+            geom_load_records<2>(reinterpret_cast<const PointReal *>(point) + 2 * k, p);
+            geom_load_records<2 * Packed>(
+                reinterpret_cast<const PolygonReal *>(polygon) + 2 * Packed * k, v);
+            for (int i = 0; i < Packed; ++i) {
+                const int j = i + 1 < Packed ? i + 1 : 0;  // the last vertex joins the first
+                inside &= geom_edge_admits(
+                    geom_edge_value(v[2 * i], v[2 * i + 1], v[2 * j], v[2 * j + 1], p[0], p[1]));
+            }
+            store_verdict_lanes(inside, out + k);
+        } else {
+            GeomVector px, py, x0 = {}, y0 = {};
+            const char *first = polygon + k * polygon_step;
+            for (int l = 0; l < lanes; ++l) {
+                const char *at = point + (k + l) * point_step;
+                px[l] = strided_element<PointReal>(at);
+                py[l] = strided_element<PointReal>(at + point_coord);
+            }
+            if (n > 0) {
+                for (int l = 0; l < lanes; ++l) {
+                    const char *at = first + l * polygon_step;
+                    x0[l] = strided_element<PolygonReal>(at);
+                    y0[l] = strided_element<PolygonReal>(at + coord);
+                }
+            }
+            GeomVector xi = x0, yi = y0;
+            for (std::int64_t i = 0; i < n; ++i) {
+                GeomVector xj = x0, yj = y0;  // the last vertex joins the first
+                if (i + 1 < n) {
+                    for (int l = 0; l < lanes; ++l) {
+                        const char *at = first + l * polygon_step + (i + 1) * vertex;
+                        xj[l] = strided_element<PolygonReal>(at);
+                        yj[l] = strided_element<PolygonReal>(at + coord);
+                    }
+                }
+                inside &= geom_edge_admits(geom_edge_value(xi, yi, xj, yj, px, py));
+                xi = xj;
+                yi = yj;
+            }
+            if (out_step == 1) {
+                store_verdict_lanes(inside, out + k);
+            } else {
+                for (int l = 0; l < lanes; ++l) {
+                    out[(k + l) * out_step] = static_cast<char>(inside[l] & 1);
+                }
+            }
+        }
+    }
+#endif
+    for (; k < count; ++k) {
+        const char *at = point + k * point_step;
+        const double px = strided_element<PointReal>(at);
+        const double py = strided_element<PointReal>(at + point_coord);
+        const char *first = polygon + k * polygon_step;
+        bool inside = true;
+        if (n > 0) {
+            const double x0 = strided_element<PolygonReal>(first);
+            const double y0 = strided_element<PolygonReal>(first + coord);
+            double xi = x0, yi = y0;
+            for (std::int64_t i = 0; i < n; ++i) {
+                double xj = x0, yj = y0;
+                if (i + 1 < n) {
+                    xj = strided_element<PolygonReal>(first + (i + 1) * vertex);
+                    yj = strided_element<PolygonReal>(first + (i + 1) * vertex + coord);
+                }
+                inside &= geom_edge_admits(geom_edge_value(xi, yi, xj, yj, px, py));
+                xi = xj;
+                yi = yj;
+            }
+        }
+        out[k * out_step] = static_cast<char>(inside ? 1 : 0);
+    }
 }
 
 }  // namespace

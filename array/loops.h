@@ -90,6 +90,24 @@ struct LoopSet {
     bool (*polygon_f32)(char *const *args, const Index *dimensions, const Index *steps,
                         PolygonCall &call, VertexCopy &copy);
     bool (*convex_f32)(char *const *args, const Index *dimensions, const Index *steps);
+    // Mixed input, one operand float32 and the other float64, named by the
+    // operands in the ufunc's order (distance: line, point; triangle: point,
+    // triangle; containment: point, polygon): each operand read as it is,
+    // so the bits of the loops above on a float64 copy of the float32 one
+    // and no copy of either.  (The usual mix, float32 data beside a float64
+    // line, triangle or polygon, reads the many points in float32.)
+    void (*distance_f64_f32)(char *const *args, const Index *dimensions, const Index *steps);
+    void (*distance_f32_f64)(char *const *args, const Index *dimensions, const Index *steps);
+    void (*distance_unnormalised_f64_f32)(char *const *args, const Index *dimensions,
+                                          const Index *steps);
+    void (*distance_unnormalised_f32_f64)(char *const *args, const Index *dimensions,
+                                          const Index *steps);
+    void (*triangle_f32_f64)(char *const *args, const Index *dimensions, const Index *steps);
+    void (*triangle_f64_f32)(char *const *args, const Index *dimensions, const Index *steps);
+    bool (*polygon_f32_f64)(char *const *args, const Index *dimensions, const Index *steps,
+                            PolygonCall &call, VertexCopy &copy);
+    bool (*polygon_f64_f32)(char *const *args, const Index *dimensions, const Index *steps,
+                            PolygonCall &call, VertexCopy &copy);
     // The default test's fan route takes strictly convex polygons of more
     // vertices than this: the kernel's threshold for this set's blocks (for
     // the tests, which check the routes by the counters).
@@ -154,9 +172,12 @@ inline Index converted_vertex_step(Index vertex) {
 }
 
 // --- half_plane_distance: (2,2),(2)->() --------------------------------------
-template <typename Real>
+// LineReal and PointReal are the lines' and the points' element types, each
+// float or double: a float32 operand beside a float64 one is read as it is.
+template <typename LineReal, typename PointReal>
 struct DistanceSteps {
-    static constexpr Index item = static_cast<Index>(sizeof(Real));
+    static constexpr Index line_item = static_cast<Index>(sizeof(LineReal));
+    static constexpr Index point_item = static_cast<Index>(sizeof(PointReal));
     Index count, line, point, out, line_vertex, line_coord, point_coord;
 
     static DistanceSteps of(const Index *dimensions, const Index *steps) {
@@ -164,15 +185,13 @@ struct DistanceSteps {
     }
     // Lines and points contiguous, one line per point.
     bool packed() const {
-        return line == 4 * item && point == 2 * item && out == kDouble &&
-               line_vertex == 2 * item && line_coord == item && point_coord == item;
+        return line == 4 * line_item && point == 2 * point_item && out == kDouble &&
+               line_vertex == 2 * line_item && line_coord == line_item &&
+               point_coord == point_item;
     }
     bool shared_line() const { return line == 0; }
     bool packed_points() const {
-        return point == 2 * item && point_coord == item && out == kDouble;
-    }
-    static DistanceSteps packed_steps(Index count) {
-        return {count, 4 * item, 2 * item, kDouble, 2 * item, item, item};
+        return point == 2 * point_item && point_coord == point_item && out == kDouble;
     }
     static constexpr Index kDouble = static_cast<Index>(sizeof(double));
 };
@@ -180,8 +199,9 @@ struct DistanceSteps {
 // Each pair by half_plane_each (layouts.h), which holds the
 // normalised formula's two passes.  (When out overlaps an input, NumPy has
 // already given the loop a private copy.)
-template <typename Real, bool Normalise>
-TESSARINTH_INLINE void distance_body(char *const *args, const DistanceSteps<Real> s) {
+template <typename LineReal, typename PointReal, bool Normalise>
+TESSARINTH_INLINE void distance_body(char *const *args,
+                                     const DistanceSteps<LineReal, PointReal> s) {
     const char *line = args[0], *point = args[1];
     char *out = args[2];
     half_plane_each(
@@ -190,80 +210,83 @@ TESSARINTH_INLINE void distance_body(char *const *args, const DistanceSteps<Real
             double &py) {
             const char *l = line + i * s.line;
             const char *p = point + i * s.point;
-            x1 = load<Real>(l);
-            y1 = load<Real>(l + s.line_coord);
-            x2 = load<Real>(l + s.line_vertex);
-            y2 = load<Real>(l + s.line_vertex + s.line_coord);
-            px = load<Real>(p);
-            py = load<Real>(p + s.point_coord);
+            x1 = load<LineReal>(l);
+            y1 = load<LineReal>(l + s.line_coord);
+            x2 = load<LineReal>(l + s.line_vertex);
+            y2 = load<LineReal>(l + s.line_vertex + s.line_coord);
+            px = load<PointReal>(p);
+            py = load<PointReal>(p + s.point_coord);
         },
         [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
 }
 
 // One line for every point (half_plane_one_line).
-template <typename Real>
-TESSARINTH_INLINE void shared_line_body(char *const *args, const DistanceSteps<Real> s,
+template <typename LineReal, typename PointReal>
+TESSARINTH_INLINE void shared_line_body(char *const *args,
+                                        const DistanceSteps<LineReal, PointReal> s,
                                         int normalise) {
     const char *line = args[0], *point = args[1];
     char *out = args[2];
     half_plane_one_line(
-        load<Real>(line), load<Real>(line + s.line_coord), load<Real>(line + s.line_vertex),
-        load<Real>(line + s.line_vertex + s.line_coord), normalise, s.count,
+        load<LineReal>(line), load<LineReal>(line + s.line_coord),
+        load<LineReal>(line + s.line_vertex),
+        load<LineReal>(line + s.line_vertex + s.line_coord), normalise, s.count,
         [=](std::int64_t i, double &px, double &py) {
             const char *p = point + i * s.point;
-            px = load<Real>(p);
-            py = load<Real>(p + s.point_coord);
+            px = load<PointReal>(p);
+            py = load<PointReal>(p + s.point_coord);
         },
         [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
 }
 
-template <typename Real, bool Normalise>
+template <typename LineReal, typename PointReal, bool Normalise>
 TESSARINTH_INLINE void distance_loop(char *const *args, const Index *dimensions,
                                      const Index *steps) {
-    using Steps = DistanceSteps<Real>;
+    using Steps = DistanceSteps<LineReal, PointReal>;
     const Steps s = Steps::of(dimensions, steps);
     if (s.packed()) {
-        half_plane_packed(reinterpret_cast<const Real *>(args[0]),
-                          reinterpret_cast<const Real *>(args[1]),
+        half_plane_packed(reinterpret_cast<const LineReal *>(args[0]),
+                          reinterpret_cast<const PointReal *>(args[1]),
                           reinterpret_cast<double *>(args[2]), s.count, Normalise ? 1 : 0);
     } else if (s.shared_line() && s.packed_points()) {
-        Steps packed = Steps::packed_steps(s.count);
-        packed.line = 0;
-        packed.line_vertex = s.line_vertex;
-        packed.line_coord = s.line_coord;
-        shared_line_body<Real>(args, packed, Normalise ? 1 : 0);
+        const char *line = args[0];
+        half_plane_one_line_packed(
+            load<LineReal>(line), load<LineReal>(line + s.line_coord),
+            load<LineReal>(line + s.line_vertex),
+            load<LineReal>(line + s.line_vertex + s.line_coord), Normalise ? 1 : 0,
+            reinterpret_cast<const PointReal *>(args[1]), reinterpret_cast<double *>(args[2]),
+            s.count);
     } else if (s.shared_line()) {
-        shared_line_body<Real>(args, s, Normalise ? 1 : 0);
+        shared_line_body<LineReal, PointReal>(args, s, Normalise ? 1 : 0);
     } else {
-        distance_body<Real, Normalise>(args, s);
+        distance_body<LineReal, PointReal, Normalise>(args, s);
     }
 }
 
 // --- interpolate_triangle: (2),(3,3)->() -------------------------------------
-template <typename Real>
+// PointReal and TriangleReal: each operand's element type, float or double.
+template <typename PointReal, typename TriangleReal>
 struct TriangleSteps {
-    static constexpr Index item = static_cast<Index>(sizeof(Real));
+    static constexpr Index point_item = static_cast<Index>(sizeof(PointReal));
+    static constexpr Index item = static_cast<Index>(sizeof(TriangleReal));
     Index count, point, triangle, out, point_coord, vertex, coord;
 
     static TriangleSteps of(const Index *dimensions, const Index *steps) {
         return {dimensions[0], steps[0], steps[1], steps[2], steps[3], steps[4], steps[5]};
     }
     bool packed_points() const {
-        return point == 2 * item && point_coord == item &&
+        return point == 2 * point_item && point_coord == point_item &&
                out == static_cast<Index>(sizeof(double));
     }
     bool packed_triangles() const { return vertex == 3 * item && coord == item; }
     bool packed() const { return packed_points() && packed_triangles() && triangle == 9 * item; }
     bool shared_triangle() const { return triangle == 0; }
-    static TriangleSteps packed_steps(Index count, Index triangle) {
-        return {count, 2 * item, triangle, static_cast<Index>(sizeof(double)), item, 3 * item,
-                item};
-    }
 };
 
 // Each pair by triangle_each (layouts.h).
-template <typename Real>
-TESSARINTH_INLINE void triangle_body(char *const *args, const TriangleSteps<Real> s) {
+template <typename PointReal, typename TriangleReal>
+TESSARINTH_INLINE void triangle_body(char *const *args,
+                                     const TriangleSteps<PointReal, TriangleReal> s) {
     const char *point = args[0], *triangle = args[1];
     char *out = args[2];
     triangle_each(
@@ -271,32 +294,33 @@ TESSARINTH_INLINE void triangle_body(char *const *args, const TriangleSteps<Real
         [=](std::int64_t i, double *v) {
             const char *p = point + i * s.point;
             const char *t = triangle + i * s.triangle;
-            v[0] = load<Real>(p);
-            v[1] = load<Real>(p + s.point_coord);
+            v[0] = load<PointReal>(p);
+            v[1] = load<PointReal>(p + s.point_coord);
             for (int k = 0; k < 3; ++k) {
                 const char *vertex = t + k * s.vertex;
-                v[2 + 3 * k] = load<Real>(vertex);
-                v[3 + 3 * k] = load<Real>(vertex + s.coord);
-                v[4 + 3 * k] = load<Real>(vertex + 2 * s.coord);
+                v[2 + 3 * k] = load<TriangleReal>(vertex);
+                v[3 + 3 * k] = load<TriangleReal>(vertex + s.coord);
+                v[4 + 3 * k] = load<TriangleReal>(vertex + 2 * s.coord);
             }
         },
         [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
 }
 
 // One triangle for every point (triangle_one).
-template <typename Real>
-TESSARINTH_INLINE void shared_triangle_body(char *const *args, const TriangleSteps<Real> s) {
+template <typename PointReal, typename TriangleReal>
+TESSARINTH_INLINE void shared_triangle_body(char *const *args,
+                                            const TriangleSteps<PointReal, TriangleReal> s) {
     const char *point = args[0], *triangle = args[1];
     char *out = args[2];
     double t[9];
     for (int k = 0; k < 3; ++k) {
         const char *vertex = triangle + k * s.vertex;
-        t[3 * k] = load<Real>(vertex);
-        t[3 * k + 1] = load<Real>(vertex + s.coord);
-        t[3 * k + 2] = load<Real>(vertex + 2 * s.coord);
+        t[3 * k] = load<TriangleReal>(vertex);
+        t[3 * k + 1] = load<TriangleReal>(vertex + s.coord);
+        t[3 * k + 2] = load<TriangleReal>(vertex + 2 * s.coord);
     }
     if (s.packed_points()) {
-        triangle_one_packed(t, reinterpret_cast<const Real *>(point),
+        triangle_one_packed(t, reinterpret_cast<const PointReal *>(point),
                             reinterpret_cast<double *>(out), s.count);
         return;
     }
@@ -304,25 +328,25 @@ TESSARINTH_INLINE void shared_triangle_body(char *const *args, const TriangleSte
         t, s.count,
         [=](std::int64_t i, double &px, double &py) {
             const char *p = point + i * s.point;
-            px = load<Real>(p);
-            py = load<Real>(p + s.point_coord);
+            px = load<PointReal>(p);
+            py = load<PointReal>(p + s.point_coord);
         },
         [=](std::int64_t i, double value) { store_double(out + i * s.out, value); });
 }
 
-template <typename Real>
+template <typename PointReal, typename TriangleReal>
 TESSARINTH_INLINE void triangle_loop(char *const *args, const Index *dimensions,
                                      const Index *steps) {
-    using Steps = TriangleSteps<Real>;
+    using Steps = TriangleSteps<PointReal, TriangleReal>;
     const Steps s = Steps::of(dimensions, steps);
     if (s.packed()) {
-        triangle_packed(reinterpret_cast<const Real *>(args[0]),
-                        reinterpret_cast<const Real *>(args[1]),
+        triangle_packed(reinterpret_cast<const PointReal *>(args[0]),
+                        reinterpret_cast<const TriangleReal *>(args[1]),
                         reinterpret_cast<double *>(args[2]), s.count);
     } else if (s.shared_triangle()) {
-        shared_triangle_body<Real>(args, s);
+        shared_triangle_body<PointReal, TriangleReal>(args, s);
     } else {
-        triangle_body<Real>(args, s);
+        triangle_body<PointReal, TriangleReal>(args, s);
     }
 }
 
@@ -330,9 +354,14 @@ TESSARINTH_INLINE void triangle_loop(char *const *args, const Index *dimensions,
 //
 // The kernel reads a polygon in place through its vertex stride: an
 // interleaved (n, 2) array is xs = base, ys = base + coordinate stride.
-template <typename Real>
+// PointReal: the points' element type; PolygonReal: the polygons' as the
+// loop reads them (double, in place or converted, for the kernel's
+// preparation and exact routes; float for the default test of a float32
+// polygon per point, read in place).
+template <typename PointReal, typename PolygonReal = double>
 struct PolygonSteps {
-    static constexpr Index item = static_cast<Index>(sizeof(Real));
+    static constexpr Index point_item = static_cast<Index>(sizeof(PointReal));
+    static constexpr Index item = static_cast<Index>(sizeof(PolygonReal));
     // dimensions: the outer count, then each distinct core dimension in
     // order of first appearance: the frozen 2 (shared by point and polygon), n.
     Index count, vertices, point, polygon, out, point_coord, vertex, coord;
@@ -341,16 +370,56 @@ struct PolygonSteps {
         return {dimensions[0], dimensions[2], steps[0], steps[1],
                 steps[2],      steps[3],      steps[4], steps[5]};
     }
-    bool packed_points() const { return point == 2 * item && point_coord == item && out == 1; }
+    bool packed_points() const {
+        return point == 2 * point_item && point_coord == point_item && out == 1;
+    }
+    // Polygon k right after polygon k - 1, each an (n, 2) array in C order.
+    bool packed_polygons() const {
+        return vertex == 2 * item && coord == item && polygon == vertices * 2 * item;
+    }
     bool shared_polygon() const { return polygon == 0; }
 };
 
+// The default test point by point, each point against its own polygon (or
+// a shared one not worth preparing) of at most kGeomLanesVertices vertices
+// (base/formulas.h), by the branch-free loop of layouts.h: packed arrays of
+// polygons of 4 or 8 vertices by whole vectors, any other layout lane by
+// lane.  The polygons are read in place, float or double.
+template <typename PointReal, typename PolygonReal>
+TESSARINTH_INLINE void polygon_each_default(char *const *args,
+                                            const PolygonSteps<PointReal, PolygonReal> s,
+                                            PolygonCall &call) {
+    const std::int64_t n = static_cast<std::int64_t>(s.vertices);
+    const std::int64_t count = static_cast<std::int64_t>(s.count);
+    if (s.packed_points() && s.packed_polygons() && (n == 4 || n == 8)) {
+        constexpr Index p = 2 * PolygonSteps<PointReal, PolygonReal>::point_item;
+        constexpr Index q = PolygonSteps<PointReal, PolygonReal>::item;
+        if (n == 4) {
+            polygon_each_scan<4, PointReal, PolygonReal>(args[0], p, p / 2, args[1], 8 * q, 2 * q,
+                                                         q, 4, args[2], 1, count);
+        } else {
+            polygon_each_scan<8, PointReal, PolygonReal>(args[0], p, p / 2, args[1], 16 * q,
+                                                         2 * q, q, 8, args[2], 1, count);
+        }
+    } else {
+        polygon_each_scan<0, PointReal, PolygonReal>(args[0], s.point, s.point_coord, args[1],
+                                                     s.polygon, s.vertex, s.coord, n, args[2],
+                                                     s.out, count);
+    }
+    call.counts.scan_points += count;
+}
+
 // Point by point, reading the polygon in place: each point's own polygon,
 // or a shared one that is not worth preparing (or could not be: no
-// storage).  The per-point routines need no scratch.
+// storage).  The per-point routines need no scratch.  The default test
+// takes the branch-free loop above; the exact one decides each point in turn.
 template <typename Real>
 TESSARINTH_INLINE void polygon_point_by_point(char *const *args, const PolygonSteps<Real> s,
                                               PolygonCall &call) {
+    if (call.exact == 0 && s.vertices <= kGeomLanesVertices) {
+        polygon_each_default<Real, double>(args, s, call);
+        return;
+    }
     const char *point = args[0], *polygon = args[1];
     char *out = args[2];
     const std::int64_t n = static_cast<std::int64_t>(s.vertices);
@@ -400,7 +469,8 @@ TESSARINTH_INLINE void shared_polygon_body(char *const *args, const PolygonSteps
         // cannot see that the switch over the routes is exhaustive.
         unsigned char inside[kGeomBlock] = {};
         const char *first = point + i * s.point;
-        if (valid == kGeomBlock && s.point == 2 * Steps::item && s.point_coord == Steps::item) {
+        if (valid == kGeomBlock && s.point == 2 * Steps::point_item &&
+            s.point_coord == Steps::point_item) {
             // Whole blocks of packed points by vector loads and shuffles.
             split_points<kGeomBlock>(reinterpret_cast<const Real *>(first), px, py);
         } else if (valid == kGeomBlock) {
@@ -457,13 +527,31 @@ TESSARINTH_INLINE void polygon_loop(char *const *args, const Index *dimensions,
     }
     if (s.packed_points()) {
         Steps packed = s;
-        packed.point = 2 * Steps::item;
-        packed.point_coord = Steps::item;
+        packed.point = 2 * Steps::point_item;
+        packed.point_coord = Steps::point_item;
         packed.out = 1;
         shared_polygon_body<Real>(args, packed, call.polygon, call.counts);
     } else {
         shared_polygon_body<Real>(args, s, call.polygon, call.counts);
     }
+}
+
+// polygon_loop compiled once for each type of the points, out of line: the
+// loops for float32 polygons (converted) and for float64 ones (read in
+// place) run the very same code on the same doubles.  Inlined into each
+// caller instead, the copies were compiled apart, and the float32 polygon's
+// ran its points slower for nothing but the code's layout (measured: 12%
+// with AVX2 at n = 4).
+#if defined(__GNUC__) || defined(__clang__)
+#define TESSARINTH_OUT_OF_LINE __attribute__((noinline))
+#else
+#define TESSARINTH_OUT_OF_LINE __declspec(noinline)
+#endif
+
+template <typename Real>
+TESSARINTH_OUT_OF_LINE void polygon_run(char *const *args, const Index *dimensions,
+                                        const Index *steps, PolygonCall &call) {
+    polygon_loop<Real>(args, dimensions, steps, call);
 }
 
 // --- is_convex_ccw: (n,2)->() ------------------------------------------------
@@ -516,17 +604,20 @@ TESSARINTH_INLINE bool convex_loop(char *const *args, const Index *dimensions,
     return true;
 }
 
-// --- containment of float32 input: the polygon converted -------------------
+// --- containment of a float32 polygon: the polygon converted ---------------
 //
-// The polygon loop above, reading the points as float32 and the polygon from
-// its conversion to doubles (`copy`, kept for the call).  A polygon shared
-// by the points is converted once, and then stands for the float32 polygon
-// in the call's state: its preparation is made from the converted doubles
-// and serves every later run of the same polygon, as in the float64 loop.
-// Each point's own polygon is converted in turn, the last one overwriting
-// the one before.  Whatever the call's state knew of the converted
-// polygon's address (prepared, or met once) is forgotten when that storage
-// is given another polygon.
+// The polygon loop above, reading the points as they are (float32 or
+// float64) and the polygon from its conversion to doubles (`copy`, kept for
+// the call).  A polygon shared by the points is converted once, and then
+// stands for the float32 polygon in the call's state: its preparation is
+// made from the converted doubles and serves every later run of the same
+// polygon, as in the float64 loop.  In the exact mode each point's own
+// polygon is converted in turn, the last one overwriting the one before;
+// the default mode's branch-free loop reads a polygon per point as it is.
+// Whatever the call's state knew of the converted polygon's address
+// (prepared, or met once) is forgotten when that storage is given another
+// polygon.  (A float32 point beside a float64 polygon needs none of this:
+// polygon_loop<float> reads the polygon in place.)
 
 // Room for `held` converted vertices; false when there is no memory.
 inline bool reserve_vertices(VertexCopy &copy, std::int64_t held) {
@@ -544,9 +635,9 @@ inline bool reserve_vertices(VertexCopy &copy, std::int64_t held) {
     return copy.xy != nullptr;
 }
 
-template <typename Real>
+template <typename PointReal, typename Real>
 TESSARINTH_INLINE void fill_vertices(VertexCopy &copy, PolygonCall &call, const char *polygon,
-                                     const PolygonSteps<Real> &s, std::int64_t held) {
+                                     const PolygonSteps<PointReal, Real> &s, std::int64_t held) {
     convert_vertices<Real>(polygon, s.vertex, s.coord, held, copy.xy);
     const char *converted = reinterpret_cast<const char *>(copy.xy);
     if (call.prepared_from == converted) {
@@ -557,15 +648,19 @@ TESSARINTH_INLINE void fill_vertices(VertexCopy &copy, PolygonCall &call, const 
     }
 }
 
-template <typename Real>
+template <typename PointReal, typename PolygonReal>
 TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *dimensions,
                                               const Index *steps, PolygonCall &call,
                                               VertexCopy &copy) {
-    using Steps = PolygonSteps<Real>;
+    using Steps = PolygonSteps<PointReal, PolygonReal>;
     const Steps s = Steps::of(dimensions, steps);
     const std::int64_t held = held_vertices(static_cast<std::int64_t>(s.vertices), s.vertex);
     if (held == 0 || s.count == 0) {
-        polygon_loop<Real>(args, dimensions, steps, call);  // reads no vertex
+        polygon_run<PointReal>(args, dimensions, steps, call);  // reads no vertex
+        return true;
+    }
+    if (!s.shared_polygon() && call.exact == 0 && s.vertices <= kGeomLanesVertices) {
+        polygon_each_default<PointReal, PolygonReal>(args, s, call);
         return true;
     }
     if (!reserve_vertices(copy, held)) {
@@ -577,19 +672,19 @@ TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *di
                                       static_cast<Index>(sizeof(double))};
     if (s.shared_polygon()) {
         if (copy.from != args[1]) {
-            fill_vertices<Real>(copy, call, args[1], s, held);
+            fill_vertices(copy, call, args[1], s, held);
             copy.from = args[1];
         }
-        polygon_loop<Real>(converted_args, dimensions, converted_steps, call);
+        polygon_run<PointReal>(converted_args, dimensions, converted_steps, call);
         return true;
     }
     copy.from = nullptr;
     const Index one[3] = {1, dimensions[1], dimensions[2]};
     for (Index i = 0; i < s.count; ++i) {
-        fill_vertices<Real>(copy, call, args[1] + i * s.polygon, s, held);
+        fill_vertices(copy, call, args[1] + i * s.polygon, s, held);
         converted_args[0] = args[0] + i * s.point;
         converted_args[2] = args[2] + i * s.out;
-        polygon_loop<Real>(converted_args, one, converted_steps, call);
+        polygon_run<PointReal>(converted_args, one, converted_steps, call);
     }
     return true;
 }
@@ -603,35 +698,64 @@ TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *di
     namespace tessarinth {                                                                 \
     namespace {                                                                            \
     void distance_##isa(char *const *a, const Index *d, const Index *s) {                  \
-        distance_loop<double, true>(a, d, s);                                              \
+        distance_loop<double, double, true>(a, d, s);                                      \
     }                                                                                      \
     void distance_unnormalised_##isa(char *const *a, const Index *d, const Index *s) {     \
-        distance_loop<double, false>(a, d, s);                                             \
+        distance_loop<double, double, false>(a, d, s);                                     \
     }                                                                                      \
     void triangle_##isa(char *const *a, const Index *d, const Index *s) {                  \
-        triangle_loop<double>(a, d, s);                                                    \
+        triangle_loop<double, double>(a, d, s);                                            \
     }                                                                                      \
     void polygon_##isa(char *const *a, const Index *d, const Index *s, PolygonCall &c) {   \
-        polygon_loop<double>(a, d, s, c);                                                  \
+        polygon_run<double>(a, d, s, c);                                                   \
     }                                                                                      \
     bool convex_##isa(char *const *a, const Index *d, const Index *s) {                    \
         return convex_loop<double>(a, d, s);                                               \
     }                                                                                      \
     void distance_f32_##isa(char *const *a, const Index *d, const Index *s) {              \
-        distance_loop<float, true>(a, d, s);                                               \
+        distance_loop<float, float, true>(a, d, s);                                        \
     }                                                                                      \
     void distance_unnormalised_f32_##isa(char *const *a, const Index *d, const Index *s) { \
-        distance_loop<float, false>(a, d, s);                                              \
+        distance_loop<float, float, false>(a, d, s);                                       \
     }                                                                                      \
     void triangle_f32_##isa(char *const *a, const Index *d, const Index *s) {              \
-        triangle_loop<float>(a, d, s);                                                     \
+        triangle_loop<float, float>(a, d, s);                                              \
     }                                                                                      \
     bool polygon_f32_##isa(char *const *a, const Index *d, const Index *s, PolygonCall &c, \
                            VertexCopy &v) {                                                \
-        return polygon_loop_converted<float>(a, d, s, c, v);                               \
+        return polygon_loop_converted<float, float>(a, d, s, c, v);                        \
     }                                                                                      \
     bool convex_f32_##isa(char *const *a, const Index *d, const Index *s) {                \
         return convex_loop<float>(a, d, s);                                                \
+    }                                                                                      \
+    void distance_f64_f32_##isa(char *const *a, const Index *d, const Index *s) {          \
+        distance_loop<double, float, true>(a, d, s);                                       \
+    }                                                                                      \
+    void distance_f32_f64_##isa(char *const *a, const Index *d, const Index *s) {          \
+        distance_loop<float, double, true>(a, d, s);                                       \
+    }                                                                                      \
+    void distance_unnormalised_f64_f32_##isa(char *const *a, const Index *d,               \
+                                             const Index *s) {                             \
+        distance_loop<double, float, false>(a, d, s);                                      \
+    }                                                                                      \
+    void distance_unnormalised_f32_f64_##isa(char *const *a, const Index *d,               \
+                                             const Index *s) {                             \
+        distance_loop<float, double, false>(a, d, s);                                      \
+    }                                                                                      \
+    void triangle_f32_f64_##isa(char *const *a, const Index *d, const Index *s) {          \
+        triangle_loop<float, double>(a, d, s);                                             \
+    }                                                                                      \
+    void triangle_f64_f32_##isa(char *const *a, const Index *d, const Index *s) {          \
+        triangle_loop<double, float>(a, d, s);                                             \
+    }                                                                                      \
+    bool polygon_f32_f64_##isa(char *const *a, const Index *d, const Index *s,             \
+                               PolygonCall &c, VertexCopy &) {                             \
+        polygon_run<float>(a, d, s, c);                                                    \
+        return true;                                                                       \
+    }                                                                                      \
+    bool polygon_f64_f32_##isa(char *const *a, const Index *d, const Index *s,             \
+                               PolygonCall &c, VertexCopy &v) {                            \
+        return polygon_loop_converted<double, float>(a, d, s, c, v);                       \
     }                                                                                      \
     }                                                                                      \
     const LoopSet loops_##isa = {#isa,                                                     \
@@ -645,6 +769,14 @@ TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *di
                                  triangle_f32_##isa,                                       \
                                  polygon_f32_##isa,                                        \
                                  convex_f32_##isa,                                         \
+                                 distance_f64_f32_##isa,                                   \
+                                 distance_f32_f64_##isa,                                   \
+                                 distance_unnormalised_f64_f32_##isa,                      \
+                                 distance_unnormalised_f32_f64_##isa,                      \
+                                 triangle_f32_f64_##isa,                                   \
+                                 triangle_f64_f32_##isa,                                   \
+                                 polygon_f32_f64_##isa,                                    \
+                                 polygon_f64_f32_##isa,                                    \
                                  geom_rounded_fan_vertices(kGeomBlock)};                   \
     }
 #endif  // TESSARINTH_LOOP_BODIES

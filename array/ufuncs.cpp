@@ -9,14 +9,17 @@
 // results: they touch no Python object, so NumPy runs them with the GIL
 // released.
 //
-// Each ufunc has a loop for float64 input and one for float32 input.  The
-// float32 loops convert each value to double as they read it, which is
-// exact, so they give the float64 loops' bits for a float64 copy of the
-// input without NumPy making that copy.  NumPy takes the float32 loop when
-// every input casts safely to float32 (float32, float16, booleans and
-// integers of up to 16 bits), the float64 loop otherwise (a float32 input
-// beside a float64 or int32 one, say): either way the same doubles reach the
-// kernel.  The results are float64 (bool for containment) in both.
+// Each ufunc has a loop for float64 input, one for float32 input and, with
+// two inputs, one for each mix of the two.  The loops read every float32
+// value as it is and convert it to double, which is exact, so they give the
+// float64 loops' bits for a float64 copy of the input without NumPy making
+// that copy: float32 points beside a float64 line, triangle or polygon (a
+// float64 literal, say) are read in float32, and the float64 operand is
+// never rounded to float32.  Each input is read as float32 when it casts
+// safely to float32 (float32, float16, booleans and integers of up to 16
+// bits) and as float64 otherwise, NumPy casting what is neither float32 nor
+// float64 as it does for any ufunc: either way the same doubles reach the
+// kernel.  The results are float64 (bool for containment) in all.
 //
 // Signatures (frozen core dimensions, checked by NumPy):
 //   half_plane_distance, half_plane_distance_unnormalised  (2,2),(2)->()
@@ -204,6 +207,21 @@ int polygon_entry_f32(PyArrayMethod_Context *, char *const *data, const npy_intp
     return ok ? 0 : no_memory();
 }
 
+// The mixed loops (float32 points, float64 polygon and the converse), one
+// entry for both, of polygon_entry_f32's form.
+using MixedPolygonLoop = bool (*)(char *const *, const Index *, const Index *, PolygonCall &,
+                                  tessarinth::VertexCopy &);
+
+template <MixedPolygonLoop LoopSet::*Member>
+int polygon_entry_mixed(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
+                        const npy_intp *strides, NpyAuxData *auxdata) {
+    CallState *state = reinterpret_cast<CallState *>(auxdata);
+    const bool ok =
+        (state->loops->*Member)(data, dimensions, strides, state->call, state->vertices);
+    clear_status_flags();
+    return ok ? 0 : no_memory();
+}
+
 template <int Exact, PyArrayMethod_StridedLoop *Entry>
 int polygon_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
                      PyArrayMethod_StridedLoop **out_loop, NpyAuxData **out_data,
@@ -241,13 +259,14 @@ int convex_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
     return 0;
 }
 
-// The loop that the legacy loops' type resolution (the first loop, float32
-// then float64, that every input casts to safely) would choose: float32 when
-// every input is one of `single`, else float64 when every input is one of
-// `accepted` (bool, the integers, float16, float32, float64, and Python's
-// int and float).  Anything else gets the same TypeError as from the other
-// ufuncs.  (NumPy asks only where no loop matches the inputs exactly: two
-// float32 inputs find the float32 loop without it.)
+// The loop that the legacy loops' type resolution (the first loop, all
+// float32, the two mixes, then all float64, that every input casts to
+// safely) would choose: each input float32 when it is one of `single`, else
+// float64, when every input is one of `accepted` (bool, the integers,
+// float16, float32, float64, and Python's int and float).  Anything else gets
+// the same TypeError as from the other ufuncs.  (NumPy asks only where no
+// loop matches the inputs exactly: float32 points and a float64 polygon find
+// their loop without it.)
 int promote(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[], PyArray_DTypeMeta *const[],
             PyArray_DTypeMeta *new_op_dtypes[]) {
     PyArray_DTypeMeta *const single[] = {
@@ -271,7 +290,11 @@ int promote(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[], PyArray_DType
     if (inputs == -1 && PyErr_Occurred()) {
         return -1;
     }
-    bool all_single = true;
+    if (inputs < 1 || inputs > 2) {  // every ufunc here takes one or two
+        PyErr_SetString(PyExc_TypeError, "unexpected number of ufunc inputs");
+        return -1;
+    }
+    bool is_single[2] = {false, false};
     for (long i = 0; i < inputs; ++i) {
         bool found = false, found_single = false;
         for (PyArray_DTypeMeta *dtype : accepted) {
@@ -280,7 +303,7 @@ int promote(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[], PyArray_DType
         for (PyArray_DTypeMeta *dtype : single) {
             found_single = found_single || op_dtypes[i] == dtype;
         }
-        all_single = all_single && found_single;
+        is_single[i] = found_single;
         if (!found) {
             PyObject *name = PyObject_GetAttrString(ufunc, "__name__");
             if (name != nullptr) {
@@ -294,9 +317,10 @@ int promote(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[], PyArray_DType
             return -1;
         }
     }
-    PyArray_DTypeMeta *real = all_single ? &PyArray_FloatDType : &PyArray_DoubleDType;
     for (long i = 0; i <= inputs; ++i) {  // the inputs, then the one output
-        PyArray_DTypeMeta *dtype = i < inputs ? real : &PyArray_BoolDType;
+        PyArray_DTypeMeta *dtype = i == inputs ? &PyArray_BoolDType
+                                   : is_single[i] ? &PyArray_FloatDType
+                                                  : &PyArray_DoubleDType;
         Py_INCREF(reinterpret_cast<PyObject *>(dtype));
         new_op_dtypes[i] = dtype;
     }
@@ -304,61 +328,79 @@ int promote(PyObject *ufunc, PyArray_DTypeMeta *const op_dtypes[], PyArray_DType
 }
 
 // --- the table of ufuncs -----------------------------------------------------
-// Legacy loops: float32 inputs, then float64, each with a float64 result.
-constexpr int kLegacyLoops = 2;
-PyUFuncGenericFunction distance_functions[] = {legacy_entry<&LoopSet::distance_f32>,
-                                               legacy_entry<&LoopSet::distance>};
+// Legacy loops: float32 inputs, the two mixes, then float64, each with a
+// float64 result.  NumPy takes the first loop that every input casts to
+// safely, so all-float32 input finds the first, float32 beside float64 (or
+// beside int32, which casts safely to float64 only) the mix that reads the
+// float32 operand as it is.
+constexpr int kLegacyLoops = 4;
+PyUFuncGenericFunction distance_functions[] = {
+    legacy_entry<&LoopSet::distance_f32>, legacy_entry<&LoopSet::distance_f32_f64>,
+    legacy_entry<&LoopSet::distance_f64_f32>, legacy_entry<&LoopSet::distance>};
 PyUFuncGenericFunction distance_unnormalised_functions[] = {
     legacy_entry<&LoopSet::distance_unnormalised_f32>,
+    legacy_entry<&LoopSet::distance_unnormalised_f32_f64>,
+    legacy_entry<&LoopSet::distance_unnormalised_f64_f32>,
     legacy_entry<&LoopSet::distance_unnormalised>};
-PyUFuncGenericFunction triangle_functions[] = {legacy_entry<&LoopSet::triangle_f32>,
-                                               legacy_entry<&LoopSet::triangle>};
-void *const no_data[] = {nullptr, nullptr};
-const char float_types[] = {NPY_FLOAT,  NPY_FLOAT,  NPY_DOUBLE,
-                            NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};
+PyUFuncGenericFunction triangle_functions[] = {
+    legacy_entry<&LoopSet::triangle_f32>, legacy_entry<&LoopSet::triangle_f32_f64>,
+    legacy_entry<&LoopSet::triangle_f64_f32>, legacy_entry<&LoopSet::triangle>};
+void *const no_data[] = {nullptr, nullptr, nullptr, nullptr};
+const char float_types[] = {NPY_FLOAT,  NPY_FLOAT,  NPY_DOUBLE,   // float32, float32
+                            NPY_FLOAT,  NPY_DOUBLE, NPY_DOUBLE,   // float32, float64
+                            NPY_DOUBLE, NPY_FLOAT,  NPY_DOUBLE,   // float64, float32
+                            NPY_DOUBLE, NPY_DOUBLE, NPY_DOUBLE};  // float64, float64
 
 struct UfuncEntry {
     const char *name;
     const char *signature;
     int inputs;
-    // Either legacy loops and their types, or the get_loops of two
-    // ArrayMethods with a bool result: of float64 inputs and of float32 ones.
+    // Either legacy loops and their types, or the get_loops of the
+    // ArrayMethods with a bool result: of float64 inputs, of float32 ones
+    // and (two inputs) of float32 then float64 and of float64 then float32.
     PyUFuncGenericFunction *functions;
     const char *types;
     PyArrayMethod_GetLoop *get_loop;
     PyArrayMethod_GetLoop *get_loop_f32;
     const char *doc;
+    PyArrayMethod_GetLoop *get_loop_f32_f64;
+    PyArrayMethod_GetLoop *get_loop_f64_f32;
 };
 
 const UfuncEntry ufunc_table[] = {
     {"half_plane_distance", "(2,2),(2)->()", 2, distance_functions, float_types, nullptr,
-     nullptr, "Signed distance of each point from each line, normalised."},
+     nullptr, "Signed distance of each point from each line, normalised.", nullptr, nullptr},
     {"half_plane_distance_unnormalised", "(2,2),(2)->()", 2, distance_unnormalised_functions,
      float_types, nullptr, nullptr,
-     "Signed distance of each point from each line, times the line's length."},
+     "Signed distance of each point from each line, times the line's length.", nullptr, nullptr},
     {"interpolate_triangle", "(2),(3,3)->()", 2, triangle_functions, float_types, nullptr,
-     nullptr, "Height of each point on the plane through each triangle."},
+     nullptr, "Height of each point on the plane through each triangle.", nullptr, nullptr},
     {"point_in_polygon_convex", "(2),(n,2)->()", 2, nullptr, nullptr,
      polygon_get_loop<0, polygon_entry>, polygon_get_loop<0, polygon_entry_f32>,
      "Whether each point lies in each convex counter-clockwise polygon (any n;\n"
-     "the public function refuses n < 3)."},
+     "the public function refuses n < 3).",
+     polygon_get_loop<0, polygon_entry_mixed<&LoopSet::polygon_f32_f64>>,
+     polygon_get_loop<0, polygon_entry_mixed<&LoopSet::polygon_f64_f32>>},
     {"point_in_polygon_convex_exact", "(2),(n,2)->()", 2, nullptr, nullptr,
      polygon_get_loop<1, polygon_entry>, polygon_get_loop<1, polygon_entry_f32>,
      "Exact containment: every edge value, computed exactly, is <= 0 (any n;\n"
-     "the public function refuses n < 3)."},
+     "the public function refuses n < 3).",
+     polygon_get_loop<1, polygon_entry_mixed<&LoopSet::polygon_f32_f64>>,
+     polygon_get_loop<1, polygon_entry_mixed<&LoopSet::polygon_f64_f32>>},
     {"is_convex_ccw", "(n,2)->()", 1, nullptr, nullptr, convex_get_loop<&LoopSet::convex>,
      convex_get_loop<&LoopSet::convex_f32>,
      "Whether each polygon, ignoring repeated vertices and vertices on the\n"
      "segment between their neighbours, is strictly convex and counter-clockwise\n"
-     "(decided exactly; False for n < 3)."},
+     "(decided exactly; False for n < 3).", nullptr, nullptr},
 };
 
-// Adds the ArrayMethod of these inputs and a bool result to the ufunc.
-bool add_method(PyObject *ufunc, const UfuncEntry &entry, PyArray_DTypeMeta *real,
-                PyArrayMethod_GetLoop *get_loop) {
+// Adds the ArrayMethod of these inputs (`first` for the first, `rest` for
+// any other) and a bool result to the ufunc.
+bool add_method(PyObject *ufunc, const UfuncEntry &entry, PyArray_DTypeMeta *first,
+                PyArray_DTypeMeta *rest, PyArrayMethod_GetLoop *get_loop) {
     PyArray_DTypeMeta *dtypes[3];
     for (int i = 0; i <= entry.inputs; ++i) {
-        dtypes[i] = i < entry.inputs ? real : &PyArray_BoolDType;
+        dtypes[i] = i == entry.inputs ? &PyArray_BoolDType : i == 0 ? first : rest;
     }
     PyType_Slot slots[] = {{NPY_METH_get_loop, reinterpret_cast<void *>(get_loop)},
                            {0, nullptr}};
@@ -367,9 +409,9 @@ bool add_method(PyObject *ufunc, const UfuncEntry &entry, PyArray_DTypeMeta *rea
     return PyUFunc_AddLoopFromSpec(ufunc, &method) == 0;
 }
 
-// A ufunc of two ArrayMethods, for float64 and for float32 inputs, and a
-// promoter for the rest.  Returns a new reference, or null with an
-// exception set.
+// A ufunc of ArrayMethods, for float64 and for float32 inputs and their
+// mixes, and a promoter for the rest.  Returns a new reference, or null
+// with an exception set.
 PyObject *method_ufunc(const UfuncEntry &entry) {
     PyObject *ufunc = PyUFunc_FromFuncAndDataAndSignature(
         nullptr, nullptr, nullptr, 0, entry.inputs, 1, PyUFunc_None, entry.name, entry.doc, 0,
@@ -378,8 +420,13 @@ PyObject *method_ufunc(const UfuncEntry &entry) {
         return nullptr;
     }
     PyObject *any = nullptr, *promoter = nullptr;
-    bool ok = add_method(ufunc, entry, &PyArray_DoubleDType, entry.get_loop) &&
-              add_method(ufunc, entry, &PyArray_FloatDType, entry.get_loop_f32);
+    PyArray_DTypeMeta *const f64 = &PyArray_DoubleDType, *const f32 = &PyArray_FloatDType;
+    bool ok = add_method(ufunc, entry, f64, f64, entry.get_loop) &&
+              add_method(ufunc, entry, f32, f32, entry.get_loop_f32);
+    if (ok && entry.get_loop_f32_f64 != nullptr) {
+        ok = add_method(ufunc, entry, f32, f64, entry.get_loop_f32_f64) &&
+             add_method(ufunc, entry, f64, f32, entry.get_loop_f64_f32);
+    }
     if (ok) {
         any = entry.inputs == 2 ? Py_BuildValue("(OOO)", Py_None, Py_None, Py_None)
                                 : Py_BuildValue("(OO)", Py_None, Py_None);

@@ -1,6 +1,6 @@
 """Cost per point of the `tessarinth` array functions beside the peers and a plain C loop.
 
-    pip install '.[bench]' && python bench/arrays.py [--quick] [--update-docs]
+    pip install '.[bench]' && python bench/arrays.py [--quick] [--update-docs] [--isa NAME]
 
 For M = 1 to 10^6 points, each case (lib/array_cases.py) is timed with
 every method that can answer it (lib/array_methods.py), on the same
@@ -37,6 +37,10 @@ plots array_scaling.png and array_headline.png).  Only --update-docs writes
 the tracked files: its section and summary lines of docs/performance.md and
 the two plots in docs/.  --from-results measures nothing and reports again
 from bench/results/arrays.json.
+`tessarinth` runs the loops of the widest instruction set this CPU has, or
+of --isa (baseline, avx2, avx512: lib/hooks.py), which the run's record
+names; bench/isa_loops.py and bench/float32.py time every set in one run.
+
 A method that cannot be imported or built is skipped with a note, as are
 the exact rows while `exact=True` fails.  A full run takes two to four
 minutes on a shared 15-CPU virtual machine (most of it in the slow peers at
@@ -48,7 +52,7 @@ import argparse
 
 import numpy as np
 
-from lib import array_report, goals, page
+from lib import array_report, goals, hooks, page
 from lib.array_cases import (CASES, EXACT_CASES, EXACT_GOALS, GOALS, SEED, case_inputs,
                              exact_inputs, rows_needed, usable_sizes)
 from lib.array_methods import (C_LOOP, EXACT, NUMPY, SAME_FORMULA, TESS, Setup, exact_methods,
@@ -121,13 +125,14 @@ def main():
     page.add_flags(parser, "arrays", quick="fewer M and repeats: a smoke run of well under 30 s",
                    update_docs="write this benchmark's section of docs/performance.md and its "
                                "plots in docs/")
+    parser.add_argument("--isa", help="the loops' instruction set (default: the CPU's best)")
     options = parser.parse_args()
     if options.from_results:
         run, results, exact = load_results()
         ms = sorted({M for entry in results.values()
                      for times in entry["times"].values() for M in times})
     else:
-        run, results, exact, ms = measure_all(options.quick)
+        run, results, exact, ms = measure_all(options.quick, options.isa)
     verdicts = goals.check(GOALS, goals.times_of(results))
     exact_verdicts = goals.check(EXACT_GOALS, goals.times_of(exact))
     figures = [array_report.plot(results, exact, ms, run["machine"]),
@@ -141,13 +146,17 @@ def main():
         print(f"total run time: {run['seconds']:.0f} s")
 
 
-def measure_all(quick):
-    """(run, cases, exact cases, M timed): every measurement of a run."""
+def measure_all(quick, isa=None):
+    """(run, cases, exact cases, M timed): every measurement of a run, on the
+    loops of `isa` (None: the CPU's widest)."""
+    if isa:
+        hooks.set_isa(isa)
     if quick:
         ms, budget, slice_time, exact_m = [1, 100, 10**4], 0.01, 2e-4, 10**4
     else:
         ms, budget, slice_time, exact_m = [10**k for k in range(7)], 0.25, 2e-3, 10**5
     run = page.run_record(quick)
+    run["isa"] = hooks.current_isa()
     setup = Setup(quick)
     for note in setup.notes:
         log(f"note: {note}")

@@ -11,8 +11,11 @@ FMA), bench/native/c_loops.c is compiled with that set's flags (-O3 -ffp-contrac
 -mno-fma) and its `pip_one_branch_free` timed beside
 `tessarinth.point_in_polygon_convex` with that set's loops: one regular
 polygon of n = 4 and 64 vertices, M = 10^5 points drawn uniformly over its
-bounding box.  Reports ns per point and the ratio ours / C loop for each
-set and n (goal: at most 1.15).  Every method of one n is timed in the same
+bounding box.  And a polygon per point (the regular n-gon moved and scaled
+for each point, n = 4 and 8, the point in its polygon's bounding box):
+`pip_each_branch_free` beside ours.  Reports ns per point and the ratio
+ours / C loop for each set and case (goals: at most 1.15 for one polygon,
+1.3 for a polygon per point).  Every method of one n is timed in the same
 interleaved rounds (lib/timing.py's measure, pass after pass until the budget is
 spent) and the minimum of the repeats is reported.  Before timing, every
 method's verdicts are checked to be the same.  Needs a C compiler (cc, or
@@ -38,7 +41,9 @@ from lib.goals import AT_MOST, Goal, Ratio
 
 SEED = 20261221
 GOAL = 1.15  # our time / the C loop's, for the same instruction set, at most
+GOAL_EACH = 1.3  # the same, a polygon per point
 VERTICES = [4, 64]
+EACH_VERTICES = [4, 8]
 FLAGS = {
     "baseline": ["-msse2"],
     "avx2": ["-mavx2", "-mno-fma"],
@@ -59,41 +64,45 @@ def over_c(isa):
     return Ratio(f"{NAMES[isa]}: tessarinth ÷ C loop", (ours(isa),), theirs(isa))
 
 
-def case(n):
-    return f"n = {n:,}"
+def case(n, each=False):
+    return f"n = {n:,}" + (", a polygon per point" if each else "")
 
 
-def goals_for(isas, sizes):
-    return [Goal(case(n), over_c(isa), GOAL, AT_MOST) for n in sizes for isa in isas]
+def goals_for(isas, cases):
+    return [Goal(name, over_c(isa), GOAL_EACH if entry.get("each") else GOAL, AT_MOST)
+            for name, entry in cases.items() for isa in isas]
 
 # ------------------------------------------------------------------ measuring
 
 
 def build_reference(isa):
-    """(pip_one_branch_free of c_loops.c built for `isa`, None), or (None, the reason)."""
+    """({"one": pip_one_branch_free, "each": pip_each_branch_free} of c_loops.c
+    built for `isa`, None), or (None, the reason)."""
     try:
         library = common.c_loops(f"c_loops_{isa}", FLAGS[isa])
     except (OSError, subprocess.CalledProcessError) as error:
         return None, (getattr(error, "stderr", "") or str(error)).strip()
-    function = library.pip_one_branch_free
-    function.argtypes = (ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64,
-                         ctypes.c_void_p)
-    function.restype = None
-    return function, None
+    functions = {"one": library.pip_one_branch_free, "each": library.pip_each_branch_free}
+    for function in functions.values():
+        function.argtypes = (ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int64, ctypes.c_int64,
+                             ctypes.c_void_p)
+        function.restype = None
+    return functions, None
 
 
-def methods(points, polygon, references):
-    """label -> (closure, its verdicts): for each set, ours and the C loop's.
-    Ours allocates its result each call, as a user's call does; the C loop
-    writes into one array allocated once."""
+def methods(points, polygon, references, each=False):
+    """label -> closure: for each set, ours and the C loop's (pip_each_branch_free
+    where `polygon` holds a polygon per point).  Ours allocates its result each
+    call, as a user's call does; the C loop writes into one array allocated once."""
     import tessarinth
 
     contains = tessarinth.point_in_polygon_convex
     result = np.empty(len(points), dtype=bool)
     a, b, r = (x.__array_interface__["data"][0] for x in (points, polygon, result))
-    m, n = len(points), len(polygon)
+    m, n = len(points), polygon.shape[-2]
     table = {}
-    for isa, function in references.items():
+    for isa, functions in references.items():
+        function = functions["each" if each else "one"]
         def call_ours(isa=isa):
             hooks.set_isa(isa)
             return contains(points, polygon)
@@ -143,19 +152,24 @@ def measure_all(quick, M, sizes, budget):
     rng = np.random.default_rng(SEED)
     cases = {}
     try:
-        for n in sizes:
+        for n, each in [(n, False) for n in sizes] + [(n, True) for n in EACH_VERTICES]:
             polygon = common.regular_polygon(n)
             points = rng.uniform(polygon.min(axis=0), polygon.max(axis=0), (M, 2))
-            table = methods(points, polygon, references)
+            if each:  # polygon k the n-gon moved and scaled, point k moved with it
+                centre = rng.uniform(-100.0, 100.0, (M, 1, 2))
+                scale = rng.uniform(0.5, 2.0, (M, 1, 1))
+                polygon = np.ascontiguousarray(centre + scale * polygon)
+                points = np.ascontiguousarray(centre[:, 0] + scale[:, 0] * points)
+            table = methods(points, polygon, references, each)
             answers = {label: np.array(call()) for label, call in table.items()}
             first = next(iter(answers.values()))
             same = all(np.array_equal(answer, first) for answer in answers.values())
             best = measure(table, budget)
-            cases[case(n)] = {"n": n, "M": M, "same verdicts": same,
-                              "inside": int(np.count_nonzero(first)),
-                              "times": {label: {M: seconds / M * 1e9}
-                                        for label, seconds in best.items()}}
-            log(f"  timed {case(n)}")
+            cases[case(n, each)] = {"n": n, "each": each, "M": M, "same verdicts": same,
+                                    "inside": int(np.count_nonzero(first)),
+                                    "times": {label: {M: seconds / M * 1e9}
+                                              for label, seconds in best.items()}}
+            log(f"  timed {case(n, each)}")
     finally:
         hooks.set_isa(previous)
     return page.finish_run(run, "numpy", "tessarinth"), cases
@@ -165,6 +179,7 @@ def measure_all(quick, M, sizes, budget):
 
 HEADING = "## Instruction sets: few-vertex containment beside a C loop"
 ANCHOR = "#instruction-sets-few-vertex-containment-beside-a-c-loop"
+# (the per-point cases are named after their n and kind, the shared ones after n)
 
 HOW = """\
 `python bench/isa_loops.py` times `point_in_polygon_convex` in the default
@@ -183,36 +198,40 @@ its result each time, as a user's call does; the C loop, called through
 `ctypes`, writes into one array allocated once. Before timing, every
 method's verdicts are checked to be the same. Each time is the best of short
 repeats interleaved across all sets and both methods, divided by the points.
-`--quick` is a smoke run."""
+With a polygon per point (the regular n-gon moved and scaled for each point,
+n = 4 and 8), the bar is `pip_each_branch_free`: every edge of each point's
+own polygon, the verdicts ANDed, with no early exit; ours is the loop of the
+same kind across vector lanes. `--quick` is a smoke run."""
 
 
 class Report:
     def __init__(self, run, cases):
         self.run, self.cases = run, cases
         self.sets = run["sets"]
-        self.verdicts = goals.check(goals_for(self.sets, [e["n"] for e in cases.values()]),
+        self.verdicts = goals.check(goals_for(self.sets, cases),
                                     {c: e["times"] for c, e in cases.items()})
 
     def measured(self):
-        """(set, n) -> verdict, for every ratio measured."""
+        """(set, case) -> verdict, for every ratio measured."""
         found = {}
         for v in self.verdicts:
             if v.value is not None:
                 isa = next(i for i in self.sets if v.goal.ratio == over_c(i))
-                found[(isa, self.cases[v.goal.case]["n"])] = v
+                found[(isa, v.goal.case)] = v
         return found
 
-    def ns(self, n, label):
-        e = self.cases[case(n)]
+    def ns(self, name, label):
+        e = self.cases[name]
         return e["times"].get(label, {}).get(e["M"])
 
     def sizes(self):
-        return [e["n"] for e in self.cases.values()]
+        """The cases, in the order measured."""
+        return list(self.cases)
 
     def spans(self, measured, fmt=fmt_ratio):
-        """(the span of the ratios over the sets, n) for each n measured."""
-        return [(fmt_span([v.value for (_, n), v in measured.items() if n == size], fmt), size)
-                for size in self.sizes() if any(n == size for _, n in measured)]
+        """(the span of the ratios over the sets, case) for each case measured."""
+        return [(fmt_span([v.value for (_, c), v in measured.items() if c == name], fmt), name)
+                for name in self.sizes() if any(c == name for _, c in measured)]
 
     # ------------------------------------------------------------ findings
 
@@ -227,17 +246,18 @@ class Report:
             return None
         spans = self.spans(measured)
         by_n = listing([(f"{spans[0][0]} the time per point of the C loop built for the same "
-                         f"set at {case(spans[0][1])}")]
-                       + [f"{span} at {case(size)}" for span, size in spans[1:]])
+                         f"set at {spans[0][1]}")]
+                       + [f"{span} at {size}" for span, size in spans[1:]])
         most = max(measured, key=lambda key: measured[key].value)
         missed = [key for key, v in measured.items() if v.outcome == "NOT met"]
         text = (f"On each instruction set our loops take {by_n}, the most on "
-                f"{NAMES[most[0]]} at {case(most[1])} ({fmt_ratio(measured[most].value)})")
+                f"{NAMES[most[0]]} at {most[1]} ({fmt_ratio(measured[most].value)})")
         if missed:
-            text += (f"; the goal of at most {GOAL:g} is not met on "
-                     + listing(f"{NAMES[i]} at {case(n)}" for i, n in missed))
+            text += ("; the goal (at most " + f"{GOAL:g}, {GOAL_EACH:g} for a polygon per point)"
+                     + " is not met on " + listing(f"{NAMES[i]} at {n}" for i, n in missed))
         else:
-            text += f", all within the goal of at most {GOAL:g}"
+            text += (f", all within the goals of at most {GOAL:g} ({GOAL_EACH:g} for a "
+                     f"polygon per point)")
         return text + "."
 
     def widening_finding(self):
@@ -259,8 +279,8 @@ class Report:
         if not parts:
             return None
         return (f"From {NAMES[narrow]} to {NAMES[wide]} our time per point "
-                + " and ".join(parts).removeprefix("ours ") + " over n = "
-                + listing(f"{n:,}" for n in self.sizes()) + ".")
+                + " and ".join(parts).removeprefix("ours ") + " over "
+                + listing(self.sizes()) + ".")
 
     def skipped_finding(self):
         skipped = self.run["skipped"]
@@ -285,12 +305,13 @@ class Report:
             return []
         spans = self.spans(measured, fmt_rough)
         by_n = listing([f"{spans[0][0]} the time of a branch-free C loop built for the same "
-                        f"set at {case(spans[0][1])}"]
-                       + [f"{span} at {case(n)}" for span, n in spans[1:]])
+                        f"set at {spans[0][1]}"]
+                       + [f"{span} at {n}" for span, n in spans[1:]])
         met = sum(v.outcome == "met" for v in measured.values())
         return ["**Instruction sets** (few-vertex containment): on "
                 + listing(NAMES[i] for i in self.sets)
-                + f" the loops take {by_n} (goal ≤ {GOAL:g}: met in {met} of {len(measured)}) "
+                + f" the loops take {by_n} (goals ≤ {GOAL:g}, ≤ {GOAL_EACH:g} a polygon per "
+                  f"point: met in {met} of {len(measured)}) "
                   f"([tables]({ANCHOR}))."]
 
     # ------------------------------------------------------------ tables
@@ -302,7 +323,7 @@ class Report:
             for n in self.sizes():
                 mine, bar = self.ns(n, ours(isa)), self.ns(n, theirs(isa))
                 ratio = fmt_ratio(mine / bar) if mine and bar else "—"
-                rows.append(f"| {NAMES[isa]}, {case(n)} | {fmt_ns(mine)} | {fmt_ns(bar)} | "
+                rows.append(f"| {NAMES[isa]}, {n} | {fmt_ns(mine)} | {fmt_ns(bar)} | "
                             f"{ratio} |")
         return rows
 

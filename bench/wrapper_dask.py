@@ -25,6 +25,13 @@ alone beside the in-memory call on points already made (timed on at most
 four chunks and scaled), and the same graph with tasks that do nothing:
 dask's own cost.  Every way must give the same count.
 
+And on one worker process of one thread, 5 x 10^7 points kept in chunks of
+5 x 10^6 (--quick: 10^6 in chunks of 10^5): the distance from one line and
+TriangleMesh.interpolate (a grid mesh of 3,042 triangles), each summed, beside one
+in-memory call on the same points in this process (goal: at most 1.3x), and
+the floor of the same graph with tasks that do nothing.  Before timing, the
+first chunk's results on dask are checked to be the in-memory call's bits.
+
 Each figure is the best of interleaved repeats (lib/timing.py's measure);
 the goals (lib/wrapper_report.py) are checked by lib/goals.py.  Writes the report to stdout and
 bench/results/ (wrapper_dask.md and .json); a run of one part keeps the
@@ -45,6 +52,8 @@ from lib.common import RESULTS, log
 from lib.timing import measure, same_bits
 from lib.wrapper_report import (BARE, DASK, FLOOR, GUFUNC, IN_MEMORY, KEPT_DASK, KEPT_MEMORY,
                                 PER_CALL, POINTS, PUBLIC, Report, dask_case)
+
+KEPT_TOTAL, KEPT_CHUNK = 5 * 10**7, 5 * 10**6   # the kept functions' points and chunks
 
 SQUARE = np.array(common.SQUARE)
 PASSES = 5           # per-call measurements of each case; the median ratio is reported
@@ -185,6 +194,63 @@ def time_on_cluster(total, chunk, workers, budget):
     return {**times, **kept_times}, len(set(answers.values())) == 1
 
 
+def grid_mesh(side=39):
+    """A TriangleMesh over the points' square, (side + 1)^2 vertices, two
+    triangles a cell, and a height per vertex."""
+    import tessarinth
+
+    t = np.linspace(-1.5, 2.5, side + 1)
+    vertices = np.stack(np.meshgrid(t, t, indexing="ij"), axis=-1).reshape(-1, 2)
+    i, j = np.meshgrid(np.arange(side), np.arange(side), indexing="ij")
+    a = (i * (side + 1) + j).ravel()
+    b, c, d = a + side + 1, a + 1, a + side + 2
+    triangles = np.concatenate([np.stack([a, b, c], 1), np.stack([c, b, d], 1)])
+    heights = np.random.default_rng(7).uniform(-1.0, 1.0, len(vertices))
+    return tessarinth.TriangleMesh(vertices, triangles), heights
+
+
+def time_kept_functions(total, chunk, budget):
+    """{function: entry} on one worker process of one thread: the distance and
+    the mesh's interpolate over points kept on the worker, beside one call on
+    the same points in memory here, and dask's floor for the same graph."""
+    import dask.array as da
+    import distributed
+
+    import tessarinth
+
+    count = total // chunk
+    line = np.array(common.LINE)
+    mesh, heights = grid_mesh()
+    with distributed.LocalCluster(
+            n_workers=1, threads_per_worker=1, processes=True, host="127.0.0.1",
+            dashboard_address=None, worker_dashboard_address=None,
+            scheduler_kwargs={"dashboard": False, "dashboard_address": "127.0.0.1:0"}) as cluster, \
+            distributed.Client(cluster) as client:
+        client.run(lambda: __import__("tessarinth"))   # imported once, untimed
+        kept = client.persist(lazy_points(da, total, chunk))
+        distributed.wait(kept)
+        local = np.concatenate([make_chunk(i, chunk) for i in range(count)])
+        floor = kept.map_blocks(lambda b: np.zeros(1), drop_axis=1, chunks=((1,) * count,),
+                                dtype=np.float64)
+        functions = {
+            "distance, one line": lambda points: tessarinth.half_plane_distance(line, points),
+            "TriangleMesh.interpolate": lambda points: mesh.interpolate(points, heights),
+        }
+        cases = {}
+        for name, function in functions.items():
+            same = same_bits(np.asarray(function(kept).blocks[0].compute()),
+                             function(local[:chunk]))
+            times = measure({
+                KEPT_MEMORY: [lambda: function(local).sum()],
+                KEPT_DASK: [lambda: function(kept).sum().compute()],
+                FLOOR: [lambda: floor.sum().compute()]}, budget, 1e-3)
+            cases[name] = {"same bits": same, "points": total, "tasks": count,
+                           "times": {label: {total: seconds} for label, seconds in times.items()}}
+            log(f"  timed {name} on points kept on one worker")
+        del local
+    return cases
+
+
 def measure_dask(quick, totals, chunks, workers):
     run = page.run_record(quick)
     run["configuration"] = {"points": totals, "chunks": chunks, "workers": workers}
@@ -202,7 +268,10 @@ def measure_dask(quick, totals, chunks, workers):
                 for label, seconds in times.items():
                     entry["times"][label][total] = seconds
                 log(f"  timed {total:.0e} points, {dask_case(chunk, n_workers)}")
-    return page.finish_run(run, "numpy", "tessarinth", "dask", "distributed"), cases
+    kept_total, kept_chunk = (10**6, 10**5) if quick else (KEPT_TOTAL, KEPT_CHUNK)
+    run["configuration"]["kept functions"] = {"points": kept_total, "chunk": kept_chunk}
+    kept = time_kept_functions(kept_total, kept_chunk, budget)
+    return page.finish_run(run, "numpy", "tessarinth", "dask", "distributed"), cases, kept
 
 # ------------------------------------------------------------------ running
 
@@ -216,6 +285,8 @@ def load_results():
                 for key in ("tasks", "answers agree"):
                     if key in entry:
                         entry[key] = {int(M): value for M, value in entry[key].items()}
+            if saved[part].get("kept functions"):
+                page.restore_times(saved[part]["kept functions"])
     return {"per call": saved.get("per call"), "dask": saved.get("dask")}
 
 
@@ -263,8 +334,8 @@ def main():
             totals = options.points or ([10**6] if quick else [10**8])
             chunks = options.chunks or ([10**5] if quick else [10**7, 10**6])
             workers = options.workers or ([1, 2] if quick else [1, 2, 4])
-            run, cases = measure_dask(quick, totals, chunks, workers)
-            parts["dask"] = {"run": run, "cases": cases}
+            run, cases, kept = measure_dask(quick, totals, chunks, workers)
+            parts["dask"] = {"run": run, "cases": cases, "kept functions": kept}
     report = Report(parts.get("per call"), parts.get("dask"))
     page.finish("wrapper_dask", "wrapper-dask", report.docs_section(), report.summary(),
                 {**parts,

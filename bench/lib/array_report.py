@@ -296,10 +296,13 @@ class Report:
 
     def run_line(self):
         run = self.run
-        command = "python bench/arrays.py" + (" --quick" if run["quick"] else "") + " --update-docs"
+        command = ("python bench/arrays.py" + (" --quick" if run["quick"] else "")
+                   + (f" --isa {run['isa']}" if run.get("isa") else "") + " --update-docs")
         text = page.measured_by(command, run)
         if run.get("compiler"):
             text += f" The C loops were built by {run['compiler']}."
+        if run.get("isa"):
+            text += f" tessarinth ran its {run['isa']} loops."
         return text
 
     def docs_section(self):

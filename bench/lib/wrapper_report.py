@@ -34,6 +34,18 @@ DASK_OVER_MEMORY = Ratio("dask ÷ in memory", (DASK,), IN_MEMORY)
 SPEED_UP = Ratio("in memory ÷ dask", (IN_MEMORY,), DASK)
 GUFUNC_OVER_DASK = Ratio("apply_gufunc ÷ dask", (GUFUNC,), DASK)
 FLOOR_SHARE = Ratio("dask floor ÷ dask, points kept", (FLOOR,), KEPT_DASK)
+# The distance and the mesh on points kept on one worker, beside one call in memory.
+KEPT_OVER_MEMORY = Ratio("dask ÷ one call in memory, points kept", (KEPT_DASK,), KEPT_MEMORY)
+FLOOR_OVER_MEMORY = Ratio("dask floor ÷ one call in memory", (FLOOR,), KEPT_MEMORY)
+GOAL_KEPT = 1.3
+
+
+def kept_goals(kept):
+    found = []
+    for case in kept:
+        found += [Goal(case, KEPT_OVER_MEMORY, GOAL_KEPT, AT_MOST),
+                  Goal(case, FLOOR_OVER_MEMORY, None, AT_MOST)]
+    return found
 
 
 def dask_case(chunk, workers):
@@ -72,8 +84,13 @@ the dask array (one task per chunk, the square bound into it) and
 a copy. Then, with the points made and kept on the workers (`persist`), the
 call alone beside the same work on points in memory, and the same graph with
 tasks that do nothing: dask's own cost. Every way must give the same count.
-Each figure is the best of interleaved repeats. The defaults are 10^8 points
-in chunks of 10^7 and 10^6 on 1, 2 and 4 workers; `--quick` is a smoke run."""
+Then, on one worker of one thread, 5 × 10^7 points kept in chunks of
+5 × 10^6: the distance from one line and `TriangleMesh.interpolate`, each
+summed, beside one call in memory on the same points and dask's floor for
+the same graph; the first chunk's results are checked to have the
+in-memory call's bits. Each figure is the best of interleaved repeats. The
+defaults are 10^8 points in chunks of 10^7 and 10^6 on 1, 2 and 4 workers;
+`--quick` is a smoke run."""
 
 
 class Report:
@@ -83,6 +100,8 @@ class Report:
         dask_cases = dask_part["cases"] if dask_part else {}
         self.per_call_verdicts = goals.check(PER_CALL_GOALS, goals.times_of(per_call_cases))
         self.dask_verdicts = goals.check(dask_goals(dask_cases), goals.times_of(dask_cases))
+        self.kept = (dask_part or {}).get("kept functions") or {}
+        self.dask_verdicts += goals.check(kept_goals(self.kept), goals.times_of(self.kept))
 
     def measured(self, verdicts, ratio, accept=lambda case: True):
         return goals.measured(verdicts, ratio, accept)
@@ -182,8 +201,30 @@ class Report:
                      f"{fmt_m(min(one))}, one worker), so it is more than a fixed cost per task")
         return text + "."
 
+    def kept_findings(self):
+        measured = self.measured(self.dask_verdicts, KEPT_OVER_MEMORY)
+        if not measured:
+            return []
+        floor = self.measured(self.dask_verdicts, FLOOR_OVER_MEMORY)
+        config = self.dask["run"]["configuration"]["kept functions"]
+        parts = [f"*{case}* {fmt_ratio(v.value)}x" + (
+                     f" (dask's floor alone {fmt_ratio(floor[case].value)}x)" if case in floor
+                     else "") for case, v in measured.items()]
+        missed = [case for case, v in measured.items() if v.outcome == "NOT met"]
+        wrong = [case for case, e in self.kept.items() if not e["same bits"]]
+        text = (f"With {fmt_m(config['points'])} points kept on one worker in chunks of "
+                f"{fmt_m(config['chunk'])}, one task per chunk, the call on dask takes "
+                f"{listing(parts)} the time of one call in memory on the same points")
+        text += (f"; the goal of at most {GOAL_KEPT:g} is not met for {listing(missed)}"
+                 if missed else f", within the goal of at most {GOAL_KEPT:g}")
+        text += "." + (f" The first chunk's results on dask did NOT match the in-memory "
+                       f"call's bits for {listing(wrong)}." if wrong else
+                       " Before timing, the first chunk's results on dask had the in-memory "
+                       "call's bits.")
+        return [text]
+
     def findings(self):
-        return self.per_call_findings() + self.dask_findings()
+        return self.per_call_findings() + self.dask_findings() + self.kept_findings()
 
     # ------------------------------------------------------------ summary
 
@@ -228,6 +269,17 @@ class Report:
                             + " | ".join(cells) + " |")
         return rows
 
+    def kept_table(self):
+        rows = ["| summed over the points | points, tasks | one call in memory, s | dask, s | "
+                "dask floor, s | dask ÷ in memory |", "|---|---:|---:|---:|---:|---:|"]
+        for case, e in self.kept.items():
+            total = e["points"]
+            t = {label: e["times"][label][total] for label in (KEPT_MEMORY, KEPT_DASK, FLOOR)}
+            rows.append(f"| {case} | {fmt_m(total)}, {e['tasks']} | {t[KEPT_MEMORY]:.3g} | "
+                        f"{t[KEPT_DASK]:.3g} | {t[FLOOR]:.3g} | "
+                        f"{fmt_ratio(t[KEPT_DASK] / t[KEPT_MEMORY])} |")
+        return rows
+
     def docs_section(self):
         runs, goal_parts, tables = [], [], []
         if self.per_call:
@@ -251,6 +303,8 @@ class Report:
                 "", "*kept*: the points made first and kept on the workers (persist), or in "
                     "memory here (timed on at most four chunks and scaled); *dask floor*: the "
                     "same graph over the kept points with tasks that do nothing."]))
+            if self.kept:
+                tables.append(("Points kept on one worker", self.kept_table()))
         goal_parts.append(goals.summary(self.per_call_verdicts + self.dask_verdicts))
         return page.section(HEADING, HOW, runs, self.findings(), goal_parts, tables)
 

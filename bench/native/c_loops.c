@@ -154,3 +154,24 @@ void pip_one_branch_free(const double *points, const double *poly, int64_t m, in
         }
     }
 }
+
+/* Polygon k (n vertices) for point k, without the early exit of pip_each:
+ * every edge is tested and the verdicts ANDed, so no branch depends on the
+ * data and nothing mispredicts.  The bar for a polygon per point with few
+ * vertices (bench/isa_loops.py builds it for each instruction set beside
+ * pip_one_branch_free). */
+void pip_each_branch_free(const double *points, const double *polys, int64_t m, int64_t n,
+                          uint8_t *out) {
+    for (int64_t k = 0; k < m; ++k) {
+        const double px = points[2 * k], py = points[2 * k + 1];
+        const double *poly = polys + 2 * n * k;
+        uint8_t keep = 1;
+        for (int64_t i = 0; i < n; ++i) {
+            const int64_t j = (i + 1 == n) ? 0 : i + 1;
+            const double xi = poly[2 * i], yi = poly[2 * i + 1];
+            const double e = (xi - poly[2 * j]) * (py - yi) + (poly[2 * j + 1] - yi) * (px - xi);
+            keep &= e <= 0.0; /* a NaN rejects */
+        }
+        out[k] = keep;
+    }
+}

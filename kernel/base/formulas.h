@@ -190,18 +190,19 @@ static inline GeomVector geom_half_plane_lanes(GeomVector x1, GeomVector y1, Geo
 // of them see the same bits.
 //
 // T is double, or a vector of doubles (the block scan's points side by side):
-// the same operations, lane by lane.
-template <typename T>
-static inline void geom_edge_products(double ex, double ey, double xi, double yi, T px,
-                                      T py, T &t1, T &t2) noexcept {
+// the same operations, lane by lane.  E, the edge's type, is double (one edge
+// for all the points) or the same vector as T (each lane's own edge: a
+// polygon per point).
+template <typename E, typename T>
+static inline void geom_edge_products(E ex, E ey, E xi, E yi, T px, T py, T &t1,
+                                      T &t2) noexcept {
     t1 = ex * (py - yi);
     t2 = ey * (px - xi);
 }
 
 // The edge value t1 + t2 from the edge's differences (see above).
-template <typename T>
-static inline T geom_edge_value_of(double ex, double ey, double xi, double yi, T px,
-                                   T py) noexcept {
+template <typename E, typename T>
+static inline T geom_edge_value_of(E ex, E ey, E xi, E yi, T px, T py) noexcept {
     T t1, t2;
     geom_edge_products(ex, ey, xi, yi, px, py, t1, t2);
     return t1 + t2;
@@ -209,11 +210,32 @@ static inline T geom_edge_value_of(double ex, double ey, double xi, double yi, T
 
 // The edge value of edge (xi, yi) -> (xj, yj) for the point (px, py):
 // positive strictly right of the edge.  Equal, bit for bit, to
-// geom_half_plane(xi, yi, xj, yj, px, py, 0).
-static inline double geom_edge_value(double xi, double yi, double xj,
-                                     double yj, double px, double py) noexcept {
+// geom_half_plane(xi, yi, xj, yj, px, py, 0).  T is double, or a vector of
+// doubles: each lane its own edge and point.
+template <typename T>
+static inline T geom_edge_value(T xi, T yi, T xj, T yj, T px, T py) noexcept {
     return geom_edge_value_of(xi - xj, yj - yi, xi, yi, px, py);
 }
+
+// Whether an edge value leaves the point inside: not positive, and a NaN
+// rejects (the test is e <= 0, false for NaN), the scan's test below.  T is
+// double, or a vector of doubles (a mask of the lanes then): the branch-free
+// loops over a polygon per point ask it lane by lane.
+template <typename T>
+static inline auto geom_edge_admits(T e) noexcept -> decltype(e <= 0.0) {
+    return e <= 0.0;
+}
+
+// A polygon per point of at most this many vertices is tested by the
+// branch-free loop over vector lanes (every edge of each point's own
+// polygon, the verdicts ANDed: the array loops' layouts), more by the scan
+// below, whose early exit then saves more than its one mispredicted branch
+// a point costs, and whose reads need no gathering into lanes.  Measured
+// with polygons of 3 to 64 vertices on each instruction set: up to 8 the
+// lanes took 0.2-0.7x the scan's time everywhere; at 12 the AVX-512 loops,
+// which gather the vertices into lanes one by one, only matched the scan,
+// and at 16 and more they lost to it.
+constexpr std::int64_t kGeomLanesVertices = 8;
 
 // Containment in a convex counter-clockwise polygon whose vertex i lies at
 // x = xs + i * step, y = ys + i * step (addresses and step in bytes), so

@@ -9,7 +9,8 @@ point), for every float32 value (NaNs with any payload, infinities,
 subnormals, the extremes), on every instruction set.  NumPy must choose
 those loops (no float64 copy of the input is made), and what NumPy still
 casts (booleans, integers, float16, a float32 beside a float64) must give the
-same bits as the float64 call.
+same bits as the float64 call.  (Mixed float32 and float64 input has its
+own tests: test_array_mixed.py.)
 """
 
 import functools
@@ -23,6 +24,7 @@ from hypothesis.extra import numpy as hnp
 
 import tessarinth
 from support import shapes
+from support.layouts import LAYOUTS, each_layout
 from support.bits import same_bits
 from support.isas import counts_during, on_every_isa
 from support.memory import run_short_of_memory, short_of_memory
@@ -79,24 +81,26 @@ BINARY = [_core.half_plane_distance, _core.half_plane_distance_unnormalised,
 
 # --- NumPy chooses the float32 loops -------------------------------------------------------
 @pytest.mark.parametrize("ufunc", BINARY, ids=lambda u: u.__name__)
-@pytest.mark.parametrize(("inputs", "loop"), [
-    ((F4, F4), F4),
-    ((">f4", F4), F4),                                      # byte-swapped by NumPy, then float32
-    ((np.float16, F4), F4),                                 # cast to float32: exact
-    ((np.int16, np.uint8), F4),                             # every value a float32
-    ((bool, np.int8), F4),
-    ((F4, F8), F8),                                         # NumPy's promotion: float64
-    ((F8, F4), F8),
-    ((np.int32, F4), F8),                                   # int32 is not a float32
-    ((F8, F8), F8),
-    ((np.int64, np.uint64), F8),
+@pytest.mark.parametrize(("inputs", "loops"), [
+    ((F4, F4), (F4, F4)),
+    ((">f4", F4), (F4, F4)),                      # byte-swapped by NumPy, then float32
+    ((np.float16, F4), (F4, F4)),                 # cast to float32: exact
+    ((np.int16, np.uint8), (F4, F4)),             # every value a float32
+    ((bool, np.int8), (F4, F4)),
+    ((F4, F8), (F4, F8)),                         # a mix: each read as it is
+    ((F8, F4), (F8, F4)),
+    ((np.int32, F4), (F8, F4)),                   # int32 is not a float32: cast to float64
+    ((np.float16, F8), (F4, F8)),
+    ((F8, F8), (F8, F8)),
+    ((np.int64, np.uint64), (F8, F8)),
 ])
-def test_the_loop_numpy_chooses(ufunc, inputs, loop):
-    # The float32 loop wherever every input casts safely to float32, as the
-    # search through the legacy loops' types finds it; the results are
-    # float64 (bool for containment) either way.
+def test_the_loop_numpy_chooses(ufunc, inputs, loops):
+    # Each input read as float32 wherever it casts safely to float32, as the
+    # search through the legacy loops' types finds it (all float32, the two
+    # mixes, all float64); the results are float64 (bool for containment)
+    # in every case.
     resolved = ufunc.resolve_dtypes(tuple(np.dtype(d) for d in inputs) + (None,))
-    assert resolved[:2] == (loop, loop)
+    assert resolved[:2] == loops
     assert resolved[2] == np.dtype(np.bool_ if "polygon" in ufunc.__name__ else np.float64)
 
 
@@ -224,32 +228,6 @@ def points_near(vertices, m, rng):
     return points.astype(np.float32)
 
 
-def each_layout(a, kind):
-    """The float32 (or float64) array of shape (M, ...) in the layout `kind`."""
-    if kind == "contiguous":
-        return a
-    if kind == "strided":  # every other row of a larger array
-        big = np.zeros((2 * len(a),) + a.shape[1:], a.dtype)
-        big[::2] = a
-        return big[::2]
-    if kind == "reversed":
-        return np.ascontiguousarray(a[::-1])[::-1]
-    if kind == "fortran":
-        return np.asfortranarray(a)
-    if kind == "unaligned":
-        raw = np.zeros(a.nbytes + 1, dtype=np.uint8)
-        view = raw[1:].view(a.dtype).reshape(a.shape)
-        view[...] = a
-        return view
-    if kind == "block":  # a (k, 15) block of a (k, 17) array
-        k = len(a) // 15
-        big = np.zeros((k, 17) + a.shape[1:], a.dtype)
-        big[:, :15] = a[:15 * k].reshape((k, 15) + a.shape[1:])
-        return big[:, :15]
-    raise AssertionError(kind)
-
-
-LAYOUTS = ["contiguous", "strided", "reversed", "fortran", "unaligned", "block"]
 # How the operand beside the points is given: one for all points (NumPy's
 # broadcasting: outer stride 0), one per point in the points' layout, or
 # one broadcast to every point by np.broadcast_to (which astype makes into
