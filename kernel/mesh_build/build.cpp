@@ -273,10 +273,13 @@ void choose_grid(GeomMesh &mesh, Work &work) noexcept {
         const double cells = 3.0 * static_cast<double>(mesh.usable);
         const std::int64_t budget_wide = 24 * mesh.usable + 65536;
         const std::int64_t budget = budget_wide < 0xffffffffLL ? budget_wide : 0xffffffffLL;
+        // The shapes are compared by counts that stop well past the budget
+        // (a count cut at the budget would hide what a shape gains).
+        const std::int64_t ceiling = 64 * budget;
         const auto count = [&](std::int64_t c, std::int64_t r, std::int64_t most) {
             mesh.x = make_axis(mesh.xmin, mesh.xmax, c);
             mesh.y = make_axis(mesh.ymin, mesh.ymax, r);
-            return count_entries(mesh, work.corners, most < budget ? most : budget);
+            return count_entries(mesh, work.corners, most < ceiling ? most : ceiling);
         };
         columns = static_cast<std::int64_t>(grid_columns(mesh, cells));
         fewest_entries(cells, mesh.usable, columns, rows, total, count);

@@ -103,7 +103,7 @@ using namespace mesh_index;
 // per triangle (long triangles, as the slivers along the hull of a long
 // strip: a Delaunay triangulation of points of even density counts about
 // 14), the columns are halved, or doubled, the rows the other way, while
-// that counts fewer: cells as long as the triangles are.
+// that counts an eighth fewer or more: cells as long as the triangles are.
 constexpr std::int64_t kReshapeAbove = 16;
 
 template <class Count>
@@ -125,8 +125,12 @@ void fewest_entries(double cells, std::int64_t triangles, std::int64_t &columns,
             if (next < 1 || next > most_columns) {
                 break;
             }
+            // Only a clear gain is taken: a shape that counts a few fewer
+            // entries by bounding box can keep more of them in fact, and
+            // split more cells (a 10^4 : 1 strip of 10^6 points: 3% fewer
+            // by box, 2.4 times the index).
             const std::int64_t r = rows_for(next), found = count(next, r, total);
-            if (found >= total) {
+            if (found > total - total / 8) {
                 break;
             }
             columns = next;

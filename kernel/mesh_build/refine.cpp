@@ -16,6 +16,7 @@
 // refused (index.h).
 #include "mesh_build/refine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -396,12 +397,21 @@ bool Refinement::run(const GeomMesh &mesh, const Corners *corners, const Cell *f
                {},
                {},
                {}};
+    // The crowded cells of the grid, the most crowded first, so that the
+    // budget goes where a query would test the most triangles.
+    Grow<std::uint64_t> crowd;  // size << 32 | cell, the cell below 2^32 (3 T cells)
     for (std::int64_t c = 0; c < top; ++c) {
         state_->top_split[c] = -1;
         const std::uint32_t size = filled[c].rest - start[c];
-        if (size <= above) {
-            continue;
+        if (size > above && !crowd.push(std::uint64_t{size} << 32 | static_cast<std::uint64_t>(c))) {
+            return false;
         }
+    }
+    std::sort(crowd.data(), crowd.data() + crowd.size(),
+              [](std::uint64_t a, std::uint64_t b) { return a > b; });
+    for (std::size_t k = 0; k < crowd.size() && s.budget > 0; ++k) {
+        const std::int64_t c = static_cast<std::int64_t>(crowd[k] & 0xffffffffu);
+        const std::uint32_t size = static_cast<std::uint32_t>(crowd[k] >> 32);
         const std::int64_t g = split_cell(s, grids, slots + start[c], size,
                                           region_of(ranges, mesh.x.cells, c), 1);
         if (g == -2) {
