@@ -32,6 +32,23 @@ namespace {
 
 using namespace mesh_index;
 
+// An object on malloc, and its end: no operator new or delete, so that the
+// module needs nothing of the C++ runtime's allocation (its sized delete
+// is newer than the oldest runtimes a wheel serves).
+template <typename T>
+T *make_one() noexcept {
+    void *const memory = std::malloc(sizeof(T));
+    return memory != nullptr ? new (memory) T() : nullptr;
+}
+
+template <typename T>
+void end_one(T *object) noexcept {
+    if (object != nullptr) {
+        object->~T();
+        std::free(object);
+    }
+}
+
 // A growable array of trivially copyable values, on malloc: a growth that
 // fails is false and leaves the array as it was (no exceptions).
 template <typename T>
@@ -111,7 +128,7 @@ class Grids {
     Grids &operator=(const Grids &) = delete;
     ~Grids() {
         for (std::size_t g = 0; g < all_.size(); ++g) {
-            delete all_[g];
+            end_one(all_[g]);
         }
     }
     // A new empty grid, owned by the set, or null.
@@ -119,14 +136,14 @@ class Grids {
         if (!all_.reserve(all_.size() + 1)) {
             return nullptr;
         }
-        Grid *const grid = new (std::nothrow) Grid();
+        Grid *const grid = make_one<Grid>();
         if (grid != nullptr) {
             all_.push(grid);  // room was reserved
         }
         return grid;
     }
     void drop_last() noexcept {
-        delete all_[all_.size() - 1];
+        end_one(all_[all_.size() - 1]);
         all_.resize(all_.size() - 1);
     }
     std::size_t size() const noexcept { return all_.size(); }
@@ -361,10 +378,10 @@ struct RefineState {
     std::int64_t cells = 0, entries = 0;
 };
 
-Refinement::~Refinement() { delete state_; }
+Refinement::~Refinement() { end_one(state_); }
 
 void Refinement::clear() noexcept {
-    delete state_;
+    end_one(state_);
     state_ = nullptr;
 }
 
@@ -380,7 +397,7 @@ bool Refinement::run(const GeomMesh &mesh, const Corners *corners, const Cell *f
     if (!crowded) {
         return true;
     }
-    state_ = new (std::nothrow) RefineState();
+    state_ = make_one<RefineState>();
     RangesBlock block(nullptr, &std::free);
     CellRanges ranges;
     if (state_ == nullptr || !cell_ranges(mesh, block, ranges) ||
