@@ -89,8 +89,15 @@ class Grow {
     T *data() noexcept { return data_; }
     const T *data() const noexcept { return data_; }
     std::size_t size() const noexcept { return size_; }
-    T &operator[](std::size_t i) noexcept { return data_[i]; }
-    const T &operator[](std::size_t i) const noexcept { return data_[i]; }
+    // Any integer index, in range by the caller's loop.
+    template <typename I>
+    T &operator[](I i) noexcept {
+        return data_[static_cast<std::size_t>(i)];
+    }
+    template <typename I>
+    const T &operator[](I i) const noexcept {
+        return data_[static_cast<std::size_t>(i)];
+    }
 
   private:
     T *data_ = nullptr;

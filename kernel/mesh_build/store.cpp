@@ -235,8 +235,12 @@ struct Usable {
         words.reset(static_cast<std::uint64_t *>(std::calloc(n, 8)));
         return words != nullptr;
     }
-    void set(std::int64_t t) noexcept { words[t >> 6] |= std::uint64_t{1} << (t & 63); }
-    bool operator[](std::int64_t t) const noexcept { return (words[t >> 6] >> (t & 63)) & 1; }
+    void set(std::int64_t t) noexcept {
+        words[static_cast<std::size_t>(t >> 6)] |= std::uint64_t{1} << (t & 63);
+    }
+    bool operator[](std::int64_t t) const noexcept {
+        return (words[static_cast<std::size_t>(t >> 6)] >> (t & 63)) & 1;
+    }
 };
 
 // The triangles' records, as the build's query_record makes them from its
