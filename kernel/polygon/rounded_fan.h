@@ -55,19 +55,38 @@
 #ifndef TESSARINTH_KERNEL_POLYGON_ROUNDED_FAN_H
 #define TESSARINTH_KERNEL_POLYGON_ROUNDED_FAN_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/exact_sign.h"
 #include "polygon/prepared.h"
 
-// The fan's ring for the default test's rounded_fan route, from the
-// polygon's vertices and edge differences as given (n >= 1, all finite), or
-// 0 when the route cannot serve it: not strictly convex and counter-clockwise
-// (up to one closing vertex), coordinates beyond 2^500 in magnitude, or a
-// vertex too close to an edge not incident to it for the certificate.  Fills
-// scale (the exact block bound's W and R for that ring).  O(n).
+// Doubles of storage that geom_fan_layout needs for a ring of at most n
+// vertices, and the flags of geom_rounded_fan_ring's uncovered triangles
+// after them (as doubles): the fan routes' part of a preparation's storage.
+// 0 when that does not fit in a size_t.
+std::size_t geom_fan_layout_doubles(std::int64_t n) noexcept;
+
+// Lays out the fan of the ring of m >= 3 vertices vx[i], vy[i] from vertex
+// `apex` round (prepared.h: polygon.fan, tree, tree_levels, ring) in
+// `storage` (geom_fan_layout_doubles(m)).  Moving values only: each vertex
+// keeps its doubles, so each edge value of the fan's search and of S is
+// the one computed from the ring as given.
+void geom_fan_layout(const double *vx, const double *vy, std::int64_t m, std::int64_t apex,
+                     double *storage, GeomPreparedPolygon &polygon) noexcept;
+
+// Prepares the default test's rounded_fan route from the polygon's
+// vertices and edge differences as given (n >= 1, all finite) in `storage`
+// (geom_fan_layout_doubles(n)): the fan's layout from an apex that the
+// certificate holds for, the triangles it leaves uncovered (polygon.uncovered)
+// and the exact block bound's W and R from that apex (polygon.scale).
+// Returns the fan's ring, or 0 when the route cannot serve the polygon: not
+// strictly convex and counter-clockwise (up to one closing vertex),
+// coordinates beyond 2^500 in magnitude, or vertices too close to the lines
+// of too many edges not incident to them for the certificate.  O(n).
 std::int64_t geom_rounded_fan_ring(const double *vx, const double *vy, const double *ex,
-                                   const double *ey, std::int64_t n, double *scale,
+                                   const double *ey, std::int64_t n, double *storage,
+                                   GeomPreparedPolygon &polygon,
                                    GeomExactCounts &counts) noexcept;
 
 // One point by the rounded_fan route, every sign decided exactly: 0 or 1,
