@@ -31,7 +31,7 @@ from support import model
 from support.bits import differences
 from support.isas import counts_during, on_every_isa, same_on_every_isa
 from support.shapes import (collinear_runs, off_by_an_ulp, random_angles, regular,
-                            tight_vertices)
+                            straight_joint, tight_vertices)
 from support.values import SPECIAL
 from tessarinth import _core
 
@@ -241,6 +241,11 @@ NEARLY_COLLINEAR = [
     ("random angles, 65,536, another", lambda: random_angles(65536, 11)),
     ("random angles off by an ulp", lambda: off_by_an_ulp(random_angles(16384, 2), 2)),
     ("random angles far from the origin", lambda: random_angles(4096, 7, 1e3, (1e6, -1e6))),
+    # a vertex that the rounded value of an edge not its own rejects
+    ("straight joint", lambda: straight_joint(300, 0)[0]),
+    ("straight joint, points next to the vertex", lambda: straight_joint(300, 0, False)[0]),
+    ("straight joint, closed",
+     lambda: np.concatenate([straight_joint(1000, 1)[0], straight_joint(1000, 1)[0][:1]])),
 ]
 
 
@@ -269,6 +274,23 @@ def test_nearly_collinear_polygons_scan_few_points(name, make):
         _, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
         assert grew["scan_points"] <= 20, grew
     on_every_isa(routes)
+
+
+@pytest.mark.parametrize("rejected", [True, False])
+@pytest.mark.parametrize("seed", range(4))
+def test_points_rejected_by_another_edge(seed, rejected):
+    # A vertex c within rounding of the line of an edge not its own, and
+    # points a few ulps from it that only that edge's rounded value rejects
+    # (the vertex itself, or points next to it): their fan triangle does not
+    # hold that edge among the few it computes, so the certificate leaves
+    # the triangle uncovered, and they are outside, as in the scan, on every
+    # set.
+    polygon, c, rejected_points = straight_joint(300, seed, rejected)
+    near = np.concatenate([nudged(polygon[c - 1:c + 2], u) for u in (1, -1)])
+    points = np.concatenate([np.tile(rejected_points, (16, 1)), polygon[c - 1:c + 2], near])
+    want = rounded_scan(points, polygon)
+    assert not want[:len(rejected_points)].any()
+    check(points, polygon, "fan")
 
 
 # --- polygons that keep the scan ------------------------------------------------
