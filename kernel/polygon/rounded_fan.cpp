@@ -93,6 +93,23 @@ std::size_t tree_doubles(std::int64_t m) noexcept {
     return 2 * ((std::size_t{1} << tree_levels(m)) - 1);
 }
 
+// The tree's nodes from `node` down (breadth-first numbering, the root 0,
+// node i's children 2i + 1 and 2i + 2): the node of `level` whose search
+// range starts at lo tests the ray to vertex lo + half[level], and its
+// children start at lo (the ray's side rejected) and at lo + half[level].
+// Depth-first, so that each node costs one step (its range's start passed
+// down, not rebuilt from the node's number bit by bit).
+void fill_tree(double *tree, const double *rays, const std::int64_t *half, int levels,
+               std::int64_t node, std::int64_t lo, int level) noexcept {
+    const std::int64_t mid = lo + half[level];
+    tree[2 * node] = rays[2 * mid];
+    tree[2 * node + 1] = rays[2 * mid + 1];
+    if (level + 1 < levels) {
+        fill_tree(tree, rays, half, levels, 2 * node + 1, lo, level + 1);
+        fill_tree(tree, rays, half, levels, 2 * node + 2, mid, level + 1);
+    }
+}
+
 }  // namespace
 
 std::size_t geom_fan_layout_doubles(std::int64_t n) noexcept {
@@ -133,20 +150,8 @@ void geom_fan_layout(const double *vx, const double *vy, std::int64_t m, std::in
         half[level] = count / 2;
         count -= half[level];
     }
-    // Node `node` of level `level` (breadth-first, the root 0) follows the
-    // path of the binary digits of node + 1 after its leading one, 1 for
-    // the step that moved lo up by its half.
-    for (int level = 0; level < levels; ++level) {
-        const std::int64_t first = (std::int64_t{1} << level) - 1;
-        for (std::int64_t j = 0; j <= first; ++j) {
-            std::int64_t lo = 1;
-            for (int step = 0; step < level; ++step) {
-                lo += ((j >> (level - 1 - step)) & 1) != 0 ? half[step] : 0;
-            }
-            const std::int64_t mid = lo + half[level];
-            tree[2 * (first + j)] = rays[2 * mid];
-            tree[2 * (first + j) + 1] = rays[2 * mid + 1];
-        }
+    if (levels > 0) {
+        fill_tree(tree, rays, half, levels, 0, 1, 0);
     }
     polygon.fan = fan;
     polygon.rays = rays;
@@ -171,10 +176,12 @@ std::int64_t geom_rounded_fan_ring(const double *vx, const double *vy, const dou
         if (!(std::fabs(vx[i]) <= kLargest && std::fabs(vy[i]) <= kLargest)) {
             return 0;  // NaN included
         }
-        xmin = std::fmin(xmin, vx[i]);
-        xmax = std::fmax(xmax, vx[i]);
-        ymin = std::fmin(ymin, vy[i]);
-        ymax = std::fmax(ymax, vy[i]);
+        // (compares: every value is finite here, and a libm call per
+        // vertex cost more than the rest of the loop)
+        xmin = vx[i] < xmin ? vx[i] : xmin;
+        xmax = vx[i] > xmax ? vx[i] : xmax;
+        ymin = vy[i] < ymin ? vy[i] : ymin;
+        ymax = vy[i] > ymax ? vy[i] : ymax;
     }
     if (geom_polygon_is_strictly_convex_ccw(reinterpret_cast<const char *>(vx),
                                             reinterpret_cast<const char *>(vy), sizeof(double), m,
@@ -189,8 +196,14 @@ std::int64_t geom_rounded_fan_ring(const double *vx, const double *vy, const dou
     for (std::int64_t j = 0; j < m; ++j) {
         const double a = ex[j], c = ey[j];
         const double delta = kDelta * (std::fabs(a) * ry + std::fabs(c) * rx) + kDeltaFloor;
+        const std::int64_t before = j > 0 ? j - 1 : m - 1;
+        const std::int64_t after = j + 2 < m ? j + 2 : j + 2 - m;
+        if (far_from_edge(a, c, vx[j], vy[j], vx[before], vy[before], delta) &&
+            far_from_edge(a, c, vx[j], vy[j], vx[after], vy[after], delta)) {
+            continue;  // the common case: no vertex near edge j
+        }
         for (const std::int64_t way : {std::int64_t{1}, std::int64_t{-1}}) {
-            std::int64_t i = way > 0 ? (j + 2) % m : (j + m - 1) % m;
+            std::int64_t i = way > 0 ? after : before;
             for (std::int64_t walked = 0;
                  !far_from_edge(a, c, vx[j], vy[j], vx[i], vy[i], delta); ++walked) {
                 if (!walks || walked == kWalk || found == kNear) {
