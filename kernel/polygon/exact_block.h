@@ -283,26 +283,25 @@ static inline int geom_fan_steps(std::int64_t m) noexcept {
 // infinite) take the per-point exact fan search, which evaluates exactly
 // the signs its filter cannot prove.
 template <int Block>
-GEOM_BLOCK_INLINE void geom_block_in_convex_fan(const GeomPreparedPolygon &polygon,
-                                                const double *px, const double *py,
-                                                unsigned char *inside,
-                                                GeomExactCounts &counts) noexcept {
+GEOM_BLOCK_INLINE void
+geom_block_in_convex_fan(const GeomPreparedPolygon &polygon, const double *px, const double *py,
+                         unsigned char *inside, GeomExactCounts &counts) noexcept {
     const double *fan = polygon.fan;
     const std::int64_t m = polygon.ring;
     const double x0 = fan[0], y0 = fan[1];
-    const double a1 = x0 - fan[2], c1 = fan[3] - y0;                      // edge 0 -> 1
-    const double an = fan[2 * m - 2] - x0, cn = y0 - fan[2 * m - 1];      // edge m-1 -> 0
+    const double a1 = x0 - fan[2], c1 = fan[3] - y0;                  // edge 0 -> 1
+    const double an = fan[2 * m - 2] - x0, cn = y0 - fan[2 * m - 1];  // edge m-1 -> 0
     double bound[Block];
     std::int64_t lo[Block], sure[Block], wedge[Block];
     GEOM_LANES
     for (int k = 0; k < Block; ++k) {
         bound[k] = geom_exact_point_bound(px[k], py[k], x0, y0, polygon.scale);
         const double first = geom_edge_value_of(a1, c1, x0, y0, px[k], py[k]);
-        const double last = geom_edge_value_of(an, cn, fan[2 * m - 2], fan[2 * m - 1], px[k], py[k]);
+        const double last =
+            geom_edge_value_of(an, cn, fan[2 * m - 2], fan[2 * m - 1], px[k], py[k]);
         sure[k] = static_cast<std::int64_t>(geom_exact_proven(first, bound[k])) &
                   static_cast<std::int64_t>(geom_exact_proven(last, bound[k]));
-        wedge[k] =
-            static_cast<std::int64_t>(first <= 0.0) & static_cast<std::int64_t>(last <= 0.0);
+        wedge[k] = static_cast<std::int64_t>(first <= 0.0) & static_cast<std::int64_t>(last <= 0.0);
     }
     geom_fan_search<Block>(polygon, px, py, bound, wedge, lo, sure);
     std::int64_t undecided = 0;

@@ -162,8 +162,7 @@ void geom_fan_layout(const double *vx, const double *vy, std::int64_t m, std::in
 
 std::int64_t geom_rounded_fan_ring(const double *vx, const double *vy, const double *ex,
                                    const double *ey, std::int64_t n, double *storage,
-                                   GeomPreparedPolygon &polygon,
-                                   GeomExactCounts &counts) noexcept {
+                                   GeomPreparedPolygon &polygon, GeomExactCounts &counts) noexcept {
     std::int64_t m = n;
     if (n >= 1 && vx[n - 1] == vx[0] && vy[n - 1] == vy[0]) {
         m = n - 1;  // the closing vertex: a zero-length edge
@@ -204,8 +203,8 @@ std::int64_t geom_rounded_fan_ring(const double *vx, const double *vy, const dou
         }
         for (const std::int64_t way : {std::int64_t{1}, std::int64_t{-1}}) {
             std::int64_t i = way > 0 ? after : before;
-            for (std::int64_t walked = 0;
-                 !far_from_edge(a, c, vx[j], vy[j], vx[i], vy[i], delta); ++walked) {
+            for (std::int64_t walked = 0; !far_from_edge(a, c, vx[j], vy[j], vx[i], vy[i], delta);
+                 ++walked) {
                 if (!walks || walked == kWalk || found == kNear) {
                     return 0;
                 }
@@ -291,13 +290,12 @@ int geom_rounded_fan_point(double px, double py, const GeomPreparedPolygon &poly
             const double e = geom_edge_value_of(polygon.rays[2 * mid], polygon.rays[2 * mid + 1],
                                                 x0, y0, px, py);
             lo = geom_exact_side(e, bound, x0, y0, x(mid), y(mid), px, py, fallbacks) <= 0 ? mid
-                                                                                             : lo;
+                                                                                           : lo;
             count -= half;
         }
         const double at = edge(lo);
         ++tests;
-        if (geom_exact_side(at, bound, x(lo), y(lo), x(lo + 1), y(lo + 1), px, py, fallbacks) >
-            0) {
+        if (geom_exact_side(at, bound, x(lo), y(lo), x(lo + 1), y(lo + 1), px, py, fallbacks) > 0) {
             named = at;
         } else {
             // In triangle lo: the edges of S decide (rounded_fan.h), and in a

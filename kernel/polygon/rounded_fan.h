@@ -94,8 +94,7 @@ void geom_fan_layout(const double *vx, const double *vy, std::int64_t m, std::in
 // of too many edges not incident to them for the certificate.  O(n).
 std::int64_t geom_rounded_fan_ring(const double *vx, const double *vy, const double *ex,
                                    const double *ey, std::int64_t n, double *storage,
-                                   GeomPreparedPolygon &polygon,
-                                   GeomExactCounts &counts) noexcept;
+                                   GeomPreparedPolygon &polygon, GeomExactCounts &counts) noexcept;
 
 // One point by the rounded_fan route, every sign decided exactly: 0 or 1,
 // the rounded scan's answer, or 2 when the point must take the scan (it lies

@@ -86,7 +86,8 @@ geom_block_in_rounded_fan(const GeomPreparedPolygon &polygon, const double *px, 
         // wedge take the scan.  (A loop of its own, and only for polygons
         // that have such triangles: a vector loop cannot gather bytes.)
         for (int k = 0; k < Block; ++k) {
-            const std::int64_t left = static_cast<std::int64_t>(uncovered[lo[k]]) & wedge[k] & sure[k];
+            const std::int64_t left =
+                static_cast<std::int64_t>(uncovered[lo[k]]) & wedge[k] & sure[k];
             sure[k] ^= left;
             undecided += left;
         }
