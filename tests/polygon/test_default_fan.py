@@ -253,9 +253,17 @@ NEARLY_COLLINEAR = [
 def test_nearly_collinear_polygons_take_the_fan(name, make):
     polygon = make()
     assert tessarinth.is_convex_ccw(polygon)  # the exact check accepts it
-    points = np.concatenate([band(polygon, 300 if len(polygon) > 10000 else 1000, 5),
-                             hard_points(polygon, 12, 5)])
+    hard = hard_points(polygon, 12, 5)
+    points = np.concatenate([band(polygon, 300 if len(polygon) > 10000 else 1000, 5), hard])
     check(points, polygon, "fan")
+    # and the per-call module's answers, on a sample of the hard points (the
+    # call on all of them: a call on fewer than a block's worth is not
+    # prepared)
+    every = max(1, len(hard) // 24)
+    vertices = tuple(map(tuple, polygon.tolist()))
+    per_call = [bool(_tessarinth_c.point_in_polygon_convex(tuple(p), vertices))
+                for p in hard[::every].tolist()]
+    assert tessarinth.point_in_polygon_convex(hard, polygon)[::every].tolist() == per_call
 
 
 @pytest.mark.parametrize(("name", "make"), NEARLY_COLLINEAR, ids=[c[0] for c in NEARLY_COLLINEAR])
