@@ -125,9 +125,9 @@ mutant block-unproven-rejects kernel/polygon/exact_block.h \
 mutant exact-block-stops-early kernel/polygon/exact_block.h 'if \(all_out != 0\) \{' \
   'if (all_out == 0) {' none "$T/polygon/test_exact.py"
 
-mutant fan-block-open-edge kernel/polygon/exact_block.h 'vy\[i \+ 1\], px\[k\], py\[k\], fallbacks\) <= 0\);' \
-  'vy[i + 1], px[k], py[k], fallbacks) < 0);' none "$T/polygon/test_exact.py" \
-  -k "takes_the_fan or fan_blocks or rings"
+mutant fan-block-unproven-edge kernel/polygon/exact_block.h \
+  'sure\[k\] &= static_cast<std::int64_t>\(geom_exact_proven\(at, bound\[k\]\)\) \| \(wedge\[k\] \^ 1\);' \
+  '' none "$T/polygon/test_exact.py" -k "takes_the_fan or fan_blocks or rings or nearly_collinear"
 
 mutant float32-polygon-converted-once array/loops.h \
   'if \(copy\.from != args\[1\]\) \{' 'if (copy.from == nullptr) {' \
@@ -153,7 +153,10 @@ mutant prepared-polygon-reused array/loops.h \
   none "$T/polygon/test_exact.py" -k "broadcast_in_part"
 
 mutant rounded-fan-no-margin kernel/polygon/rounded_fan.cpp 'return e < -margin;' 'return e < 0.0;' \
-  none "$T/polygon/test_default_fan.py" -k "refused"
+  none "$T/polygon/test_default_fan.py" -k "rejected_by_another_edge"
+
+mutant rounded-fan-uncovered-skips-near-edges kernel/polygon/rounded_fan.cpp \
+  'in = in && edge\(j\) <= 0\.0;' '' none "$T/polygon/test_default_fan.py" -k "nearly_collinear"
 
 mutant rounded-fan-skips-edge kernel/polygon/rounded_fan_block.h \
   'static_cast<std::int64_t>\(at <= 0\.0\) &' '' none "$T/polygon/test_default_fan.py" -k "regular"

@@ -25,9 +25,14 @@ lib/goals.py): Shapely ÷ default at least 2, default ÷ exact at most 1.5, and
 up to the largest threshold default ÷ scan at most 1 where the default mode
 takes the fan (where it takes the block scan too, it is today's route).
 
+Then the fan routes on every instruction set (lib/fan_sets.py): exact and
+default mode and Shapely on regular polygons of 1,024 to 65,536 vertices,
+and polygons at random angles on a circle beside the regular ones, the sets
+interleaved in one run.
+
 M = 10^5 points and n = 16 to 65,536 by default, 3 s of repeats per n:
-about a minute (--quick: 10^4 points, n = 16, 96, 1,024 and 65,536, a few
-seconds).  Writes the report to stdout and bench/results/ (default_fan.md
+a few minutes (--quick: 10^4 points, n = 16, 96, 1,024 and 65,536, fewer
+polygons on every set, a few seconds).  Writes the report to stdout and bench/results/ (default_fan.md
 and .json); --update-docs also writes its section and summary line of
 docs/performance.md; --from-results measures nothing and reports again from
 bench/results/default_fan.json.
@@ -37,7 +42,7 @@ import argparse
 
 import numpy as np
 
-from lib import goals, hooks, page, timing
+from lib import fan_sets, goals, hooks, page, timing
 from lib.common import (faster_than, fmt_m, fmt_ns, fmt_ratio, fmt_rough, fmt_span, listing, log,
                         peer, regular_polygon)
 from lib.goals import AT_LEAST, AT_MOST, Goal, Ratio
@@ -169,7 +174,13 @@ def measure_all(quick, M, sizes, budget):
             "times": {label: {M: seconds / prepared[label][1] * 1e9}
                       for label, seconds in best.items()}}
         log(f"  timed {case(n)}")
-    return page.finish_run(run, "numpy", "tessarinth", "shapely"), cases
+    if quick:
+        sets = fan_sets.measure(M, fan_sets.QUICK_SIZES, fan_sets.QUICK_RANDOM_SIZES,
+                                fan_sets.QUICK_SEEDS, budget)
+    else:
+        sets = fan_sets.measure(M, fan_sets.SIZES, fan_sets.RANDOM_SIZES, fan_sets.SEEDS,
+                                budget)
+    return page.finish_run(run, "numpy", "tessarinth", "shapely"), cases, sets
 
 # ------------------------------------------------------------------ the report
 
@@ -328,12 +339,16 @@ class Report:
                           f"{e['routes']['scan_points']:,} |")
         return rows
 
+    def command(self):
+        config = self.run["configuration"]
+        return ("python bench/default_fan.py" + (" --quick" if self.run["quick"] else "")
+                + f" --points {config['points']}"
+                + f" --sizes {' '.join(map(str, config['sizes']))}"
+                + f" --budget {config['budget']:g} --update-docs")
+
     def docs_section(self):
         config = self.run["configuration"]
-        command = ("python bench/default_fan.py" + (" --quick" if self.run["quick"] else "")
-                   + f" --points {config['points']}"
-                   + f" --sizes {' '.join(map(str, config['sizes']))}"
-                   + f" --budget {config['budget']:g} --update-docs")
+        command = self.command()
         measured = (page.measured_by(command, self.run)
                     + f" The kernel ran its {self.run['isa']} loops"
                     + (f" (the fan route above {self.run['fan above']} vertices)"
@@ -350,7 +365,8 @@ class Report:
 
 def load_results():
     saved = page.load("default_fan", "cases")
-    return saved["run"], saved["cases"]
+    set_cases = page.restore_times(saved.get("set cases", {}))  # (results before they were timed)
+    return saved["run"], saved["cases"], (saved.get("sets", []), set_cases)
 
 
 def main():
@@ -362,16 +378,20 @@ def main():
     page.add_flags(parser, "default_fan", quick="fewer points, sizes and repeats")
     options = parser.parse_args()
     if options.from_results:
-        run, cases = load_results()
+        run, cases, sets = load_results()
     else:
         quick = options.quick
         M = options.points or (10**4 if quick else 10**5)
         sizes = options.sizes or (QUICK_SIZES if quick else SIZES)
         budget = options.budget or (0.2 if quick else 3.0)
-        run, cases = measure_all(quick, M, sizes, budget)
+        run, cases, sets = measure_all(quick, M, sizes, budget)
     report = Report(run, cases)
-    page.finish("default_fan", "default-fan", report.docs_section(), report.summary(),
-                {"run": run, "cases": cases, "goals": [v.as_dict() for v in report.verdicts]},
+    by_set = fan_sets.Report(run, *sets)
+    page.finish("default_fan", "default-fan",
+                report.docs_section() + "\n" + by_set.section(report.command()),
+                report.summary() + by_set.summary(),
+                {"run": run, "cases": cases, "sets": list(sets[0]), "set cases": sets[1],
+                 "goals": [v.as_dict() for v in report.verdicts + by_set.verdicts]},
                 options.update_docs)
 
 

@@ -208,6 +208,14 @@ static inline T geom_edge_value_of(E ex, E ey, E xi, E yi, T px, T py) noexcept 
     return t1 + t2;
 }
 
+// The same from the point's differences from the edge's first vertex,
+// dx = px - xi and dy = py - yi, formed once for the many edges that share
+// that vertex (the fan's rays from its apex): the same operations.
+template <typename T>
+static inline T geom_edge_value_from(double ex, double ey, T dx, T dy) noexcept {
+    return ex * dy + ey * dx;
+}
+
 // The edge value of edge (xi, yi) -> (xj, yj) for the point (px, py):
 // positive strictly right of the edge.  Equal, bit for bit, to
 // geom_half_plane(xi, yi, xj, yj, px, py, 0).  T is double, or a vector of

@@ -104,9 +104,7 @@ GEOM_BLOCK_INLINE void geom_block_in_prepared(const GeomPreparedPolygon &polygon
     }
     case GeomRoute::exact_fan:
         for (int h = 0; h < valid; h += kGeomSearchBlock) {  // the parts with real points
-            geom_block_in_convex_fan<kGeomSearchBlock>(px + h, py + h, polygon.vx, polygon.vy,
-                                                       polygon.n, polygon.scale, inside + h,
-                                                       counts);
+            geom_block_in_convex_fan<kGeomSearchBlock>(polygon, px + h, py + h, inside + h, counts);
         }
         counts.fan_points += valid;
         return;

@@ -48,16 +48,21 @@
 #include "base/exact_sign.h"
 #include "base/formulas.h"
 #include "base/vector.h"
+#include "polygon/exact.h"
+#include "polygon/prepared.h"
 
 constexpr double kGeomExactBlockBound = kGeomFilterBound * (1.0 + 0x1p-20);
 constexpr double kGeomExactBlockFloor = 0x1p-960;
 
-// The polygon's part of the bound, from a prepared polygon's arrays (prepared.h):
-// scale[0] = W, scale[1] = R.  Also whether every coordinate is finite (a
-// polygon with a NaN or infinite coordinate contains no point).
+// The polygon's part of the bound, from the vertices of a ring of n
+// vertices at vx[i * stride], vy[i * stride] (the last joining the first):
+// scale[0] = W, scale[1] = R, taken from vertex 0.  The edges' differences
+// are formed again here; only their magnitudes count, so a zero of either
+// sign serves.  Also whether every coordinate is finite (a polygon with a
+// NaN or infinite coordinate contains no point).
 static inline bool geom_exact_polygon_scale(const double *vx, const double *vy,
-                                            const double *ex, const double *ey,
-                                            std::int64_t n, double *scale) noexcept {
+                                            std::ptrdiff_t stride, std::int64_t n,
+                                            double *scale) noexcept {
     // The largest so far and v: v when it is larger, the running value
     // otherwise.  A running value that starts at 0 is never NaN, so a NaN v
     // is passed over, as std::fmax does, but by one compare instead of a
@@ -67,11 +72,15 @@ static inline bool geom_exact_polygon_scale(const double *vx, const double *vy,
     double w = 0.0, rx = 0.0, ry = 0.0;
     bool finite = true;
     for (std::int64_t i = 0; i < n; ++i) {
-        finite = finite && std::isfinite(vx[i]) && std::isfinite(vy[i]);
-        const double dx = std::fabs(vx[i] - vx[0]);
-        const double dy = std::fabs(vy[i] - vy[0]);
+        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * stride;
+        const std::ptrdiff_t next = i + 1 < n ? at + stride : 0;
+        finite = finite && std::isfinite(vx[at]) && std::isfinite(vy[at]);
+        const double dx = std::fabs(vx[at] - vx[0]);
+        const double dy = std::fabs(vy[at] - vy[0]);
+        const double ex = std::fabs(vx[at] - vx[next]);
+        const double ey = std::fabs(vy[next] - vy[at]);
         // The fan's tests pair vertex 0 with vertex i: W covers those too.
-        w = larger(larger(larger(larger(w, std::fabs(ex[i])), std::fabs(ey[i])), dx), dy);
+        w = larger(larger(larger(larger(w, ex), ey), dx), dy);
         rx = larger(rx, dx);
         ry = larger(ry, dy);
     }
@@ -172,83 +181,151 @@ static inline int geom_exact_side(double e, double bound, double xi, double yi, 
     return geom_edge_sign_exact(xi, yi, xj, yj, px, py);
 }
 
-// A block of points in a polygon that passed geom_polygon_is_strictly_convex_ccw,
-// by the fan search of geom_point_in_convex_fan, run for the whole block in
-// lockstep: every point takes the same number of halving steps, so the
-// points' searches interleave and their loads overlap.  inside[k] is
-// geom_point_in_convex_fan's answer (and so the exact scan's).  Each step
-// computes the rounded edge values of the whole block first (that loop
-// vectorises), then takes the sides, where a sign the bound cannot prove is
-// evaluated exactly.
+// Whether the fan search reads its first steps from the tree: where the
+// vector loops gather, the tree's few cache lines are what a step waits
+// for; the scalar loops of the baseline are bound by their operations
+// instead, which the tree's index adds to.
+#if GEOM_VECTOR_SCAN && defined(__AVX2__)
+constexpr bool kGeomFanTree = true;
+#else
+constexpr bool kGeomFanTree = false;
+#endif
+
+// The fan search of a block of points in lockstep, on a fan route's layout
+// (prepared.h, geom_fan_layout of rounded_fan.h): for each point the last k
+// in [1, m - 2] (m = polygon.ring) whose ray, apex to vertex k, the point
+// lies left of or on by its rounded edge value, into lo[k].  Every point
+// takes the same halving steps (the range [lo, lo + count) holds the
+// answer; both halves keep count - half), so the points' searches
+// interleave and their loads overlap, and nothing branches on the points'
+// data: lo moves by a mask.  The first tree_levels steps read the vertex a
+// step tests from the breadth-first tree, where the steps a point takes
+// first lie together in a few cache lines; the last few read the ring
+// itself, within a window of a few neighbouring vertices.  Both hold the
+// same doubles, so the edge value is the same either way.
+//
+// sure[k] is cleared where a point inside the wedge (wedge[k] = 1) meets a
+// ray value whose sign bound[k] does not prove: only there does the
+// triangle found depend on signs the rounded values might have wrong.
 template <int Block>
-GEOM_BLOCK_INLINE void geom_block_in_convex_fan(const double *px, const double *py,
-                                            const double *vx, const double *vy,
-                                            std::int64_t n, const double *scale,
-                                            unsigned char *inside,
-                                            GeomExactCounts &counts) noexcept {
-    const double x0 = vx[0], y0 = vy[0];
-    const double a1 = x0 - vx[1], c1 = vy[1] - y0;          // edge 0 -> 1
-    const double an = vx[n - 1] - x0, cn = y0 - vy[n - 1];  // edge n-1 -> 0
-    double bound[Block], first[Block], last[Block];
-    std::int64_t lo[Block];
-    std::int64_t tests = 0, fallbacks = 0;
+GEOM_BLOCK_INLINE void geom_fan_search(const GeomPreparedPolygon &polygon, const double *px,
+                                       const double *py, const double *bound,
+                                       const std::int64_t *wedge, std::int64_t *lo,
+                                       std::int64_t *sure) noexcept {
+    const double *rays = polygon.rays, *tree = polygon.tree;
+    const double x0 = polygon.fan[0], y0 = polygon.fan[1];
+    std::int64_t node[Block];
+    // The point's differences from the apex, which every ray shares; and
+    // the bound a ray value must pass, -inf (any finite value passes)
+    // outside the wedge.
+    double dx[Block], dy[Block], need[Block];
+    GEOM_LANES
     for (int k = 0; k < Block; ++k) {
-        bound[k] = geom_exact_point_bound(px[k], py[k], x0, y0, scale);
         lo[k] = 1;
-        // the edge values of edge 0 -> 1 and of edge n-1 -> 0
-        first[k] = geom_edge_value_of(a1, c1, x0, y0, px[k], py[k]);
-        last[k] = geom_edge_value_of(an, cn, vx[n - 1], vy[n - 1], px[k], py[k]);
+        node[k] = 0;
+        dx[k] = px[k] - x0;
+        dy[k] = py[k] - y0;
+        need[k] = wedge[k] != 0 ? bound[k] : -HUGE_VAL;
     }
-    // The closed wedge at vertex 0: not right of edge 0 -> 1 nor of edge
-    // n-1 -> 0, the scan's own tests of those edges.
-    bool candidate[Block];
-    for (int k = 0; k < Block; ++k) {
-        candidate[k] =
-            std::isfinite(px[k]) && std::isfinite(py[k]) &&
-            geom_exact_side(first[k], bound[k], x0, y0, vx[1], vy[1], px[k], py[k],
-                            fallbacks) <= 0 &&
-            geom_exact_side(last[k], bound[k], vx[n - 1], vy[n - 1], x0, y0, px[k], py[k],
-                            fallbacks) <= 0;
-    }
-    tests += 2 * Block;
-    // The last k in [1, n - 2] left of or on the ray to vertex k lies in
-    // [lo, lo + count): halve the range, the same steps for every point.
-    for (std::int64_t count = n - 2; count > 1;) {
+    std::int64_t count = polygon.ring - 2;
+    const int levels = kGeomFanTree ? polygon.tree_levels : 0;
+    for (int level = 0; level < levels; ++level) {
         const std::int64_t half = count / 2;
-        double e[Block];
+        GEOM_LANES
         for (int k = 0; k < Block; ++k) {
-            const std::int64_t mid = lo[k] + half;
-            e[k] = geom_edge_value_of(x0 - vx[mid], vy[mid] - y0, x0, y0, px[k], py[k]);
+            const std::int64_t at = 2 * node[k];  // (an index: GCC gathers a[i], not p[1])
+            const double e = geom_edge_value_from(tree[at], tree[at + 1], dx[k], dy[k]);
+            sure[k] &= static_cast<std::int64_t>(geom_exact_proven(e, need[k]));
+            const std::int64_t left = static_cast<std::int64_t>(e <= 0.0);
+            // lo[k] = e <= 0 ? lo[k] + half : lo[k], as a mask: GCC makes a
+            // select of scalar code a branch, which half of the points
+            // mispredict.
+            lo[k] += -left & half;
+            node[k] = 2 * node[k] + 1 + left;
         }
-        for (int k = 0; k < Block; ++k) {
-            const std::int64_t mid = lo[k] + half;
-            int side = e[k] > 0.0 ? 1 : -1;
-            if (!geom_exact_proven(e[k], bound[k])) {
-                // Outside the wedge or not finite, the answer is 0 already
-                // and any side will do.
-                side = candidate[k] ? (++fallbacks, geom_edge_sign_exact(
-                                                        x0, y0, vx[mid], vy[mid], px[k], py[k]))
-                                    : 1;
-            }
-            lo[k] = side <= 0 ? mid : lo[k];
-        }
-        tests += Block;
         count -= half;
     }
-    double final[Block];
-    for (int k = 0; k < Block; ++k) {
-        const std::int64_t i = lo[k];
-        final[k] = geom_edge_value(vx[i], vy[i], vx[i + 1], vy[i + 1], px[k], py[k]);
+    for (; count > 1;) {
+        const std::int64_t half = count / 2;
+        GEOM_LANES
+        for (int k = 0; k < Block; ++k) {
+            const std::int64_t at = 2 * (lo[k] + half);
+            const double e = geom_edge_value_from(rays[at], rays[at + 1], dx[k], dy[k]);
+            sure[k] &= static_cast<std::int64_t>(geom_exact_proven(e, need[k]));
+            lo[k] += -static_cast<std::int64_t>(e <= 0.0) & half;
+        }
+        count -= half;
     }
-    for (int k = 0; k < Block; ++k) {
-        const std::int64_t i = lo[k];
-        inside[k] = static_cast<unsigned char>(
-            candidate[k] && geom_exact_side(final[k], bound[k], vx[i], vy[i], vx[i + 1],
-                                            vy[i + 1], px[k], py[k], fallbacks) <= 0);
+}
+
+// The halving steps of the fan search of a ring of m vertices.
+static inline int geom_fan_steps(std::int64_t m) noexcept {
+    int steps = 0;
+    for (std::int64_t count = m - 2; count > 1; count -= count / 2) {
+        ++steps;
     }
-    tests += Block;
-    counts.filtered += tests - fallbacks;
-    counts.fallbacks += fallbacks;
+    return steps;
+}
+
+// A block of points in a polygon that passed geom_polygon_is_strictly_convex_ccw
+// (the exact_fan route: its canonical form's fan layout, apex vertex 0):
+// inside[k] is geom_point_in_convex_fan's answer, and so the exact scan's.
+//
+// The default mode's search, with no branch on the points' data: every sign
+// is taken from its rounded value, and a point whose signs the block bound
+// proves, every one it used ("sure"), is answered from them: its rounded
+// signs are then the exact ones, the search finds the exact search's
+// triangle, and the point is inside iff it lies in the closed wedge at the
+// apex (not right of edge 0 -> 1 nor of edge m-1 -> 0) and not right of the
+// triangle's outer edge.  A point outside the wedge by a proven sign is
+// outside whatever triangle the search finds.  Only the points not sure (a
+// sign within the bound, a non-finite or huge point, whose bound is
+// infinite) take the per-point exact fan search, which evaluates exactly
+// the signs its filter cannot prove.
+template <int Block>
+GEOM_BLOCK_INLINE void
+geom_block_in_convex_fan(const GeomPreparedPolygon &polygon, const double *px, const double *py,
+                         unsigned char *inside, GeomExactCounts &counts) noexcept {
+    const double *fan = polygon.fan;
+    const std::int64_t m = polygon.ring;
+    const double x0 = fan[0], y0 = fan[1];
+    const double a1 = x0 - fan[2], c1 = fan[3] - y0;                  // edge 0 -> 1
+    const double an = fan[2 * m - 2] - x0, cn = y0 - fan[2 * m - 1];  // edge m-1 -> 0
+    double bound[Block];
+    std::int64_t lo[Block], sure[Block], wedge[Block];
+    GEOM_LANES
+    for (int k = 0; k < Block; ++k) {
+        bound[k] = geom_exact_point_bound(px[k], py[k], x0, y0, polygon.scale);
+        const double first = geom_edge_value_of(a1, c1, x0, y0, px[k], py[k]);
+        const double last =
+            geom_edge_value_of(an, cn, fan[2 * m - 2], fan[2 * m - 1], px[k], py[k]);
+        sure[k] = static_cast<std::int64_t>(geom_exact_proven(first, bound[k])) &
+                  static_cast<std::int64_t>(geom_exact_proven(last, bound[k]));
+        wedge[k] = static_cast<std::int64_t>(first <= 0.0) & static_cast<std::int64_t>(last <= 0.0);
+    }
+    geom_fan_search<Block>(polygon, px, py, bound, wedge, lo, sure);
+    std::int64_t undecided = 0;
+    GEOM_LANES
+    for (int k = 0; k < Block; ++k) {
+        const std::int64_t i = 2 * lo[k];
+        const double at = geom_edge_value(fan[i], fan[i + 1], fan[i + 2], fan[i + 3], px[k], py[k]);
+        sure[k] &= static_cast<std::int64_t>(geom_exact_proven(at, bound[k])) | (wedge[k] ^ 1);
+        undecided += sure[k] ^ 1;
+        inside[k] = static_cast<unsigned char>(wedge[k] & static_cast<std::int64_t>(at <= 0.0));
+    }
+    // Signs proven by the bound: the wedge's two, the search's and the outer edge's.
+    counts.filtered += (Block - undecided) * (geom_fan_steps(m) + 3);
+    if (undecided == 0) {
+        return;
+    }
+    const char *xs = reinterpret_cast<const char *>(polygon.vx);
+    const char *ys = reinterpret_cast<const char *>(polygon.vy);
+    for (int k = 0; k < Block; ++k) {
+        if (sure[k] == 0) {
+            inside[k] = static_cast<unsigned char>(
+                geom_point_in_convex_fan(px[k], py[k], xs, ys, sizeof(double), m, &counts));
+        }
+    }
 }
 
 #endif  // TESSARINTH_KERNEL_POLYGON_EXACT_BLOCK_H

@@ -117,10 +117,12 @@ void edge_differences(const double *vx, const double *vy, std::int64_t n, double
 
 std::size_t geom_polygon_scratch_doubles(std::int64_t n, std::ptrdiff_t step) noexcept {
     const std::int64_t held = held_vertices(n, step);
-    if (static_cast<std::uint64_t>(held) > SIZE_MAX / (4 * sizeof(double))) {
+    if (static_cast<std::uint64_t>(held) > SIZE_MAX / (8 * sizeof(double))) {
         return 0;
     }
-    return 4 * static_cast<std::size_t>(held > 0 ? held : 1);
+    // The vertices and edge differences, then a fan route's layout.
+    const std::size_t fan = geom_fan_layout_doubles(held);
+    return 4 * static_cast<std::size_t>(held > 0 ? held : 1) + fan;
 }
 
 void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
@@ -133,6 +135,9 @@ void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
     polygon.convex_ccw = false;
     polygon.ring = 0;
     polygon.scale[0] = polygon.scale[1] = 0.0;
+    polygon.fan = polygon.tree = nullptr;
+    polygon.tree_levels = 0;
+    polygon.uncovered = nullptr;
     if (held == 0) {
         polygon.vx = polygon.vy = polygon.ex = polygon.ey = storage;
         polygon.n = 0;
@@ -140,15 +145,21 @@ void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
         return;
     }
     double *ex = storage + 2 * held, *ey = storage + 3 * held;
+    double *fan = storage + 4 * held;
     if (exact == 0) {
         edge_differences(vx, vy, held, ex, ey);
-        polygon = {vx, vy, ex, ey, held, {0.0, 0.0}, polygon.finite, false, GeomRoute::rounded};
+        polygon.vx = vx;
+        polygon.vy = vy;
+        polygon.ex = ex;
+        polygon.ey = ey;
+        polygon.n = held;
+        polygon.route = GeomRoute::rounded;
         polygon.bounded = true;
         for (std::int64_t i = 0; i < held; ++i) {
             polygon.bounded = polygon.bounded && geom_scan_bounded(vx[i], vy[i]);
         }
         if (held > geom_rounded_fan_vertices(block_points) && polygon.finite) {
-            polygon.ring = geom_rounded_fan_ring(vx, vy, ex, ey, held, polygon.scale, counts);
+            polygon.ring = geom_rounded_fan_ring(vx, vy, ex, ey, held, fan, polygon, counts);
             polygon.route = polygon.ring > 0 ? GeomRoute::rounded_fan : GeomRoute::rounded;
         }
         return;
@@ -173,13 +184,16 @@ void geom_prepare_polygon(const char *xs, const char *ys, std::ptrdiff_t step,
     polygon.ex = ex;
     polygon.ey = ey;
     polygon.n = held;
-    geom_exact_polygon_scale(vx, vy, ex, ey, held, polygon.scale);
+    geom_exact_polygon_scale(vx, vy, 1, held, polygon.scale);
     polygon.convex_ccw =
         geom_polygon_is_strictly_convex_ccw(reinterpret_cast<const char *>(vx),
                                             reinterpret_cast<const char *>(vy),
                                             sizeof(double), held, &counts) != 0;
     polygon.route = polygon.convex_ccw && held > kGeomFanVertices ? GeomRoute::exact_fan
                                                                  : GeomRoute::exact_scan;
+    if (polygon.route == GeomRoute::exact_fan) {
+        geom_fan_layout(vx, vy, held, 0, fan, polygon);  // from vertex 0, as the scale
+    }
 }
 
 int geom_polygon_is_convex_ccw(const char *xs, const char *ys, std::ptrdiff_t step,

@@ -38,7 +38,9 @@
 #include "polygon/prepared.h"
 
 // Doubles of storage geom_prepare_polygon needs for n vertices read with this
-// vertex stride: 4 per vertex held.  0 if that does not fit in a size_t.
+// vertex stride: 4 per vertex held (the vertices and edge differences),
+// then a fan route's layout (geom_fan_layout_doubles of rounded_fan.h, a
+// little under 5 per vertex).  0 if that does not fit in a size_t.
 std::size_t geom_polygon_scratch_doubles(std::int64_t n, std::ptrdiff_t step) noexcept;
 
 // Prepares the polygon of n vertices at xs + i * step, ys + i * step (bytes)

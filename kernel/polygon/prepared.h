@@ -53,9 +53,23 @@ struct GeomPreparedPolygon {
     bool finite;       // every coordinate finite
     bool convex_ccw;   // (exact) the canonical form is strictly convex, counter-clockwise
     GeomRoute route;
-    std::int64_t ring = 0;  // (rounded_fan) the vertices of the fan: n, or n - 1 without
-                            // a closing vertex that repeats vertex 0
+    std::int64_t ring = 0;  // (fan routes) the vertices of the fan: n, or for rounded_fan
+                            // n - 1 without a closing vertex that repeats vertex 0
     bool bounded = false;   // (rounded) every coordinate within kGeomScanLimit (scan.h)
+    // (fan routes) The fan as its search reads it (geom_fan_layout, rounded_fan.h):
+    // the ring's vertices interleaved, x then y, from the fan's apex on, with
+    // the apex and the next vertex repeated after the last (ring + 2 pairs); the
+    // differences of the rays from the apex to them, (x0 - x, y - y0) (ring
+    // pairs); those of the rays the first tree_levels halving steps test, in the order of a
+    // breadth-first walk of the search's tree (node i's children at 2i + 1 and
+    // 2i + 2, its ray's pair at 2i); and (rounded_fan, else null) a byte per
+    // fan triangle, 1 where the certificate does not cover every edge (null
+    // when it covers every triangle).
+    const double *fan = nullptr;
+    const double *rays = nullptr;
+    const double *tree = nullptr;
+    int tree_levels = 0;
+    const unsigned char *uncovered = nullptr;
 };
 
 #endif  // TESSARINTH_KERNEL_POLYGON_PREPARED_H

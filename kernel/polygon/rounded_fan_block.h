@@ -23,7 +23,7 @@
 // route is rounded_fan: 0 or 1, the scan's answer, or 2 when the point must
 // take the scan.  Returns how many are 2.
 //
-// The block is searched in lockstep, as in geom_block_in_convex_fan, but
+// The block is searched in lockstep (geom_fan_search of exact_block.h),
 // with no branch on the points' data: every sign is first taken from the
 // rounded value, and a point whose signs the block bound of exact_block.h
 // proves them all ("sure") is answered from its rounded values alone.  Its
@@ -31,7 +31,9 @@
 //   - right of edge 0, of edge m-1 or of edge k (exactly, so also the
 //     rounded value is positive): the scan rejects, and so does the formula
 //     below, which needs those three values <= 0;
-//   - in triangle k: 1 iff the five edges of S are <= 0 (rounded_fan.h).
+//   - in triangle k: 1 iff the five edges of S are <= 0 (rounded_fan.h),
+//     unless the triangle is one the certificate leaves uncovered, whose
+//     points in the wedge are never sure.
 // So a sure point's answer is [every value of S is <= 0], whichever case
 // holds.  A point not sure (a sign the bound cannot prove, or a non-finite
 // or huge point, whose bound is infinite) is answered by
@@ -42,51 +44,53 @@ template <int Block>
 GEOM_BLOCK_INLINE int
 geom_block_in_rounded_fan(const GeomPreparedPolygon &polygon, const double *px, const double *py,
                           unsigned char *verdict, GeomExactCounts &counts) noexcept {
-    const double *vx = polygon.vx, *vy = polygon.vy, *ex = polygon.ex, *ey = polygon.ey;
+    const double *fan = polygon.fan;
+    const unsigned char *uncovered = polygon.uncovered;
     const std::int64_t m = polygon.ring;
-    const double x0 = vx[0], y0 = vy[0];
+    const double x0 = fan[0], y0 = fan[1];
+    const double a1 = x0 - fan[2], c1 = fan[3] - y0;                  // edge 0 -> 1
+    const double an = fan[2 * m - 2] - x0, cn = y0 - fan[2 * m - 1];  // edge m-1 -> 0
     double bound[Block], first[Block], last[Block];
     std::int64_t lo[Block], sure[Block], wedge[Block];
     GEOM_LANES
     for (int k = 0; k < Block; ++k) {
         bound[k] = geom_exact_point_bound(px[k], py[k], x0, y0, polygon.scale);
-        lo[k] = 1;
-        first[k] = geom_edge_value_of(ex[0], ey[0], x0, y0, px[k], py[k]);
-        last[k] = geom_edge_value_of(ex[m - 1], ey[m - 1], vx[m - 1], vy[m - 1], px[k], py[k]);
+        first[k] = geom_edge_value_of(a1, c1, x0, y0, px[k], py[k]);
+        last[k] = geom_edge_value_of(an, cn, fan[2 * m - 2], fan[2 * m - 1], px[k], py[k]);
         sure[k] = static_cast<std::int64_t>(geom_exact_proven(first[k], bound[k])) &
                   static_cast<std::int64_t>(geom_exact_proven(last[k], bound[k]));
         wedge[k] =
             static_cast<std::int64_t>(first[k] <= 0.0) & static_cast<std::int64_t>(last[k] <= 0.0);
     }
-    // The last k in [1, m - 2] left of or on the ray to vertex k.
-    for (std::int64_t count = m - 2; count > 1;) {
-        const std::int64_t half = count / 2;
-        GEOM_LANES
-        for (int k = 0; k < Block; ++k) {
-            const std::int64_t mid = lo[k] + half;
-            const double e = geom_edge_value_of(x0 - vx[mid], vy[mid] - y0, x0, y0, px[k], py[k]);
-            sure[k] &= static_cast<std::int64_t>(geom_exact_proven(e, bound[k])) | (wedge[k] ^ 1);
-            // lo[k] = e <= 0 ? mid : lo[k], as a mask: GCC makes a select of
-            // scalar code a branch, which half of the points mispredict.
-            lo[k] += -static_cast<std::int64_t>(e <= 0.0) & half;
-        }
-        count -= half;
-    }
+    geom_fan_search<Block>(polygon, px, py, bound, wedge, lo, sure);
     std::int64_t undecided = 0;
     GEOM_LANES
     for (int k = 0; k < Block; ++k) {
-        const std::int64_t i = lo[k];
+        // Vertices lo - 1 .. lo + 2, the edges lo - 1, lo and lo + 1 of S.
+        const std::int64_t i = 2 * (lo[k] - 1);  // (an index: GCC gathers a[i], not p[1])
         const double before =
-            geom_edge_value_of(ex[i - 1], ey[i - 1], vx[i - 1], vy[i - 1], px[k], py[k]);
-        const double at = geom_edge_value_of(ex[i], ey[i], vx[i], vy[i], px[k], py[k]);
+            geom_edge_value(fan[i], fan[i + 1], fan[i + 2], fan[i + 3], px[k], py[k]);
+        const double at =
+            geom_edge_value(fan[i + 2], fan[i + 3], fan[i + 4], fan[i + 5], px[k], py[k]);
         const double after =
-            geom_edge_value_of(ex[i + 1], ey[i + 1], vx[i + 1], vy[i + 1], px[k], py[k]);
+            geom_edge_value(fan[i + 4], fan[i + 5], fan[i + 6], fan[i + 7], px[k], py[k]);
         sure[k] &= static_cast<std::int64_t>(geom_exact_proven(at, bound[k])) | (wedge[k] ^ 1);
         const std::int64_t in = wedge[k] & static_cast<std::int64_t>(before <= 0.0) &
                                 static_cast<std::int64_t>(at <= 0.0) &
                                 static_cast<std::int64_t>(after <= 0.0);
         undecided += sure[k] ^ 1;
         verdict[k] = static_cast<unsigned char>(in);
+    }
+    if (uncovered != nullptr) {
+        // Triangles the certificate leaves uncovered: their points in the
+        // wedge take the scan.  (A loop of its own, and only for polygons
+        // that have such triangles: a vector loop cannot gather bytes.)
+        for (int k = 0; k < Block; ++k) {
+            const std::int64_t left =
+                static_cast<std::int64_t>(uncovered[lo[k]]) & wedge[k] & sure[k];
+            sure[k] ^= left;
+            undecided += left;
+        }
     }
     if (undecided == 0) {
         return 0;

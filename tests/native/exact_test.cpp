@@ -17,6 +17,7 @@
 
 #include "base/exact_sign.h"
 #include "native_support.h"
+#include "polygon/block.h"
 #include "polygon/exact.h"
 #include "polygon/polygon.h"
 
@@ -806,5 +807,75 @@ TEST(Prepared, RoutesAndStorage) {
         }
     }
 }
+
+// The exact fan for a block at a time (the prepared exact_fan route, its
+// points certified lane by lane and the rest by the exact fan search)
+// against the exact scan, on the probes where rounding decides: edges, the
+// fan's diagonals, vertices, nudged; and on polygons whose vertices are at
+// random angles (short edges, nearly collinear vertices).
+Polygon random_angles(int n, std::uint64_t seed, double radius, double cx, double cy) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
+    std::vector<double> t(static_cast<std::size_t>(n));
+    for (double &a : t) {
+        a = angle(rng);
+    }
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+    Polygon p;
+    for (double a : t) {
+        p.xs.push_back(cx + radius * std::cos(a));
+        p.ys.push_back(cy + radius * std::sin(a));
+    }
+    return p;
+}
+
+class FanBlockTable : public ::testing::TestWithParam<FanCase> {};
+
+TEST_P(FanBlockTable, SameAnswersAsTheScan) {
+    const FanCase &c = GetParam();
+    std::vector<double> xy;
+    for (std::int64_t i = 0; i < c.polygon.n(); ++i) {
+        xy.push_back(c.polygon.xs[static_cast<std::size_t>(i)]);
+        xy.push_back(c.polygon.ys[static_cast<std::size_t>(i)]);
+    }
+    const Prepared p = prepare(xy, 1);
+    ASSERT_EQ(p.polygon.route, GeomRoute::exact_fan) << c.name;
+    auto points = double_probes(c.polygon);
+    points.emplace_back(kNaN, 0.0);
+    points.emplace_back(0.0, kInf);
+    points.emplace_back(1e300, -1e300);
+    GeomExactCounts counts{0, 0};
+    int inside = 0, outside = 0;
+    for (std::size_t i = 0; i < points.size(); i += kGeomBlock) {
+        const std::size_t valid = std::min<std::size_t>(kGeomBlock, points.size() - i);
+        double px[kGeomBlock], py[kGeomBlock];
+        unsigned char got[kGeomBlock] = {};
+        for (std::size_t k = 0; k < kGeomBlock; ++k) {
+            const auto &q = points[i + (k < valid ? k : valid - 1)];
+            px[k] = q.first;
+            py[k] = q.second;
+        }
+        geom_block_in_prepared(p.polygon, px, py, static_cast<int>(valid), got, counts);
+        for (std::size_t k = 0; k < valid; ++k) {
+            const int want = scan(px[k], py[k], c.polygon);
+            ASSERT_EQ(got[k], want) << c.name << " (" << px[k] << ", " << py[k] << ")";
+            (want ? inside : outside) += 1;
+        }
+    }
+    EXPECT_GT(inside, 0) << c.name;
+    EXPECT_GT(outside, 0) << c.name;
+    EXPECT_GT(counts.fallbacks, 0) << c.name;  // some signs needed the exact evaluation
+    EXPECT_EQ(counts.fan_points, static_cast<std::int64_t>(points.size())) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FanBlockTable,
+    ::testing::Values(FanCase{"1024-gon", regular(1024, 1)},
+                      FanCase{"300-gon far away", regular(300, 1e-3, 1e6, -1e6)},
+                      FanCase{"200-gon at 1e-170", regular(200, 1e-170)},
+                      FanCase{"200-gon at 1e300", regular(200, 1e300)},
+                      FanCase{"random angles", random_angles(3000, 1, 1, 0, 0)},
+                      FanCase{"random angles off centre", random_angles(5000, 2, 0.7, 0.3, 0.1)}));
 
 }  // namespace

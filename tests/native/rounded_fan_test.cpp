@@ -219,9 +219,136 @@ Ring reversed(const Ring &r) {
     return out;
 }
 
+// The ring moved round by `by` vertices: vertex `by` first.
+Ring rotated(const Ring &r, std::int64_t by) {
+    Ring out;
+    for (std::int64_t i = 0; i < r.n(); ++i) {
+        out.xy.push_back(r.x((i + by) % r.n()));
+        out.xy.push_back(r.y((i + by) % r.n()));
+    }
+    return out;
+}
+
+// n vertices on the unit circle at sorted random angles.
+Ring random_angles(int n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> angle(0.0, 2 * kPi);
+    std::vector<double> t(static_cast<std::size_t>(n));
+    for (double &a : t) {
+        a = angle(rng);
+    }
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+    Ring r;
+    for (double a : t) {
+        r.xy.push_back(std::cos(a));
+        r.xy.push_back(std::sin(a));
+    }
+    return r;
+}
+
+// Points in and at the fan triangles the certificate leaves uncovered: at
+// their outer vertices, a little way towards the apex, along the outer
+// edge, each nudged by a few ulps.  The per-point route decides them by the
+// edges near the triangle, which must be the scan's answers.
+void expect_uncovered_answers(const Ring &r, const Prepared &p, const char *name) {
+    const Scan scan(r);
+    const GeomPreparedPolygon &g = p.polygon;
+    GeomExactCounts counts{0, 0};
+    int probed = 0;
+    for (std::int64_t k = 1; k + 1 < g.ring; ++k) {
+        if (g.uncovered[k] == 0) {
+            continue;
+        }
+        const double ax = g.fan[0], ay = g.fan[1];
+        std::vector<std::pair<double, double>> at;
+        for (std::int64_t v : {k, k + 1}) {
+            const double x = g.fan[2 * v], y = g.fan[2 * v + 1];
+            for (double s : {0.0, 1e-13, 1e-10, 1e-6, 0.01}) {
+                at.emplace_back(x + s * (ax - x), y + s * (ay - y));
+            }
+            const double nx = g.fan[2 * v + 2], ny = g.fan[2 * v + 3];
+            at.emplace_back(x + 0.5 * (nx - x), y + 0.5 * (ny - y));
+        }
+        for (const auto &q : at) {
+            for (int dx = -3; dx <= 3; ++dx) {
+                for (int dy = -3; dy <= 3; ++dy) {
+                    const double px = nudge(q.first, dx), py = nudge(q.second, dy);
+                    const int one = geom_rounded_fan_point(px, py, g, counts);
+                    const int want = scan(px, py);
+                    if (one != 2) {
+                        ASSERT_EQ(one, want) << name << " (" << px << ", " << py << ")";
+                    }
+                    double bx[kGeomBlock], by[kGeomBlock];
+                    unsigned char got[kGeomBlock] = {};
+                    for (int b = 0; b < kGeomBlock; ++b) {
+                        bx[b] = px;
+                        by[b] = py;
+                    }
+                    geom_block_in_prepared(g, bx, by, 1, got, counts);
+                    ASSERT_EQ(got[0], want) << name << " (" << px << ", " << py << ")";
+                    ++probed;
+                }
+            }
+        }
+    }
+    EXPECT_GT(probed, 0) << name;
+}
+
+class UncoveredTable : public ::testing::TestWithParam<FanCase> {};
+
+TEST_P(UncoveredTable, TakesTheFanWithTheScansAnswers) {
+    const FanCase &c = GetParam();
+    const Prepared p = prepare(c.ring);
+    ASSERT_EQ(p.polygon.route, GeomRoute::rounded_fan) << c.name;
+    ASSERT_NE(p.polygon.uncovered, nullptr) << c.name;
+    GeomExactCounts counts{0, 0};
+    int inside = 0, outside = 0;
+    expect_scan_answers(c.ring, p, counts, c.name, inside, outside);
+    EXPECT_GT(inside, 0) << c.name;
+    EXPECT_GT(outside, 0) << c.name;
+    expect_uncovered_answers(c.ring, p, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UncoveredTable,
+    ::testing::Values(FanCase{"nearly collinear", nearly_collinear(400)},
+                      FanCase{"nearly collinear, closed", closed(nearly_collinear(400))},
+                      FanCase{"nearly collinear off centre", nearly_collinear(1000)}));
+
+TEST(RoundedFan, ApexAwayFromANearlyCollinearVertex) {
+    // Vertex 0 within rounding of the line of an edge not its own (the one
+    // into the vertex pushed out before it): the fan takes its apex
+    // elsewhere, and answers as the scan.
+    const Ring r = rotated(nearly_collinear(400), 2);
+    const Prepared p = prepare(r);
+    ASSERT_EQ(p.polygon.route, GeomRoute::rounded_fan);
+    EXPECT_FALSE(p.polygon.fan[0] == r.x(0) && p.polygon.fan[1] == r.y(0));
+    GeomExactCounts counts{0, 0};
+    int inside = 0, outside = 0;
+    expect_scan_answers(r, p, counts, "apex", inside, outside);
+    expect_uncovered_answers(r, p, "apex");
+}
+
+TEST(RoundedFan, RandomAnglesTakeTheFan) {
+    // Of a dozen 65,536-gons at random angles, every one takes the fan, and
+    // some need uncovered triangles (a vertex within rounding of an edge's
+    // line that is not its own).
+    int uncovered = 0;
+    for (std::uint64_t seed = 0; seed < 12; ++seed) {
+        const Ring r = random_angles(65536, seed);
+        const Prepared p = prepare(r);
+        ASSERT_EQ(p.polygon.route, GeomRoute::rounded_fan) << seed;
+        if (p.polygon.uncovered != nullptr) {
+            ++uncovered;
+            expect_uncovered_answers(r, p, "random angles");
+        }
+    }
+    EXPECT_GT(uncovered, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedTable,
-                         ::testing::Values(FanCase{"nearly collinear", nearly_collinear(400)},
-                                           FanCase{"clockwise", reversed(regular(300, 1))},
+                         ::testing::Values(FanCase{"clockwise", reversed(regular(300, 1))},
                                            FanCase{"beyond 2^500", regular(300, 1e151)},
                                            FanCase{"at 1e-300", regular(300, 1e-300)},
                                            FanCase{"64 vertices: the block scan is cheaper",
@@ -249,7 +376,7 @@ TEST(RoundedFan, ThresholdFollowsTheBlock) {
 }
 
 TEST(RoundedFan, NearlyCollinearIsStrictlyConvex) {
-    // Only the certificate refuses it: the exact check accepts it.
+    // The exact check accepts it (and the fan, leaving a few triangles uncovered).
     const Ring r = nearly_collinear(400);
     std::vector<double> storage(2 * static_cast<std::size_t>(r.n()));
     const char *base = reinterpret_cast<const char *>(r.xy.data());

@@ -10,9 +10,13 @@ polygon as given: the NumPy model below (each element operation is one IEEE
 and against the per-call module on samples.  Points are put where rounding
 decides: on edges, at vertices and a few ulps either side, and the
 polygons at the scales the exact tests use and near the ends of the
-admitted range.  Polygons the certificate refuses (nearly collinear
-vertices, coordinates beyond 2^500, not convex) keep the block scan; the
-counters show which route answered and how many points took the scan.
+admitted range.  Strictly convex polygons with vertices within rounding of
+the lines of other edges (at random angles on a circle, nearly collinear
+runs, vertices an ulp off) take the fan too: only the points of the fan
+triangles that the certificate cannot cover take the scan, and points are put
+there as well.  Polygons the route refuses (coordinates beyond 2^500, not
+strictly convex) keep the block scan; the counters show which route answered
+and how many points took the scan.
 """
 
 import math
@@ -26,7 +30,8 @@ import tessarinth
 from support import model
 from support.bits import differences
 from support.isas import counts_during, on_every_isa, same_on_every_isa
-from support.shapes import regular
+from support.shapes import (collinear_runs, off_by_an_ulp, random_angles, regular,
+                            straight_joint, tight_vertices)
 from support.values import SPECIAL
 from tessarinth import _core
 
@@ -187,7 +192,7 @@ def test_random_convex_polygons(n, seed, scale, shift):
     assert not differences(got, want)
 
 
-# --- polygons that keep the scan ------------------------------------------------
+# --- nearly collinear polygons: the fan, and the scan where it cannot certify ------
 
 def nearly_collinear(n):
     """A regular polygon with a vertex pushed just out of each of a few edges'
@@ -206,10 +211,101 @@ def nearly_collinear(n):
     return np.array(rows)
 
 
+def hard_points(polygon, count, seed):
+    """Points where a nearly collinear polygon is hard: the tightest
+    vertices and their neighbours, points along their edges, points just
+    inside the fan triangles at them (towards vertex 0 and towards the
+    centre of the box, where the fan's apex may be), each moved by a few
+    ulps."""
+    n = len(polygon)
+    rng = np.random.default_rng(seed)
+    tight = tight_vertices(polygon, count)
+    near = np.unique(np.concatenate([(tight + d) % n for d in range(-2, 3)]))
+    a, b = polygon[near], polygon[(near + 1) % n]
+    along = a[:, None] + rng.random((len(near), 3))[..., None] * (b - a)[:, None]
+    middle = 0.5 * (polygon.min(axis=0) + polygon.max(axis=0))
+    inward = [a + s * (towards - a) for s in (1e-12, 1e-9, 1e-6)
+              for towards in (polygon[0], middle)]
+    base = np.concatenate([a, along.reshape(-1, 2), *inward])
+    return np.concatenate([base] + [nudged(base, u) for u in (1, -1, 3, -3)])
+
+
+NEARLY_COLLINEAR = [
+    ("nearly collinear", lambda: nearly_collinear(400)),
+    # vertex 0 within rounding of the line of an edge not its own: another apex
+    ("nearly collinear at vertex 0", lambda: np.roll(nearly_collinear(400), -2, axis=0)),
+    ("collinear runs", lambda: collinear_runs(regular(400), 37)),
+    ("collinear runs, 4,000-gon", lambda: collinear_runs(regular(4000), 301)),
+    ("random angles, 16,384", lambda: random_angles(16384, 3)),
+    ("random angles, 65,536", lambda: random_angles(65536, 5)),
+    ("random angles, 65,536, another", lambda: random_angles(65536, 11)),
+    ("random angles off by an ulp", lambda: off_by_an_ulp(random_angles(16384, 2), 2)),
+    ("random angles far from the origin", lambda: random_angles(4096, 7, 1e3, (1e6, -1e6))),
+    # a vertex that the rounded value of an edge not its own rejects
+    ("straight joint", lambda: straight_joint(300, 0)[0]),
+    ("straight joint, points next to the vertex", lambda: straight_joint(300, 0, False)[0]),
+    ("straight joint, closed",
+     lambda: np.concatenate([straight_joint(1000, 1)[0], straight_joint(1000, 1)[0][:1]])),
+]
+
+
+@pytest.mark.parametrize(("name", "make"), NEARLY_COLLINEAR, ids=[c[0] for c in NEARLY_COLLINEAR])
+def test_nearly_collinear_polygons_take_the_fan(name, make):
+    polygon = make()
+    assert tessarinth.is_convex_ccw(polygon)  # the exact check accepts it
+    hard = hard_points(polygon, 12, 5)
+    points = np.concatenate([band(polygon, 300 if len(polygon) > 10000 else 1000, 5), hard])
+    check(points, polygon, "fan")
+    # and the per-call module's answers, on a sample of the hard points (the
+    # call on all of them: a call on fewer than a block's worth is not
+    # prepared)
+    every = max(1, len(hard) // 24)
+    vertices = tuple(map(tuple, polygon.tolist()))
+    per_call = [bool(_tessarinth_c.point_in_polygon_convex(tuple(p), vertices))
+                for p in hard[::every].tolist()]
+    assert tessarinth.point_in_polygon_convex(hard, polygon)[::every].tolist() == per_call
+
+
+@pytest.mark.parametrize(("name", "make"), NEARLY_COLLINEAR, ids=[c[0] for c in NEARLY_COLLINEAR])
+def test_nearly_collinear_polygons_scan_few_points(name, make):
+    # Points over the box: only those within rounding of the boundary
+    # outside could take the scan of every edge; the points of the fan
+    # triangles that the certificate leaves uncovered are decided by the few
+    # edges near them (before, every point of such a polygon took the scan).
+    polygon = make()
+    low, high = polygon.min(axis=0), polygon.max(axis=0)
+    points = np.random.default_rng(1).uniform(low, high, (20000, 2))
+
+    def routes():
+        if len(polygon) <= _core._default_fan_vertices():
+            return
+        _, grew = counted(lambda: tessarinth.point_in_polygon_convex(points, polygon))
+        assert grew["scan_points"] <= 20, grew
+    on_every_isa(routes)
+
+
+@pytest.mark.parametrize("rejected", [True, False])
+@pytest.mark.parametrize("seed", range(4))
+def test_points_rejected_by_another_edge(seed, rejected):
+    # A vertex c within rounding of the line of an edge not its own, and
+    # points a few ulps from it that only that edge's rounded value rejects
+    # (the vertex itself, or points next to it): their fan triangle does not
+    # hold that edge among the few it computes, so the certificate leaves
+    # the triangle uncovered, and they are outside, as in the scan, on every
+    # set.
+    polygon, c, rejected_points = straight_joint(300, seed, rejected)
+    near = np.concatenate([nudged(polygon[c - 1:c + 2], u) for u in (1, -1)])
+    points = np.concatenate([np.tile(rejected_points, (16, 1)), polygon[c - 1:c + 2], near])
+    want = rounded_scan(points, polygon)
+    assert not want[:len(rejected_points)].any()
+    check(points, polygon, "fan")
+
+
+# --- polygons that keep the scan ------------------------------------------------
+
 @pytest.mark.parametrize(
     ("name", "polygon"),
     [
-        ("nearly collinear", nearly_collinear(400)),
         ("collinear vertex", np.insert(regular(400), 1, 0.5 * (regular(400)[0] + regular(400)[1]),
                                        axis=0)),
         ("clockwise", regular(400)[::-1].copy()),
@@ -223,12 +319,6 @@ def test_refused_polygons_keep_the_scan(name, polygon):
     finite = polygon[np.isfinite(polygon).all(axis=1)]
     points = band(finite, 1000, 5)
     check(points, polygon, "scan")
-
-
-def test_nearly_collinear_is_strictly_convex():
-    # The exact check accepts it: only the certificate sends it to the scan.
-    polygon = nearly_collinear(400)
-    assert tessarinth.is_convex_ccw(polygon)
 
 
 @pytest.mark.parametrize("n", [3, 16, 64])

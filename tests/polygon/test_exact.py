@@ -24,7 +24,8 @@ from support import model
 from support import oracle as exact_oracle
 from support.bits import differences
 from support.isas import counts_during, on_every_isa, same_on_every_isa
-from support.shapes import nudge, regular
+from support.shapes import (collinear_runs, nudge, off_by_an_ulp, random_angles, regular,
+                            tight_vertices)
 from tessarinth import _core
 
 # A strictly convex polygon of more vertices than this takes the fan search
@@ -99,6 +100,17 @@ def test_oracle_integer_signs_are_the_fraction_signs(coordinates):
     # subnormals to 1e308 among them) against the Fractions
     value = exact_oracle.edge_value(*coordinates)
     assert exact_oracle.edge_sign(*coordinates) == (value > 0) - (value < 0)
+
+
+def test_oracle_for_many_vertices_is_the_oracle():
+    # inside_many decides by rounded values only where they are far beyond
+    # their error, and by integers elsewhere: the answers of inside.
+    polygon = random_angles(300, 1, 0.7, (0.3, 0.1))
+    points = np.concatenate([edge_points(polygon, 150, 2), polygon[:40],
+                             [(0.3, 0.1), (2.0, 0.0), (math.nan, 0.0)]])
+    want = [exact_oracle.inside(p, polygon.tolist()) for p in points.tolist()]
+    assert exact_oracle.inside_many(points, polygon).tolist() == want
+    assert 0 < sum(want) < len(want)
 
 
 def test_oracle_differs_from_rounding_where_expected():
@@ -373,6 +385,52 @@ def test_differential_fan_blocks(data):
         if offset == 0.0:  # far from the origin, rounding may leave it not strictly convex
             assert grew["fan_points"] == len(points)
         assert result.tolist() == want, (vertices, points)
+    on_every_isa(check)
+
+
+def fan_points(polygon, count, seed):
+    """Points where the fan's signs are decided by rounding: on edges and a
+    few ulps off them, at and next to the tightest vertices (nearly
+    collinear), on the fan's diagonals from vertex 0, over the box, and not
+    finite."""
+    rng = np.random.default_rng(seed)
+    n = len(polygon)
+    tight = polygon[tight_vertices(polygon, 16)]
+    k = rng.integers(1, n - 1, count)
+    diagonals = polygon[0] + rng.random(count)[:, None] * (polygon[k] - polygon[0])
+    low, high = polygon.min(axis=0), polygon.max(axis=0)
+    box = rng.uniform(low - 0.01 * (high - low), high + 0.01 * (high - low), (count, 2))
+    near = np.concatenate([tight, diagonals])
+    moved = [np.vectorize(nudge)(near, u) for u in (-2, -1, 1, 2)]
+    return np.concatenate([edge_points(polygon, count, seed), near, *moved, box,
+                           [(math.nan, 0.0), (0.0, math.inf), (1e300, -1e300)]])
+
+
+NEARLY_COLLINEAR = [
+    ("random angles, 16,384", lambda: random_angles(16384, 3)),
+    ("random angles, 65,536", lambda: random_angles(65536, 5)),
+    ("random angles off by an ulp", lambda: off_by_an_ulp(random_angles(16384, 2), 2)),
+    ("random angles at 1e-8, off centre", lambda: random_angles(4096, 9, 1e-8, (3e-8, -2e-8))),
+    ("random angles far from the origin", lambda: random_angles(4096, 7, 1e3, (1e6, -1e6))),
+    ("collinear runs", lambda: collinear_runs(regular(4000), 301)),
+]
+
+
+@pytest.mark.parametrize(("name", "make"), NEARLY_COLLINEAR, ids=[c[0] for c in NEARLY_COLLINEAR])
+def test_nearly_collinear_polygons_take_the_fan(name, make):
+    # Many vertices, short edges, vertices within rounding of other edges'
+    # lines: the fan's block certifies what it can lane by lane, and its
+    # answers are the rational ones.
+    polygon = make()
+    assert tessarinth.is_convex_ccw(polygon)
+    points = fan_points(polygon, 300, 4)
+    want = exact_oracle.inside_many(points, polygon)
+
+    def check():
+        result, grew = counted(lambda: exact(points, polygon))
+        assert grew["fan_points"] == len(points)
+        assert grew["fallbacks"] > 0  # some signs needed the exact evaluation
+        assert not differences(result, want)
     on_every_isa(check)
 
 

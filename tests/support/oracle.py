@@ -5,7 +5,8 @@ products of Fractions are exact, so the edge value below is computed with
 unbounded precision on the given doubles.  Its sign is also had, faster, from
 Python integers: the doubles times one power of two (:func:`edge_sign`).  On
 it rest containment in a polygon (:func:`inside`), the polygon's own check
-(:func:`is_convex_ccw`) and point location in a triangle mesh (:func:`locate`).
+(:func:`is_convex_ccw`) and point location in a triangle mesh (:func:`locate`);
+:func:`inside_many` answers as :func:`inside` for polygons of many vertices.
 """
 
 import math
@@ -52,6 +53,45 @@ def inside(point, polygon):
         if (xi - xj) * (py - yi) + (yj - yi) * (px - xi) > 0:
             return False
     return True
+
+
+def inside_many(points, polygon):
+    """inside() for many points and a polygon of many vertices, the same
+    answers sooner.  Each edge value is first rounded as doubles (NumPy, one
+    IEEE operation each, in the edge value's order): e = fl(t1 + t2), its two
+    products t1 and t2 each within a relative 2^-53 of the product of
+    differences rounded within 2^-53 each.  So the exact value E lies within
+    about 3 * 2^-53 (|t1| + |t2|) of e (nothing is subnormal above the floor
+    below), and where |e| exceeds 8 * 2^-53 (|t1| + |t2|), E has e's sign.
+    Only the other edge values, a few per point near the boundary, are
+    decided by the integers of edge_sign."""
+    points = np.asarray(points, dtype=np.float64).reshape(-1, 2)
+    polygon = np.asarray(polygon, dtype=np.float64).reshape(-1, 2)
+    xs, ys = polygon[:, 0], polygon[:, 1]
+    xj, yj = np.roll(xs, -1), np.roll(ys, -1)
+    a, c = xs - xj, yj - ys
+    out = np.zeros(len(points), dtype=bool)
+    if not np.isfinite(polygon).all():
+        return out
+    rows = max(1, 2**16 // max(1, len(polygon)))
+    with np.errstate(all="ignore"):
+        for start in range(0, len(points), rows):
+            p = points[start:start + rows]
+            t1 = a[None] * (p[:, 1:2] - ys[None])
+            t2 = c[None] * (p[:, 0:1] - xs[None])
+            e = t1 + t2
+            magnitude = np.abs(t1) + np.abs(t2)
+            sure = (np.abs(e) > 8 * 2.0**-53 * magnitude) & (magnitude >= 2.0**-900)
+            sure &= np.isfinite(magnitude)
+            for row, (px, py) in enumerate(p.tolist()):
+                if not (math.isfinite(px) and math.isfinite(py)):
+                    continue
+                if (sure[row] & (e[row] > 0)).any():
+                    continue
+                unsure = np.flatnonzero(~sure[row]).tolist()
+                out[start + row] = all(
+                    edge_sign(xs[i], ys[i], xj[i], yj[i], px, py) <= 0 for i in unsure)
+    return out
 
 
 def _on_segment(a, c, b):
