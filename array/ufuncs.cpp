@@ -40,6 +40,18 @@
 // loops, the float32 one listed first so that NumPy's search by safe casts
 // finds it first.
 //
+// A call made on the main thread runs Python's signal handlers as it works
+// (core.h's signal stop): the containment and convexity loops cut their
+// outer count into slices (base/stop.h), each at most the points whose
+// worst case fits the kernel's work bound (every edge of the polygon, or
+// a fan's search), timed, the stop polled between them when due; the
+// state that times them lasts for the whole ufunc call, across NumPy's
+// inner-loop calls.  A handler's exception makes the loop return -1 with
+// it set (the GIL taken for the handlers, as NumPy runs these loops
+// without it), and NumPy raises it; what the output holds then is
+// undefined.  Each point's answer is its own, so a slice gives the
+// answers the whole run would.
+//
 // Each loop exists three times, for the x86-64 baseline (SSE2), for AVX2 and
 // for AVX-512 (both without FMA); the same code is compiled for each, and
 // every operation is a correctly rounded IEEE 754 operation either way, so
@@ -58,6 +70,7 @@
 #include <type_traits>
 
 #include "base/isa.h"
+#include "base/stop.h"
 #include "loops.h"
 
 using tessarinth::Index;
@@ -142,6 +155,8 @@ struct CallState {
     const LoopSet *loops;
     PolygonCall call;
     tessarinth::VertexCopy vertices;  // the float32 loops' polygon as doubles
+    const GeomStop *stop;             // the signal stop, or null off the main thread
+    GeomSlicer slicer{nullptr, 1, 1}; // the points' slices, over the whole call
 };
 
 void free_call_state(NpyAuxData *data) {
@@ -157,15 +172,19 @@ void free_call_state(NpyAuxData *data) {
     std::free(state);
 }
 
-CallState *new_call_state(int exact, const LoopSet *loops);
+CallState *new_call_state(int exact, const LoopSet *loops, const GeomStop *stop);
 
 NpyAuxData *clone_call_state(NpyAuxData *data) {
     const CallState *state = reinterpret_cast<const CallState *>(data);
-    CallState *copy = new_call_state(state->call.exact, state->loops);
+    CallState *copy = new_call_state(state->call.exact, state->loops, state->stop);
     return copy != nullptr ? &copy->base : nullptr;
 }
 
-CallState *new_call_state(int exact, const LoopSet *loops) {
+// Slices of at least this many points are a whole number of any
+// instruction set's blocks of points.
+constexpr std::int64_t kSliceGranule = 64;
+
+CallState *new_call_state(int exact, const LoopSet *loops, const GeomStop *stop) {
     void *memory = std::malloc(sizeof(CallState));
     if (memory == nullptr) {
         return nullptr;
@@ -175,6 +194,8 @@ CallState *new_call_state(int exact, const LoopSet *loops) {
     state->base.clone = clone_call_state;
     state->loops = loops;
     state->call.exact = exact;
+    state->stop = stop;
+    state->slicer = GeomSlicer(stop, 1, kSliceGranule);
     return state;
 }
 
@@ -187,28 +208,81 @@ int no_memory() {
     return -1;
 }
 
+// Runs `run(args, dimensions)` (false: no memory) over the outer count in
+// the slicer's slices, each slice's operands advanced by the outer
+// strides; `cost(dimensions)` is the most work of one item as the call
+// now stands.  0, or -1 with MemoryError or a signal handler's exception
+// set.
+template <int Operands, typename Run, typename Cost>
+int in_slices(GeomSlicer &slicer, char *const *data, const npy_intp *dimensions,
+              const npy_intp *strides, Run run, Cost cost) {
+    if (!slicer.active()) {
+        return run(data, dimensions) ? 0 : no_memory();
+    }
+    char *args[Operands];
+    for (int i = 0; i < Operands; ++i) {
+        args[i] = data[i];
+    }
+    npy_intp dims[3] = {0, dimensions[1], Operands == 3 ? dimensions[2] : 0};
+    for (npy_intp left = dimensions[0]; left > 0;) {
+        slicer.bound(cost(dimensions));
+        dims[0] = slicer.next(left);
+        if (!run(args, dims)) {
+            return no_memory();
+        }
+        for (int i = 0; i < Operands; ++i) {
+            args[i] += dims[0] * strides[i];
+        }
+        left -= dims[0];
+        if (!slicer.done(dims[0])) {
+            return -1;  // a signal handler's exception is set
+        }
+    }
+    return 0;
+}
+
+// One point's most work: its prepared polygon's route, once one is
+// prepared for a polygon that the points share, else every edge of its
+// polygon (answered point by point).
+std::int64_t point_cost(const CallState &state, const npy_intp *dimensions,
+                        const npy_intp *strides) {
+    return state.call.prepared_from != nullptr && strides[1] == 0
+               ? geom_prepared_point_cost(state.call.polygon)
+               : static_cast<std::int64_t>(dimensions[2]);
+}
+
 int polygon_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                   const npy_intp *strides, NpyAuxData *auxdata) {
     CallState *state = reinterpret_cast<CallState *>(auxdata);
-    state->loops->polygon(data, dimensions, strides, state->call);
+    const int result = in_slices<3>(
+        state->slicer, data, dimensions, strides,
+        [&](char *const *args, const npy_intp *dims) {
+            state->loops->polygon(args, dims, strides, state->call);
+            return true;
+        },
+        [&](const npy_intp *dims) { return point_cost(*state, dims, strides); });
     clear_status_flags();
-    return 0;
+    return result;
 }
 
 int polygon_entry_f32(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                       const npy_intp *strides, NpyAuxData *auxdata) {
     CallState *state = reinterpret_cast<CallState *>(auxdata);
-    const bool ok =
-        state->loops->polygon_f32(data, dimensions, strides, state->call, state->vertices);
+    const int result = in_slices<3>(
+        state->slicer, data, dimensions, strides,
+        [&](char *const *args, const npy_intp *dims) {
+            return state->loops->polygon_f32(args, dims, strides, state->call, state->vertices);
+        },
+        [&](const npy_intp *dims) { return point_cost(*state, dims, strides); });
     clear_status_flags();
-    return ok ? 0 : no_memory();
+    return result;
 }
 
 template <int Exact, PyArrayMethod_StridedLoop *Entry>
 int polygon_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
                      PyArrayMethod_StridedLoop **out_loop, NpyAuxData **out_data,
                      NPY_ARRAYMETHOD_FLAGS *flags) {
-    CallState *state = new_call_state(Exact, active());
+    CallState *state = new_call_state(Exact, active(), tessarinth::signal_stop());
     if (state == nullptr) {
         PyErr_NoMemory();
         return -1;
@@ -219,24 +293,66 @@ int polygon_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
     return 0;
 }
 
-// is_convex_ccw: no state, but the canonical form needs memory, and without
-// it there is no answer: the loop raises MemoryError.
+// is_convex_ccw: the canonical form needs memory, and without it there is
+// no answer: the loop raises MemoryError.  Its state is the slicer alone
+// (a polygon's work is its vertices).
 using ConvexLoop = bool (*)(char *const *, const Index *, const Index *);
+
+struct ConvexState {
+    NpyAuxData base;  // first: NumPy sees a pointer to it
+    const GeomStop *stop;
+    GeomSlicer slicer{nullptr, 1, 1};
+};
+
+void free_convex_state(NpyAuxData *data) {
+    ConvexState *state = reinterpret_cast<ConvexState *>(data);
+    state->~ConvexState();
+    std::free(state);
+}
+
+ConvexState *new_convex_state(const GeomStop *stop);
+
+NpyAuxData *clone_convex_state(NpyAuxData *data) {
+    ConvexState *copy = new_convex_state(reinterpret_cast<ConvexState *>(data)->stop);
+    return copy != nullptr ? &copy->base : nullptr;
+}
+
+ConvexState *new_convex_state(const GeomStop *stop) {
+    void *memory = std::malloc(sizeof(ConvexState));
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    ConvexState *state = new (memory) ConvexState{};
+    state->base.free = free_convex_state;
+    state->base.clone = clone_convex_state;
+    state->stop = stop;
+    state->slicer = GeomSlicer(stop, 1, 1);
+    return state;
+}
 
 template <ConvexLoop LoopSet::*Member>
 int convex_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
-                 const npy_intp *strides, NpyAuxData *) {
-    const bool ok = (active()->*Member)(data, dimensions, strides);
+                 const npy_intp *strides, NpyAuxData *auxdata) {
+    const LoopSet *loops = active();
+    const int result = in_slices<2>(
+        reinterpret_cast<ConvexState *>(auxdata)->slicer, data, dimensions, strides,
+        [&](char *const *args, const npy_intp *dims) { return (loops->*Member)(args, dims, strides); },
+        [](const npy_intp *dims) { return static_cast<std::int64_t>(dims[1]); });
     clear_status_flags();
-    return ok ? 0 : no_memory();
+    return result;
 }
 
 template <ConvexLoop LoopSet::*Member>
 int convex_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
                     PyArrayMethod_StridedLoop **out_loop, NpyAuxData **out_data,
                     NPY_ARRAYMETHOD_FLAGS *flags) {
+    ConvexState *state = new_convex_state(tessarinth::signal_stop());
+    if (state == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
     *out_loop = convex_entry<Member>;
-    *out_data = nullptr;
+    *out_data = &state->base;
     *flags = NPY_METH_NO_FLOATINGPOINT_ERRORS;
     return 0;
 }

@@ -19,6 +19,11 @@
 //           copied into it, the cells closed up into its entries, each
 //           cell's first triangle moved to its record.
 //
+// A caller's stop (base/stop.h) is looked at every kGeomStopEvery
+// triangles of each pass over them (read, the proof's, grid, count, fill):
+// when it says stop, the pass fails and the build returns kGeomMeshStopped,
+// its blocks freed as on any failure.
+//
 // O(V + T) when the triangles are of similar size, as in a Delaunay
 // triangulation of points of similar density: each then meets a few cells.
 //
@@ -199,6 +204,7 @@ struct Work {
     Owned<std::uint32_t> start{nullptr, &std::free};  // each cell's first slot
     // The slots, kCloseRun more than the count (read by the closing up).
     Owned<std::uint32_t> slots{nullptr, &std::free};
+    GeomPacer *pacer = nullptr;  // each pass fails once it says stop
 };
 
 // Step read: the triangles' corners, sides and box.
@@ -217,6 +223,9 @@ bool read_triangles(GeomMesh &mesh, const double *xy, const std::int64_t *triang
     work.corners = records;
     GeomSignTally tally;
     for (std::int64_t t = 0; t < mesh.count; ++t) {
+        if (work.pacer->stop_at_step(t)) {
+            return false;
+        }
         const std::int64_t a = triangles[3 * t], b = triangles[3 * t + 1], c = triangles[3 * t + 2];
         Corners &r = records[t];
         r.x1 = xy[2 * a];
@@ -249,9 +258,12 @@ bool read_triangles(GeomMesh &mesh, const double *xy, const std::int64_t *triang
 
 // Entries that a grid would need, stopping once past the budget.
 std::int64_t count_entries(const GeomMesh &mesh, const Corners *corners,
-                           std::int64_t budget) noexcept {
+                           std::int64_t budget, GeomPacer &pacer) noexcept {
     std::int64_t total = 0;
     for (std::int64_t t = 0; t < mesh.count && total <= budget; ++t) {
+        if (pacer.stop_at_step(t)) {
+            return 0;  // the build stops after choose_grid
+        }
         const Corners &triangle = corners[t];
         if (triangle.side() != 0) {
             const Span s = span_of(triangle, mesh.x, mesh.y);
@@ -278,7 +290,7 @@ void choose_grid(GeomMesh &mesh, Work &work) noexcept {
         for (;;) {
             mesh.x = make_axis(mesh.xmin, mesh.xmax, columns);
             mesh.y = make_axis(mesh.ymin, mesh.ymax, rows);
-            total = count_entries(mesh, work.corners, budget);
+            total = count_entries(mesh, work.corners, budget, *work.pacer);
             if (total <= budget || (columns == 1 && rows == 1)) {
                 break;
             }
@@ -316,6 +328,9 @@ bool count_cells(const GeomMesh &mesh, Work &work) noexcept {
     std::memset(start, 0, (cells + 1) * 4);
     const double x0 = mesh.xmin, x1 = mesh.xmax, y0 = mesh.ymin, y1 = mesh.ymax;
     for (std::int64_t t = 0; t < mesh.count; ++t) {
+        if (work.pacer->stop_at_step(t)) {
+            return false;
+        }
         Corners &r = work.corners[t];
         if (r.side() == 0) {
             continue;
@@ -426,6 +441,9 @@ bool fill_cells(const GeomMesh &mesh, Work &work) noexcept {
     const Axis x_axis = mesh.x, y_axis = mesh.y;
     GeomSignTally tally;
     for (std::int64_t t = 0; t < mesh.count; ++t) {
+        if (work.pacer->stop_at_step(t)) {
+            return false;
+        }
         const Corners &r = work.corners[t];
         if (r.side() == 0) {
             continue;
@@ -600,7 +618,8 @@ MeshOwner new_mesh(std::int64_t v, std::int64_t count) noexcept {
 }  // namespace
 
 GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *triangles,
-                          std::int64_t count, int *status, std::int64_t *bad_triangle) noexcept {
+                          std::int64_t count, int *status, std::int64_t *bad_triangle,
+                          const GeomStop *stop) noexcept {
     *bad_triangle = -1;
     if (v < 0 || count < 0 || v > kGeomMeshMaxCount || count > kGeomMeshMaxCount) {
         *status = kGeomMeshTooLarge;
@@ -615,17 +634,28 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     }
     *status = kGeomMeshNoMemory;  // until the mesh is built
     MeshOwner mesh = new_mesh(v, count);
+    GeomPacer pacer(stop);
     Work work;
-    if (mesh == nullptr || !read_triangles(*mesh, xy, triangles, work)) {
+    work.pacer = &pacer;
+    // A step that fails leaves a stop's status if the stop said stop.
+    const auto failed = [&]() -> GeomMesh * {
+        *status = pacer.stopped() ? kGeomMeshStopped : kGeomMeshNoMemory;
         return nullptr;
+    };
+    if (mesh == nullptr || !read_triangles(*mesh, xy, triangles, work)) {
+        return failed();
     }
     // The proof reads the triangles' vertex indices and sides alone, and
     // its work is freed before the grid is built.
-    prove_apart(*mesh, work.corners, xy);
+    prove_apart(*mesh, work.corners, xy, pacer);
+    if (pacer.stopped()) {
+        return failed();
+    }
     choose_grid(*mesh, work);
     Layout at;
-    if (!count_cells(*mesh, work) || !fill_cells(*mesh, work) || !close_up(*mesh, xy, work, at)) {
-        return nullptr;
+    if (pacer.stopped() || !count_cells(*mesh, work) || !fill_cells(*mesh, work) ||
+        !close_up(*mesh, xy, work, at)) {
+        return failed();
     }
     work.slots.reset();
     work.start.reset();
