@@ -181,7 +181,9 @@ NpyAuxData *clone_call_state(NpyAuxData *data) {
 }
 
 // Slices of at least this many points are a whole number of any
-// instruction set's blocks of points.
+// instruction set's blocks of points, and no slice of containment is
+// shorter unless its run is: a block whose last point is valid costs as
+// much as a full one.
 constexpr std::int64_t kSliceGranule = 64;
 
 CallState *new_call_state(int exact, const LoopSet *loops, const GeomStop *stop) {
@@ -211,9 +213,9 @@ int no_memory() {
 // Runs `run(args, dimensions)` (false: no memory) over the outer count in
 // the slicer's slices, each slice's operands advanced by the outer
 // strides; `cost(dimensions)` is the most work of one item as the call
-// now stands.  0, or -1 with MemoryError or a signal handler's exception
-// set.
-template <int Operands, typename Run, typename Cost>
+// now stands, and no slice is shorter than `least` items (unless its run
+// is).  0, or -1 with MemoryError or a signal handler's exception set.
+template <int Operands, std::int64_t Least, typename Run, typename Cost>
 int in_slices(GeomSlicer &slicer, char *const *data, const npy_intp *dimensions,
               const npy_intp *strides, Run run, Cost cost) {
     if (!slicer.active()) {
@@ -225,7 +227,8 @@ int in_slices(GeomSlicer &slicer, char *const *data, const npy_intp *dimensions,
     }
     npy_intp dims[3] = {0, dimensions[1], Operands == 3 ? dimensions[2] : 0};
     for (npy_intp left = dimensions[0]; left > 0;) {
-        slicer.bound(cost(dimensions));
+        const std::int64_t most = geom_slice_most(cost(dimensions));
+        slicer.bound(most > Least ? most : Least);
         dims[0] = slicer.next(left);
         if (!run(args, dims)) {
             return no_memory();
@@ -241,20 +244,28 @@ int in_slices(GeomSlicer &slicer, char *const *data, const npy_intp *dimensions,
     return 0;
 }
 
-// One point's most work: its prepared polygon's route, once one is
-// prepared for a polygon that the points share, else every edge of its
-// polygon (answered point by point).
+// One point's most work: every edge of its polygon when each point has its
+// own (answered point by point); for a polygon that the points share, its
+// prepared route's, once it is prepared, and before that every edge, but
+// for no fewer points than a preparation is made for (LoopSet), so that
+// the first slice takes the route that the whole run would.
 std::int64_t point_cost(const CallState &state, const npy_intp *dimensions,
                         const npy_intp *strides) {
-    return state.call.prepared_from != nullptr && strides[1] == 0
-               ? geom_prepared_point_cost(state.call.polygon)
-               : static_cast<std::int64_t>(dimensions[2]);
+    const std::int64_t edges = static_cast<std::int64_t>(dimensions[2]);
+    if (strides[1] != 0) {
+        return edges;
+    }
+    if (state.call.prepared_from != nullptr) {
+        return geom_prepared_point_cost(state.call.polygon);
+    }
+    const std::int64_t points = state.loops->prepare_points;
+    return edges * points <= kGeomSliceWork ? edges : kGeomSliceWork / points;
 }
 
 int polygon_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                   const npy_intp *strides, NpyAuxData *auxdata) {
     CallState *state = reinterpret_cast<CallState *>(auxdata);
-    const int result = in_slices<3>(
+    const int result = in_slices<3, kSliceGranule>(
         state->slicer, data, dimensions, strides,
         [&](char *const *args, const npy_intp *dims) {
             state->loops->polygon(args, dims, strides, state->call);
@@ -268,7 +279,7 @@ int polygon_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *di
 int polygon_entry_f32(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                       const npy_intp *strides, NpyAuxData *auxdata) {
     CallState *state = reinterpret_cast<CallState *>(auxdata);
-    const int result = in_slices<3>(
+    const int result = in_slices<3, kSliceGranule>(
         state->slicer, data, dimensions, strides,
         [&](char *const *args, const npy_intp *dims) {
             return state->loops->polygon_f32(args, dims, strides, state->call, state->vertices);
@@ -334,7 +345,7 @@ template <ConvexLoop LoopSet::*Member>
 int convex_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                  const npy_intp *strides, NpyAuxData *auxdata) {
     const LoopSet *loops = active();
-    const int result = in_slices<2>(
+    const int result = in_slices<2, 1>(
         reinterpret_cast<ConvexState *>(auxdata)->slicer, data, dimensions, strides,
         [&](char *const *args, const npy_intp *dims) { return (loops->*Member)(args, dims, strides); },
         [](const npy_intp *dims) { return static_cast<std::int64_t>(dims[1]); });

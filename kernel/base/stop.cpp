@@ -26,31 +26,9 @@ bool GeomPacer::stop_at(std::int64_t now) noexcept {
     return stopped_;
 }
 
-namespace {
-
-std::int64_t least(std::int64_t a, std::int64_t b) noexcept { return a < b ? a : b; }
-
-}  // namespace
-
-GeomSlicer::GeomSlicer(const GeomStop *stop, std::int64_t most, std::int64_t granule) noexcept
-    : pacer_(stop), most_(most > 0 ? most : 1), granule_(granule > 0 ? granule : 1),
-      size_(most_) {}
-
-void GeomSlicer::bound(std::int64_t most) noexcept {
-    most_ = most > 0 ? most : 1;
-    size_ = least(size_, most_);
-    if (pending_ >= size_) {
-        size_ = pending_ + 1;  // this slice ends with its next item
-    }
-}
-
-bool GeomSlicer::done(std::int64_t items) noexcept {
-    if (!pacer_.active()) {
-        return true;
-    }
-    pending_ += items;
-    if (pending_ < size_) {
-        return true;
+bool GeomSlicer::slice_done() noexcept {
+    if (pacer_.stopped()) {
+        return false;
     }
     const std::int64_t now = geom_clock_ns();
     if (mark_ >= 0) {
@@ -60,15 +38,14 @@ bool GeomSlicer::done(std::int64_t items) noexcept {
         // within the bound.  The clock's own resolution (well under a
         // microsecond) leaves a slice of 0 ns only where it is tiny: doubled.
         const std::int64_t took = now - mark_;
-        const std::int64_t grown = least(2 * pending_, most_);
+        const std::int64_t grown = 2 * pending_;
         std::int64_t next = grown;
         if (took > 0) {
             const double paced = static_cast<double>(pending_) *
                                  (static_cast<double>(kGeomSliceTime) / static_cast<double>(took));
             next = paced < static_cast<double>(grown) ? static_cast<std::int64_t>(paced) : grown;
         }
-        next = next > 0 ? next : 1;
-        size_ = next >= granule_ ? next - next % granule_ : next;
+        size_ = fit(next);
     }
     mark_ = now;
     pending_ = 0;

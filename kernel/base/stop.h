@@ -54,10 +54,14 @@ std::int64_t geom_clock_ns() noexcept;
 
 // The most items of a slice whose items each cost at most `cost` units of
 // work: within kGeomSliceWork, at least 1 and at most kGeomSliceItems.
+// (A division of 32 bits: the bound fits, and this runs on every call.)
 constexpr std::int64_t geom_slice_most(std::int64_t cost) noexcept {
     return cost <= kGeomSliceWork / kGeomSliceItems
                ? kGeomSliceItems
-               : (kGeomSliceWork / cost > 0 ? kGeomSliceWork / cost : 1);
+               : (cost >= kGeomSliceWork ? 1
+                                         : static_cast<std::int64_t>(
+                                               static_cast<std::uint32_t>(kGeomSliceWork) /
+                                               static_cast<std::uint32_t>(cost)));
 }
 
 // Polls a stop when its interval has passed.  Once the stop has said
@@ -87,13 +91,18 @@ private:
 
 // Cuts the items of a call (or of several runs of one call: the state is
 // kept) into slices, and polls the stop between them when due.  Without a
-// stop, one slice of everything.
+// stop, one slice of everything.  What runs for every slice is inline (a
+// few compares); the clock is read, and the next slice sized, once a slice
+// is done.
 class GeomSlicer {
 public:
-    // most: the items of the first slice and the most of any (at least 1);
-    // granule: a slice of at least this many items is a multiple of it
-    // (the mesh sorts points in chunks of 2^16).
-    GeomSlicer(const GeomStop *stop, std::int64_t most, std::int64_t granule) noexcept;
+    // most: the items of the slices until one is timed, and the most of
+    // any (at least 1); granule, a power of 2: a slice of at least that many
+    // items is a multiple of it (the mesh sorts points in chunks of 2^16).
+    GeomSlicer(const GeomStop *stop, std::int64_t most, std::int64_t granule) noexcept
+        : pacer_(stop), granule_(granule) {
+        bound(most);
+    }
 
     // The items of the next slice, with `left` items to go (left > 0).
     std::int64_t next(std::int64_t left) const noexcept {
@@ -105,19 +114,44 @@ public:
     }
 
     // After a slice of `items`: false when the work must stop.
-    bool done(std::int64_t items) noexcept;
+    bool done(std::int64_t items) noexcept {
+        if (!pacer_.active()) {
+            return true;
+        }
+        pending_ += items;
+        return pending_ < size_ ? !pacer_.stopped() : slice_done();
+    }
 
     // A new bound on the items of a slice (once the work has learnt what its
-    // items cost).
-    void bound(std::int64_t most) noexcept;
+    // items cost): the size of the slices until one is timed.
+    void bound(std::int64_t most) noexcept {
+        most_ = most > 0 ? most : 1;
+        // Before the first slice is timed, the slices are the bound itself;
+        // after, a higher bound lets them grow as they are timed.
+        size_ = fit(mark_ < 0 && pending_ == 0 ? most_ : size_);
+        if (pending_ >= size_) {
+            size_ = pending_ + 1;  // this slice ends with its next item
+        }
+    }
 
     bool active() const noexcept { return pacer_.active(); }
     bool stopped() const noexcept { return pacer_.stopped(); }
 
 private:
+    // items within [1, most_], a multiple of the granule if at least one.
+    std::int64_t fit(std::int64_t items) const noexcept {
+        items = items < 1 ? 1 : (items < most_ ? items : most_);
+        return items >= granule_ ? items & -granule_ : items;
+    }
+
+    // The clock read at the end of a slice: the next one sized, the stop
+    // polled if due.
+    bool slice_done() noexcept;
+
     GeomPacer pacer_;
-    std::int64_t most_, granule_;
-    std::int64_t size_;         // the items of the current slice
+    std::int64_t granule_;
+    std::int64_t most_ = 1;
+    std::int64_t size_ = 1;     // the items of the current slice
     std::int64_t pending_ = 0;  // of them done
     std::int64_t mark_ = -1;    // the clock at the end of the last slice, or -1
 };

@@ -6,9 +6,6 @@ namespace {
 constexpr std::int64_t kChunk = std::int64_t{1} << kGeomMeshSortChunkLog2;
 
 GeomSlicer slicer_for(const GeomMesh *mesh, const GeomStop *stop) noexcept {
-    if (stop == nullptr) {
-        return GeomSlicer(nullptr, 1, 1);
-    }
     GeomMeshStats stats;
     geom_mesh_stats(mesh, &stats);
     return GeomSlicer(stop, geom_slice_most(stats.largest_cell), kChunk);
@@ -23,6 +20,10 @@ void *scratch_for(const GeomMesh *mesh, std::int64_t count, void *scratch) noexc
 bool geom_mesh_locate_stoppable(const GeomMesh *mesh, const double *xy, std::int64_t n,
                                 std::int64_t *out, GeomExactCounts *counts, void *scratch,
                                 const GeomStop *stop) noexcept {
+    if (stop == nullptr || n <= 1) {  // nothing to slice
+        geom_mesh_locate(mesh, xy, n, out, counts, scratch);
+        return true;
+    }
     GeomSlicer slicer = slicer_for(mesh, stop);
     for (std::int64_t first = 0; first < n;) {
         const std::int64_t count = slicer.next(n - first);
@@ -40,6 +41,10 @@ bool geom_mesh_interpolate_stoppable(const GeomMesh *mesh, const double *xy, std
                                      const double *heights, std::int64_t k, double *out,
                                      GeomExactCounts *counts, void *scratch,
                                      const GeomStop *stop) noexcept {
+    if (stop == nullptr || n <= 1) {
+        geom_mesh_interpolate(mesh, xy, n, heights, k, out, counts, scratch);
+        return true;
+    }
     GeomSlicer slicer = slicer_for(mesh, stop);
     for (std::int64_t first = 0; first < n;) {
         const std::int64_t count = slicer.next(n - first);
