@@ -191,11 +191,23 @@ CallState *new_call_state(int exact, const LoopSet *loops, const GeomStop *stop)
     if (memory == nullptr) {
         return nullptr;
     }
-    CallState *state = new (memory) CallState{};
+    // Every member set but the polygon's own storage (call.local, 8 KiB),
+    // which each preparation writes before anything reads it: zeroing it
+    // cost a tenth of a one-point call.
+    CallState *state = new (memory) CallState;
+    state->base = NpyAuxData{};
     state->base.free = free_call_state;
     state->base.clone = clone_call_state;
     state->loops = loops;
-    state->call.exact = exact;
+    PolygonCall &call = state->call;
+    call.exact = exact;
+    call.prepared_from = nullptr;
+    call.seen = nullptr;
+    call.polygon = GeomPreparedPolygon{};
+    call.counts = GeomExactCounts{};
+    call.heap = nullptr;
+    call.heap_doubles = 0;
+    state->vertices = tessarinth::VertexCopy{};
     state->stop = stop;
     state->slicer = GeomSlicer(stop, 1, kSliceGranule);
     return state;
@@ -315,10 +327,16 @@ struct ConvexState {
     GeomSlicer slicer{nullptr, 1, 1};
 };
 
+// The state of the last call that ended, kept for the next: most calls
+// are of a few polygons, where a malloc and a free would cost a tenth.
+std::atomic<ConvexState *> spare_convex_state{nullptr};
+
 void free_convex_state(NpyAuxData *data) {
-    ConvexState *state = reinterpret_cast<ConvexState *>(data);
-    state->~ConvexState();
-    std::free(state);
+    ConvexState *state = spare_convex_state.exchange(reinterpret_cast<ConvexState *>(data));
+    if (state != nullptr) {
+        state->~ConvexState();
+        std::free(state);
+    }
 }
 
 ConvexState *new_convex_state(const GeomStop *stop);
@@ -329,11 +347,14 @@ NpyAuxData *clone_convex_state(NpyAuxData *data) {
 }
 
 ConvexState *new_convex_state(const GeomStop *stop) {
-    void *memory = std::malloc(sizeof(ConvexState));
-    if (memory == nullptr) {
-        return nullptr;
+    ConvexState *state = spare_convex_state.exchange(nullptr);
+    if (state == nullptr) {
+        void *memory = std::malloc(sizeof(ConvexState));
+        if (memory == nullptr) {
+            return nullptr;
+        }
+        state = new (memory) ConvexState{};
     }
-    ConvexState *state = new (memory) ConvexState{};
     state->base.free = free_convex_state;
     state->base.clone = clone_convex_state;
     state->stop = stop;
