@@ -19,10 +19,9 @@
 //           copied into it, the cells closed up into its entries, each
 //           cell's first triangle moved to its record.
 //
-// A caller's stop (base/stop.h) is looked at every kGeomStopEvery
-// triangles of each pass over them (read, the proof's, grid, count, fill):
-// when it says stop, the pass fails and the build returns kGeomMeshStopped,
-// its blocks freed as on any failure.
+// A caller's stop (base/stop.h) is looked at every kGeomStopEvery steps of
+// each pass over the triangles or the cells: when it says stop, the pass
+// fails and the build returns kGeomMeshStopped, freed as on any failure.
 //
 // O(V + T) when the triangles are of similar size, as in a Delaunay
 // triangulation of points of similar density: each then meets a few cells.
@@ -472,7 +471,7 @@ Layout layout_of(const GeomMesh &mesh, const Work &work) noexcept {
     const Cell *const filled = work.filled.get();
     const std::uint32_t *const start = work.start.get();
     std::size_t kept_entries = 0;
-    for (std::int64_t c = 0; c < work.cells; ++c) {
+    for (std::int64_t c = 0; c < work.cells && !work.pacer->stop_at_step(c); ++c) {
         const std::uint32_t size = filled[c].rest - start[c];
         kept_entries += size - (size != 0 ? 1u : 0u);
     }
@@ -495,7 +494,7 @@ void place(GeomMesh &mesh, char *base, const Layout &at) noexcept {
 // Closing up, each cell's first triangle goes to its record: the lowest
 // index, or on a mesh proven apart the first that holds the middle of
 // the cell (if any does); the rest stay in increasing order of index.
-void close_cells(GeomMesh &mesh, const Work &work) noexcept {
+bool close_cells(GeomMesh &mesh, const Work &work) noexcept {
     Cell *const kept_cells = mesh.cells;
     std::uint32_t *const entries = mesh.entries;
     const Cell *const filled = work.filled.get();
@@ -504,6 +503,9 @@ void close_cells(GeomMesh &mesh, const Work &work) noexcept {
     std::int64_t nonempty = 0;
     std::uint32_t largest = 0;
     for (std::int64_t c = 0; c < work.cells; ++c) {
+        if (work.pacer->stop_at_step(c)) {
+            return false;
+        }
         const Cell cell = filled[c];
         const std::uint32_t from = start[c], size = cell.rest - from;
         largest = size > largest ? size : largest;
@@ -539,6 +541,7 @@ void close_cells(GeomMesh &mesh, const Work &work) noexcept {
     kept_cells[work.cells] = {kNoTriangle, written};
     kept_cells[work.cells + 1] = {kNoTriangle, written};
     mesh.references = written + nonempty;
+    return true;
 }
 
 // The mesh's block, now that the entries kept are known, with room for
@@ -556,7 +559,7 @@ std::size_t held_bytes(const GeomMesh &mesh, std::size_t block) noexcept {
 
 bool close_up(GeomMesh &mesh, const double *xy, Work &work, Layout &at) noexcept {
     at = layout_of(mesh, work);
-    void *const block = std::malloc(at.kept + kCloseRun * 4 + kAlign);
+    void *const block = work.pacer->stopped() ? nullptr : std::malloc(at.kept + kCloseRun * 4 + kAlign);
     if (block == nullptr) {
         return false;
     }
@@ -565,6 +568,9 @@ bool close_up(GeomMesh &mesh, const double *xy, Work &work, Layout &at) noexcept
     char *const base = aligned(block);
     Triangle *const queried = reinterpret_cast<Triangle *>(base);
     for (std::int64_t t = 0; t < mesh.count; ++t) {
+        if (work.pacer->stop_at_step(t)) {
+            return false;  // the mesh's block is freed with the mesh
+        }
         queried[t] = query_record(work.corners[t]);
     }
     if (mesh.vertices > 0) {
@@ -573,8 +579,7 @@ bool close_up(GeomMesh &mesh, const double *xy, Work &work, Layout &at) noexcept
     work.corner_block.reset();
     work.corners = nullptr;
     place(mesh, base, at);
-    close_cells(mesh, work);
-    return true;
+    return close_cells(mesh, work);
 }
 
 // Gives the mesh's block room for the bytes kept after its aligned start,
