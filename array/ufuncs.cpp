@@ -180,12 +180,6 @@ NpyAuxData *clone_call_state(NpyAuxData *data) {
     return copy != nullptr ? &copy->base : nullptr;
 }
 
-// Slices of at least this many points are a whole number of any
-// instruction set's blocks of points, and no slice of containment is
-// shorter unless its run is: a block whose last point is valid costs as
-// much as a full one.
-constexpr std::int64_t kSliceGranule = 64;
-
 CallState *new_call_state(int exact, const LoopSet *loops, const GeomStop *stop) {
     void *memory = std::malloc(sizeof(CallState));
     if (memory == nullptr) {
@@ -209,7 +203,7 @@ CallState *new_call_state(int exact, const LoopSet *loops, const GeomStop *stop)
     call.heap_doubles = 0;
     state->vertices = tessarinth::VertexCopy{};
     state->stop = stop;
-    state->slicer = GeomSlicer(stop, 1, kSliceGranule);
+    state->slicer = GeomSlicer(stop, 1, kGeomPolygonSlicePoints);
     return state;
 }
 
@@ -277,7 +271,7 @@ std::int64_t point_cost(const CallState &state, const npy_intp *dimensions,
 int polygon_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                   const npy_intp *strides, NpyAuxData *auxdata) {
     CallState *state = reinterpret_cast<CallState *>(auxdata);
-    const int result = in_slices<3, kSliceGranule>(
+    const int result = in_slices<3, kGeomPolygonSlicePoints>(
         state->slicer, data, dimensions, strides,
         [&](char *const *args, const npy_intp *dims) {
             state->loops->polygon(args, dims, strides, state->call);
@@ -291,7 +285,7 @@ int polygon_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *di
 int polygon_entry_f32(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                       const npy_intp *strides, NpyAuxData *auxdata) {
     CallState *state = reinterpret_cast<CallState *>(auxdata);
-    const int result = in_slices<3, kSliceGranule>(
+    const int result = in_slices<3, kGeomPolygonSlicePoints>(
         state->slicer, data, dimensions, strides,
         [&](char *const *args, const npy_intp *dims) {
             return state->loops->polygon_f32(args, dims, strides, state->call, state->vertices);

@@ -58,6 +58,12 @@ struct GeomPreparedPolygon {
     bool bounded = false;   // (rounded) every coordinate within kGeomScanLimit (scan.h)
 };
 
+// A run of points against one polygon cut into slices (base/stop.h) is cut
+// into slices of at least this many points (unless the run is shorter): a
+// whole number of every instruction set's blocks (block.h checks it), as
+// a block that is not full costs as much as a full one.
+constexpr std::int64_t kGeomPolygonSlicePoints = 64;
+
 // The most edge tests that one point of the prepared polygon can take, in
 // the units of base/stop.h's slices: its edges for the scans, a search of
 // log2(n) steps and the few tests at its wedge for the fans, one for the
