@@ -11,6 +11,7 @@ call finish with the answers of a call that no handler interrupted (one
 made on another thread, where no handler runs and the work is not sliced).
 """
 
+import functools
 import os
 import signal
 import threading
@@ -244,44 +245,55 @@ def windows(polygon, count):
                                            (ring.strides[0], *ring.strides), writeable=False)
 
 
-# Calls of about a second, on the slow inputs' smaller forms.
+# Calls of about a second, on the slow inputs' smaller forms: each entry
+# makes the inputs and returns the call on them.
+def quick_interpolate(mesh):
+    query, vertices = sliver_queries(6000), mesh.points.shape[0]
+    heights = np.stack([np.arange(vertices), -np.arange(vertices)], 1).astype(np.float64)
+    return lambda: mesh.interpolate(query, heights)
+
+
+def quick_containment(query, polygon, **kwargs):
+    def make(mesh):
+        points, vertices = query(), polygon()
+        return lambda: tessarinth.point_in_polygon_convex(points, vertices, **kwargs)
+    return make
+
+
 QUICK = {
-    "mesh_locate": lambda mesh: mesh.locate(sliver_queries(6000)),
-    "mesh_interpolate": lambda mesh: mesh.interpolate(
-        sliver_queries(6000), np.stack([np.arange(mesh.points.shape[0]),
-                                        -np.arange(mesh.points.shape[0])], 1).astype(np.float64)),
-    "exact_containment": lambda mesh: tessarinth.point_in_polygon_convex(
-        zigzag_queries(2 * 10**5), zigzag(), exact=True),
-    "exact_containment_float32": lambda mesh: tessarinth.point_in_polygon_convex(
-        middle_queries(3 * 10**4).astype(np.float32), cut_circle().astype(np.float32),
-        exact=True),
-    "default_containment": lambda mesh: tessarinth.point_in_polygon_convex(
-        middle_queries(3 * 10**4), cut_circle()),
-    "default_containment_float32": lambda mesh: tessarinth.point_in_polygon_convex(
-        middle_queries(3 * 10**4).astype(np.float32), cut_circle().astype(np.float32)),
-    "containment_per_point_polygons": lambda mesh: tessarinth.point_in_polygon_convex(
-        middle_queries(2000), windows(cut_circle(), 2000)),
-    "convexity": lambda mesh: tessarinth.is_convex_ccw(
-        np.broadcast_to(regular_polygon(), (2 * 10**4, 10**4, 2))),
+    "mesh_locate": lambda mesh: functools.partial(mesh.locate, sliver_queries(6000)),
+    "mesh_interpolate": quick_interpolate,
+    "exact_containment": quick_containment(lambda: zigzag_queries(8 * 10**5), zigzag, exact=True),
+    "exact_containment_float32": quick_containment(
+        lambda: middle_queries(3 * 10**4).astype(np.float32),
+        lambda: cut_circle().astype(np.float32), exact=True),
+    "default_containment": quick_containment(lambda: middle_queries(3 * 10**4), cut_circle),
+    "default_containment_float32": quick_containment(
+        lambda: middle_queries(3 * 10**4).astype(np.float32),
+        lambda: cut_circle().astype(np.float32)),
+    "containment_per_point_polygons": quick_containment(
+        lambda: middle_queries(2000), lambda: windows(cut_circle(), 2000)),
+    "convexity": lambda mesh: functools.partial(
+        tessarinth.is_convex_ccw, np.broadcast_to(regular_polygon(), (2 * 10**4, 10**4, 2))),
 }
 
 
 @pytest.mark.parametrize("name", QUICK)
 def test_handlers_run_while_a_call_works_and_it_answers_as_uninterrupted(name, slivers):
-    mesh = slivers[0]
-    expected = on_thread(lambda: QUICK[name](mesh))
+    call = QUICK[name](slivers[0])
+    expected = on_thread(call)
     with Ticks() as ticks:
         start = time.monotonic()
-        result = QUICK[name](mesh)
+        result = call()
         end = time.monotonic()
     assert same_bits(result, expected)
     # Without a look at the signals during the call, its ticks would make
-    # one run of the handler, after it.
+    # one run of the handler, after it: one gap as long as the call.
     during = [t for t in ticks.times if start <= t <= end]
-    assert end - start > 0.25, "too quick a call to tell"
+    assert end - start > 0.5, "too quick a call to tell"
     assert len(during) >= 3
     gaps = np.diff([start, *during, end])
-    assert gaps.max() < 0.5
+    assert gaps.max() < 0.25
 
 
 def shuffled_lattice(side):
@@ -295,9 +307,9 @@ def shuffled_lattice(side):
 
 @pytest.fixture(scope="module")
 def lattice():
-    """A mesh whose build takes a few tenths of a second (its triangles in
+    """A mesh whose build takes about half a second (its triangles in
     no order of place)."""
-    return shuffled_lattice(500)
+    return shuffled_lattice(600)
 
 
 def test_handlers_run_while_a_mesh_is_built(lattice):
@@ -308,8 +320,9 @@ def test_handlers_run_while_a_mesh_is_built(lattice):
         index = _core.MeshIndex(points, triangles)
         end = time.monotonic()
     during = [t for t in ticks.times if start <= t <= end]
-    assert end - start > 0.15, "too quick a build to tell"
+    assert end - start > 0.3, "too quick a build to tell"
     assert len(during) >= 3
+    assert np.diff([start, *during, end]).max() < 0.15
     assert index.stats() == expected.stats()
     query = np.random.default_rng(1).uniform(-1, 500, (10**4, 2))
     assert same_bits(index.locate(query), expected.locate(query))
