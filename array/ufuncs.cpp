@@ -362,7 +362,9 @@ int convex_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dim
     const LoopSet *loops = active();
     const int result = in_slices<2, 1>(
         reinterpret_cast<ConvexState *>(auxdata)->slicer, data, dimensions, strides,
-        [&](char *const *args, const npy_intp *dims) { return (loops->*Member)(args, dims, strides); },
+        [&](char *const *args, const npy_intp *dims) {
+            return (loops->*Member)(args, dims, strides);
+        },
         [](const npy_intp *dims) { return static_cast<std::int64_t>(dims[1]); });
     clear_status_flags();
     return result;

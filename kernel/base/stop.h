@@ -47,7 +47,7 @@ constexpr std::int64_t kGeomStopEvery = 4096;
 // (edges of a polygon, triangles of a mesh's fullest cell).
 constexpr std::int64_t kGeomSliceTime = 4000000;  // 4 ms
 constexpr std::int64_t kGeomSliceItems = std::int64_t{1} << 18;
-constexpr std::int64_t kGeomSliceWork = std::int64_t{1} << 21;
+constexpr std::int64_t kGeomSliceWork = std::int64_t{1} << 22;
 
 // A steady clock, in nanoseconds from some fixed instant.
 std::int64_t geom_clock_ns() noexcept;

@@ -559,12 +559,13 @@ std::size_t held_bytes(const GeomMesh &mesh, std::size_t block) noexcept {
 
 bool close_up(GeomMesh &mesh, const double *xy, Work &work, Layout &at) noexcept {
     at = layout_of(mesh, work);
-    void *const block = work.pacer->stopped() ? nullptr : std::malloc(at.kept + kCloseRun * 4 + kAlign);
+    const std::size_t bytes = at.kept + kCloseRun * 4 + kAlign;
+    void *const block = work.pacer->stopped() ? nullptr : std::malloc(bytes);
     if (block == nullptr) {
         return false;
     }
     mesh.storage = block;  // the mesh's own from here: geom_mesh_free frees it
-    mesh.bytes = held_bytes(mesh, at.kept + kCloseRun * 4 + kAlign);
+    mesh.bytes = held_bytes(mesh, bytes);
     char *const base = aligned(block);
     Triangle *const queried = reinterpret_cast<Triangle *>(base);
     for (std::int64_t t = 0; t < mesh.count; ++t) {

@@ -128,7 +128,8 @@ def default_containment(slivers):
 
 def convexity(slivers):
     polygon = regular_polygon()
-    return lambda f: tessarinth.is_convex_ccw(np.broadcast_to(polygon, (int(5 * 10**5 * f), *polygon.shape)))
+    return lambda f: tessarinth.is_convex_ccw(
+        np.broadcast_to(polygon, (int(5 * 10**5 * f), *polygon.shape)))
 
 
 CASES = [mesh_locate, mesh_interpolate, exact_containment, default_containment, convexity]
@@ -228,7 +229,8 @@ class Ticks:
         self.interval, self.times = interval, []
 
     def __enter__(self):
-        self.previous = signal.signal(signal.SIGALRM, lambda *_: self.times.append(time.monotonic()))
+        self.previous = signal.signal(signal.SIGALRM,
+                                      lambda *_: self.times.append(time.monotonic()))
         signal.setitimer(signal.ITIMER_REAL, self.interval, self.interval)
         return self
 

@@ -252,13 +252,15 @@ TEST(StoppableQueries, AnswerAsThePlainQueries) {
         const Mesh &m = c.mesh;
         int status = -1;
         std::int64_t bad = -2;
-        GeomMesh *mesh = geom_mesh_build(m.xy.data(), m.v(), m.triangles.data(), m.t(), &status, &bad);
+        GeomMesh *mesh =
+            geom_mesh_build(m.xy.data(), m.v(), m.triangles.data(), m.t(), &status, &bad);
         ASSERT_NE(mesh, nullptr);
         const std::int64_t n = c.n;
         const std::vector<double> q = queries(n, c.high, 8);
         std::vector<char> scratch_block(kGeomMeshScratchBytes + 16);
         void *scratch = geom_mesh_scratch_bytes(mesh, n) > 0 ? scratch_block.data() : nullptr;
-        ASSERT_TRUE(scratch != nullptr || &c != &cases[0]) << "the lattice's large queries are sorted";
+        ASSERT_TRUE(scratch != nullptr || &c != &cases[0])
+            << "the lattice's large queries are sorted";
         std::vector<std::int64_t> expected(ix(n)), found(ix(n), -7);
         geom_mesh_locate(mesh, q.data(), n, expected.data(), nullptr, scratch);
         CountedStop never;
@@ -270,7 +272,8 @@ TEST(StoppableQueries, AnswerAsThePlainQueries) {
         std::vector<double> heights(ix(m.v() * k));
         for (std::int64_t i = 0; i < m.v() * k; ++i) heights[ix(i)] = 0.1 * static_cast<double>(i);
         std::vector<double> z_expected(ix(n * k)), z(ix(n * k), 7.0);
-        geom_mesh_interpolate(mesh, q.data(), n, heights.data(), k, z_expected.data(), nullptr, scratch);
+        geom_mesh_interpolate(mesh, q.data(), n, heights.data(), k, z_expected.data(), nullptr,
+                              scratch);
         ASSERT_TRUE(geom_mesh_interpolate_stoppable(mesh, q.data(), n, heights.data(), k, z.data(),
                                                     nullptr, scratch, &never.stop));
         EXPECT_EQ(bits_of(z), bits_of(z_expected));
