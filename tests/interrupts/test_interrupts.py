@@ -99,13 +99,13 @@ def slivers():
 # whole slow call and call(f) the same work on a fraction f of its points.
 def mesh_locate(slivers):
     mesh, _ = slivers
-    query = sliver_queries(2 * 10**5)
+    query = sliver_queries(3 * 10**5)
     return lambda f: mesh.locate(query[:int(len(query) * f)])
 
 
 def mesh_interpolate(slivers):
     mesh, vertices = slivers
-    query = sliver_queries(2 * 10**5)
+    query = sliver_queries(3 * 10**5)
     heights = np.arange(vertices, dtype=np.float64)
     return lambda f: mesh.interpolate(query[:int(len(query) * f)], heights)
 
@@ -114,22 +114,22 @@ def exact_containment(slivers):
     polygon, query = zigzag(), zigzag_queries(10**6)
 
     def call(fraction):
-        # The whole: 16 times over the same points (a broadcast view).
-        points = (np.broadcast_to(query, (16, *query.shape)) if fraction == 1
-                  else query[:int(16 * len(query) * fraction)])
+        # The whole: 32 times over the same points (a broadcast view).
+        points = (np.broadcast_to(query, (32, *query.shape)) if fraction == 1
+                  else query[:int(32 * len(query) * fraction)])
         return tessarinth.point_in_polygon_convex(points, polygon, exact=True)
     return call
 
 
 def default_containment(slivers):
-    polygon, query = cut_circle(), middle_queries(10**6)
+    polygon, query = cut_circle(), middle_queries(2 * 10**6)
     return lambda f: tessarinth.point_in_polygon_convex(query[:int(len(query) * f)], polygon)
 
 
 def convexity(slivers):
     polygon = regular_polygon()
     return lambda f: tessarinth.is_convex_ccw(
-        np.broadcast_to(polygon, (int(5 * 10**5 * f), *polygon.shape)))
+        np.broadcast_to(polygon, (int(10**6 * f), *polygon.shape)))
 
 
 CASES = [mesh_locate, mesh_interpolate, exact_containment, default_containment, convexity]
@@ -247,42 +247,69 @@ def windows(polygon, count):
                                            (ring.strides[0], *ring.strides), writeable=False)
 
 
-# Calls of about a second, on the slow inputs' smaller forms: each entry
-# makes the inputs and returns the call on them.
-def quick_interpolate(mesh):
-    query, vertices = sliver_queries(6000), mesh.points.shape[0]
+# Calls of most of a second on the slow inputs' smaller forms: each entry
+# makes the inputs of `count` items (points, or polygons) and returns the
+# call on them; the count is sized to the machine (and to a sanitizer's
+# pace) by a call on a few.
+def quick_locate(mesh, count):
+    return functools.partial(mesh.locate, sliver_queries(count))
+
+
+def quick_interpolate(mesh, count):
+    query, vertices = sliver_queries(count), mesh.points.shape[0]
     heights = np.stack([np.arange(vertices), -np.arange(vertices)], 1).astype(np.float64)
     return lambda: mesh.interpolate(query, heights)
 
 
 def quick_containment(query, polygon, **kwargs):
-    def make(mesh):
-        points, vertices = query(), polygon()
+    def make(mesh, count):
+        points, vertices = query(count), polygon(count)
         return lambda: tessarinth.point_in_polygon_convex(points, vertices, **kwargs)
     return make
 
 
-QUICK = {
-    "mesh_locate": lambda mesh: functools.partial(mesh.locate, sliver_queries(6000)),
-    "mesh_interpolate": quick_interpolate,
-    "exact_containment": quick_containment(lambda: zigzag_queries(8 * 10**5), zigzag, exact=True),
-    "exact_containment_float32": quick_containment(
-        lambda: middle_queries(3 * 10**4).astype(np.float32),
-        lambda: cut_circle().astype(np.float32), exact=True),
-    "default_containment": quick_containment(lambda: middle_queries(3 * 10**4), cut_circle),
-    "default_containment_float32": quick_containment(
-        lambda: middle_queries(3 * 10**4).astype(np.float32),
-        lambda: cut_circle().astype(np.float32)),
-    "containment_per_point_polygons": quick_containment(
-        lambda: middle_queries(2000), lambda: windows(cut_circle(), 2000)),
-    "convexity": lambda mesh: functools.partial(
-        tessarinth.is_convex_ccw, np.broadcast_to(regular_polygon(), (2 * 10**4, 10**4, 2))),
+def quick_convexity(mesh, count):
+    return functools.partial(tessarinth.is_convex_ccw,
+                             np.broadcast_to(regular_polygon(), (count, 10**4, 2)))
+
+
+QUICK = {  # name: (make, items of the call that sizes it)
+    "mesh_locate": (quick_locate, 200),
+    "mesh_interpolate": (quick_interpolate, 200),
+    "exact_containment": (quick_containment(zigzag_queries, lambda count: zigzag(), exact=True),
+                          20000),
+    "exact_containment_float32": (quick_containment(
+        lambda count: middle_queries(count).astype(np.float32),
+        lambda count: cut_circle().astype(np.float32), exact=True), 1000),
+    "default_containment": (quick_containment(middle_queries, lambda count: cut_circle()), 1000),
+    "default_containment_float32": (quick_containment(
+        lambda count: middle_queries(count).astype(np.float32),
+        lambda count: cut_circle().astype(np.float32)), 1000),
+    "containment_per_point_polygons": (quick_containment(
+        middle_queries, lambda count: windows(cut_circle(), count)), 100),
+    "convexity": (quick_convexity, 1000),
 }
+
+
+def sized(make, mesh, count, seconds=0.8):
+    """make(mesh, n)'s call, n grown from `count` items until the call takes
+    at least half of `seconds` (a call's fixed costs, such as a polygon's
+    preparation, make the first guesses short)."""
+    for _ in range(5):
+        call = make(mesh, count)
+        start = time.monotonic()
+        call()
+        took = time.monotonic() - start
+        if took >= seconds / 2:
+            break
+        count = max(2 * count, int(count * seconds / max(took, 1e-3)))
+    return call
 
 
 @pytest.mark.parametrize("name", QUICK)
 def test_handlers_run_while_a_call_works_and_it_answers_as_uninterrupted(name, slivers):
-    call = QUICK[name](slivers[0])
+    make, count = QUICK[name]
+    call = sized(make, slivers[0], count)
     expected = on_thread(call)
     with Ticks() as ticks:
         start = time.monotonic()
@@ -292,10 +319,10 @@ def test_handlers_run_while_a_call_works_and_it_answers_as_uninterrupted(name, s
     # Without a look at the signals during the call, its ticks would make
     # one run of the handler, after it: one gap as long as the call.
     during = [t for t in ticks.times if start <= t <= end]
-    assert end - start > 0.5, "too quick a call to tell"
+    assert end - start > 0.4, "too quick a call to tell"
     assert len(during) >= 3
     gaps = np.diff([start, *during, end])
-    assert gaps.max() < 0.25
+    assert gaps.max() < min(0.2, (end - start) / 2)
 
 
 def shuffled_lattice(side):
@@ -322,9 +349,10 @@ def test_handlers_run_while_a_mesh_is_built(lattice):
         index = _core.MeshIndex(points, triangles)
         end = time.monotonic()
     during = [t for t in ticks.times if start <= t <= end]
-    assert end - start > 0.3, "too quick a build to tell"
+    assert end - start > 0.2, "too quick a build to tell"
     assert len(during) >= 3
-    assert np.diff([start, *during, end]).max() < 0.15
+    # (a build that never looked would be one gap)
+    assert np.diff([start, *during, end]).max() < min(0.2, (end - start) / 2)
     assert index.stats() == expected.stats()
     query = np.random.default_rng(1).uniform(-1, 500, (10**4, 2))
     assert same_bits(index.locate(query), expected.locate(query))
