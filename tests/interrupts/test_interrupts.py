@@ -135,11 +135,18 @@ def convexity(slivers):
 CASES = [mesh_locate, mesh_interpolate, exact_containment, default_containment, convexity]
 
 
-def check_slow(call, fraction=0.01):
-    """The whole call would take LONG at least: timed on a fraction of it."""
-    start = time.monotonic()
-    call(fraction)
-    took = time.monotonic() - start
+def check_slow(call):
+    """The whole call would take LONG at least: timed on a fraction of it,
+    the least of 10^-4, 10^-3... that takes a fifth of a second (less of
+    it under a sanitizer's slower pace)."""
+    fraction = 1e-4
+    while True:
+        start = time.monotonic()
+        call(fraction)
+        took = time.monotonic() - start
+        if took >= 0.2 or fraction >= 0.01:
+            break
+        fraction *= 10
     assert took / fraction >= LONG, f"the slow input takes {took / fraction:.1f} s only"
 
 
@@ -274,20 +281,20 @@ def quick_convexity(mesh, count):
 
 
 QUICK = {  # name: (make, items of the call that sizes it)
-    "mesh_locate": (quick_locate, 200),
-    "mesh_interpolate": (quick_interpolate, 200),
+    "mesh_locate": (quick_locate, 20),
+    "mesh_interpolate": (quick_interpolate, 20),
     "exact_containment": (quick_containment(zigzag_queries, lambda count: zigzag(), exact=True),
-                          20000),
+                          2000),
     "exact_containment_float32": (quick_containment(
         lambda count: middle_queries(count).astype(np.float32),
-        lambda count: cut_circle().astype(np.float32), exact=True), 1000),
-    "default_containment": (quick_containment(middle_queries, lambda count: cut_circle()), 1000),
+        lambda count: cut_circle().astype(np.float32), exact=True), 30),
+    "default_containment": (quick_containment(middle_queries, lambda count: cut_circle()), 30),
     "default_containment_float32": (quick_containment(
         lambda count: middle_queries(count).astype(np.float32),
-        lambda count: cut_circle().astype(np.float32)), 1000),
+        lambda count: cut_circle().astype(np.float32)), 30),
     "containment_per_point_polygons": (quick_containment(
-        middle_queries, lambda count: windows(cut_circle(), count)), 100),
-    "convexity": (quick_convexity, 1000),
+        middle_queries, lambda count: windows(cut_circle(), count)), 10),
+    "convexity": (quick_convexity, 100),
 }
 
 
@@ -295,7 +302,7 @@ def sized(make, mesh, count, seconds=0.8):
     """make(mesh, n)'s call, n grown from `count` items until the call takes
     at least half of `seconds` (a call's fixed costs, such as a polygon's
     preparation, make the first guesses short)."""
-    for _ in range(5):
+    for _ in range(8):
         call = make(mesh, count)
         start = time.monotonic()
         call()
