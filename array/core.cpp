@@ -9,6 +9,11 @@
 // _current_isa is what both run (the mesh has no AVX-512 queries: under
 // avx512 it runs AVX2's, with the same bits, as every set gives).
 //
+// Long calls (the mesh's build and queries, the containment ufuncs) made on
+// the main thread run Python's signal handlers about every 20 ms of their
+// work (signal_stop, base/stop.h), and stop with the exception a handler
+// raises.
+//
 // Built for the stable ABI (Py_LIMITED_API 0x03090000) against NumPy 2
 // headers; the module file exports PyInit__core alone.
 #define TESSARINTH_CORE_DEFINES_NUMPY_API
@@ -17,6 +22,44 @@
 #include "base/isa.h"
 
 namespace {
+
+// --- signal handlers during long calls ---------------------------------------
+// The thread that runs signal handlers (threading.main_thread()), noted at
+// import.
+unsigned long main_thread = 0;
+
+bool note_main_thread() {
+    PyObject *threading = PyImport_ImportModule("threading");
+    if (threading == nullptr) {
+        return false;
+    }
+    PyObject *thread = PyObject_CallMethod(threading, "main_thread", nullptr);
+    Py_DECREF(threading);
+    if (thread == nullptr) {
+        return false;
+    }
+    PyObject *ident = PyObject_GetAttrString(thread, "ident");
+    Py_DECREF(thread);
+    if (ident == nullptr) {
+        return false;
+    }
+    main_thread = PyLong_AsUnsignedLong(ident);
+    Py_DECREF(ident);
+    return !PyErr_Occurred();
+}
+
+// Called by the kernel, between pieces of work done without the GIL (or,
+// in a small ufunc call NumPy made holding it, with it: PyGILState_Ensure
+// takes it either way).  The exception a handler raised stays set for the
+// call, which returns it once the kernel has unwound.
+bool run_signal_handlers(void *) {
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    const bool raised = PyErr_CheckSignals() != 0;
+    PyGILState_Release(gil);
+    return raised;
+}
+
+const GeomStop signal_handlers = {run_signal_handlers, nullptr, kGeomStopInterval};
 
 // _set_isa(name) -> previous name.
 PyObject *set_isa(PyObject *, PyObject *args) {
@@ -122,9 +165,16 @@ PyModuleDef module_definition = {
 
 }  // namespace
 
+const GeomStop *tessarinth::signal_stop() {
+    return PyThread_get_thread_ident() == main_thread ? &signal_handlers : nullptr;
+}
+
 PyMODINIT_FUNC PyInit__core(void) {
     import_array();
     import_umath();
+    if (!note_main_thread()) {
+        return nullptr;
+    }
     PyObject *module = PyModule_Create(&module_definition);
     if (module == nullptr) {
         return nullptr;

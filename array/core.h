@@ -33,7 +33,17 @@
 
 #include <cstdint>
 
+#include "base/stop.h"
+
 namespace tessarinth {
+
+// core.cpp: the stop (base/stop.h) that the long calls hand the kernel, so
+// that Python's signal handlers run while they work: its poll takes the
+// GIL, runs the handlers (PyErr_CheckSignals) and says stop when one
+// raised, the exception then set for the call to return.  Null on any
+// thread but the main one, where no handler runs: those calls (dask's
+// workers, say) work exactly as without a stop.  Called with the GIL held.
+const GeomStop *signal_stop();
 
 // ufuncs.cpp: adds the six generalized ufuncs to the module; false with an
 // exception set.

@@ -112,6 +112,11 @@ struct LoopSet {
     // vertices than this: the kernel's threshold for this set's blocks (for
     // the tests, which check the routes by the counters).
     std::int64_t default_fan_vertices;
+    // A polygon shared by fewer points than this, met for the first time,
+    // is answered point by point (kGeomPreparePoints): the slices of a call
+    // that the signal handlers cut (ufuncs.cpp) are no shorter, so that
+    // they take the route the whole run would.
+    std::int64_t prepare_points;
 };
 
 extern const LoopSet loops_baseline;
@@ -777,7 +782,8 @@ TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *di
                                  triangle_f64_f32_##isa,                                   \
                                  polygon_f32_f64_##isa,                                    \
                                  polygon_f64_f32_##isa,                                    \
-                                 geom_rounded_fan_vertices(kGeomBlock)};                   \
+                                 geom_rounded_fan_vertices(kGeomBlock),                    \
+                                 kGeomPreparePoints};                                      \
     }
 #endif  // TESSARINTH_LOOP_BODIES
 

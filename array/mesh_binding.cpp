@@ -27,6 +27,11 @@
 // queries read, and costs a fraction of a build.  Bytes of another
 // version, byte order or layout give None, for the caller to build the
 // index instead; damaged bytes a ValueError that says which check failed.
+//
+// The build and the queries are handed the module's signal stop (core.h):
+// on the main thread they run Python's signal handlers as they work, and
+// a handler's exception ends the call (the build frees what it holds; a
+// query's output, partly written, is dropped), the mesh as it was.
 #include "core.h"
 
 #include <atomic>
@@ -39,6 +44,7 @@
 #include "base/exact_sign.h"
 #include "base/isa.h"
 #include "mesh/mesh.h"
+#include "mesh/stoppable.h"
 #include "mesh_build/store.h"
 
 namespace {
@@ -180,11 +186,14 @@ PyObject *mesh_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     int status = kGeomMeshOk;
     std::int64_t bad = -1;
     GeomMesh *mesh;
+    const GeomStop *stop = tessarinth::signal_stop();
     Py_BEGIN_ALLOW_THREADS
-    mesh = geom_mesh_build(arrays.xy, arrays.v, arrays.indices, arrays.t, &status, &bad);
+    mesh = geom_mesh_build(arrays.xy, arrays.v, arrays.indices, arrays.t, &status, &bad, stop);
     Py_END_ALLOW_THREADS
     if (mesh == nullptr) {
-        set_mesh_error(status == kGeomMeshBadIndex, status == kGeomMeshTooLarge, bad);
+        if (status != kGeomMeshStopped) {  // stopped: a signal handler's exception is set
+            set_mesh_error(status == kGeomMeshBadIndex, status == kGeomMeshTooLarge, bad);
+        }
         return nullptr;
     }
     return wrap_mesh(type, mesh);
@@ -241,11 +250,13 @@ PyObject *mesh_locate(PyObject *self, PyObject *arg) {
     GeomExactCounts counts{0, 0};
     const GeomMesh *mesh = mesh_of(self);
     const Scratch scratch(mesh, n);
+    const GeomStop *stop = tessarinth::signal_stop();
+    bool complete;
     Py_BEGIN_ALLOW_THREADS
-    geom_mesh_locate(mesh, xy, n, found, &counts, scratch.get());
+    complete = geom_mesh_locate_stoppable(mesh, xy, n, found, &counts, scratch.get(), stop);
     Py_END_ALLOW_THREADS
     add_counts(counts);
-    return out.release();
+    return complete ? out.release() : nullptr;  // else a signal handler's exception
 }
 
 PyObject *mesh_interpolate(PyObject *self, PyObject *args) {
@@ -289,15 +300,18 @@ PyObject *mesh_interpolate(PyObject *self, PyObject *args) {
     double *result = static_cast<double *>(PyArray_DATA(out.array()));
     GeomExactCounts counts{0, 0};
     const Scratch scratch(mesh, n);
+    const GeomStop *stop = tessarinth::signal_stop();
+    bool complete;
     Py_BEGIN_ALLOW_THREADS
-    geom_mesh_interpolate(mesh, xy, n, z, k, result, &counts, scratch.get());
+    complete =
+        geom_mesh_interpolate_stoppable(mesh, xy, n, z, k, result, &counts, scratch.get(), stop);
     // Non-finite heights and collinear-looking weights raise floating-point
     // flags that NumPy would report as warnings; the results are the
     // contract, as in the ufuncs, so the flags are cleared.
     std::feclearexcept(FE_ALL_EXCEPT);
     Py_END_ALLOW_THREADS
     add_counts(counts);
-    return out.release();
+    return complete ? out.release() : nullptr;  // else a signal handler's exception
 }
 
 PyObject *mesh_stats(PyObject *self, PyObject *) {

@@ -43,6 +43,18 @@
 // loops, the float32 one listed first so that NumPy's search by safe casts
 // finds it first.
 //
+// A call made on the main thread runs Python's signal handlers as it works
+// (core.h's signal stop): the containment and convexity loops cut their
+// outer count into slices (base/stop.h), each at most the points whose
+// worst case fits the kernel's work bound (every edge of the polygon, or
+// a fan's search), timed, the stop polled between them when due; the
+// state that times them lasts for the whole ufunc call, across NumPy's
+// inner-loop calls.  A handler's exception makes the loop return -1 with
+// it set (the GIL taken for the handlers, as NumPy runs these loops
+// without it), and NumPy raises it; what the output holds then is
+// undefined.  Each point's answer is its own, so a slice gives the
+// answers the whole run would.
+//
 // Each loop exists three times, for the x86-64 baseline (SSE2), for AVX2 and
 // for AVX-512 (both without FMA); the same code is compiled for each, and
 // every operation is a correctly rounded IEEE 754 operation either way, so
@@ -61,6 +73,7 @@
 #include <type_traits>
 
 #include "base/isa.h"
+#include "base/stop.h"
 #include "loops.h"
 
 using tessarinth::Index;
@@ -145,6 +158,8 @@ struct CallState {
     const LoopSet *loops;
     PolygonCall call;
     tessarinth::VertexCopy vertices;  // the float32 loops' polygon as doubles
+    const GeomStop *stop;             // the signal stop, or null off the main thread
+    GeomSlicer slicer{nullptr, 1, 1}; // the points' slices, over the whole call
 };
 
 void free_call_state(NpyAuxData *data) {
@@ -160,24 +175,38 @@ void free_call_state(NpyAuxData *data) {
     std::free(state);
 }
 
-CallState *new_call_state(int exact, const LoopSet *loops);
+CallState *new_call_state(int exact, const LoopSet *loops, const GeomStop *stop);
 
 NpyAuxData *clone_call_state(NpyAuxData *data) {
     const CallState *state = reinterpret_cast<const CallState *>(data);
-    CallState *copy = new_call_state(state->call.exact, state->loops);
+    CallState *copy = new_call_state(state->call.exact, state->loops, state->stop);
     return copy != nullptr ? &copy->base : nullptr;
 }
 
-CallState *new_call_state(int exact, const LoopSet *loops) {
+CallState *new_call_state(int exact, const LoopSet *loops, const GeomStop *stop) {
     void *memory = std::malloc(sizeof(CallState));
     if (memory == nullptr) {
         return nullptr;
     }
-    CallState *state = new (memory) CallState{};
+    // Every member set but the polygon's own storage (call.local, 8 KiB),
+    // which each preparation writes before anything reads it: zeroing it
+    // cost a tenth of a one-point call.
+    CallState *state = new (memory) CallState;
+    state->base = NpyAuxData{};
     state->base.free = free_call_state;
     state->base.clone = clone_call_state;
     state->loops = loops;
-    state->call.exact = exact;
+    PolygonCall &call = state->call;
+    call.exact = exact;
+    call.prepared_from = nullptr;
+    call.seen = nullptr;
+    call.polygon = GeomPreparedPolygon{};
+    call.counts = GeomExactCounts{};
+    call.heap = nullptr;
+    call.heap_doubles = 0;
+    state->vertices = tessarinth::VertexCopy{};
+    state->stop = stop;
+    state->slicer = GeomSlicer(stop, 1, kGeomPolygonSlicePoints);
     return state;
 }
 
@@ -190,21 +219,83 @@ int no_memory() {
     return -1;
 }
 
+// Runs `run(args, dimensions)` (false: no memory) over the outer count in
+// the slicer's slices, each slice's operands advanced by the outer
+// strides; `cost(dimensions)` is the most work of one item as the call
+// now stands, and no slice is shorter than `least` items (unless its run
+// is).  0, or -1 with MemoryError or a signal handler's exception set.
+template <int Operands, std::int64_t Least, typename Run, typename Cost>
+int in_slices(GeomSlicer &slicer, char *const *data, const npy_intp *dimensions,
+              const npy_intp *strides, Run run, Cost cost) {
+    if (!slicer.active()) {
+        return run(data, dimensions) ? 0 : no_memory();
+    }
+    char *args[Operands];
+    for (int i = 0; i < Operands; ++i) {
+        args[i] = data[i];
+    }
+    npy_intp dims[3] = {0, dimensions[1], Operands == 3 ? dimensions[2] : 0};
+    for (npy_intp left = dimensions[0]; left > 0;) {
+        const std::int64_t most = geom_slice_most(cost(dimensions));
+        slicer.bound(most > Least ? most : Least);
+        dims[0] = slicer.next(left);
+        if (!run(args, dims)) {
+            return no_memory();
+        }
+        for (int i = 0; i < Operands; ++i) {
+            args[i] += dims[0] * strides[i];
+        }
+        left -= dims[0];
+        if (!slicer.done(dims[0])) {
+            return -1;  // a signal handler's exception is set
+        }
+    }
+    return 0;
+}
+
+// One point's most work: every edge of its polygon when each point has its
+// own (answered point by point); for a polygon that the points share, its
+// prepared route's, once it is prepared, and before that every edge, but
+// for no fewer points than a preparation is made for (LoopSet), so that
+// the first slice takes the route that the whole run would.
+std::int64_t point_cost(const CallState &state, const npy_intp *dimensions,
+                        const npy_intp *strides) {
+    const std::int64_t edges = static_cast<std::int64_t>(dimensions[2]);
+    if (strides[1] != 0) {
+        return edges;
+    }
+    if (state.call.prepared_from != nullptr) {
+        return geom_prepared_point_cost(state.call.polygon);
+    }
+    const std::int64_t points = state.loops->prepare_points;
+    return edges * points <= kGeomSliceWork ? edges : kGeomSliceWork / points;
+}
+
 int polygon_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                   const npy_intp *strides, NpyAuxData *auxdata) {
     CallState *state = reinterpret_cast<CallState *>(auxdata);
-    state->loops->polygon(data, dimensions, strides, state->call);
+    const int result = in_slices<3, kGeomPolygonSlicePoints>(
+        state->slicer, data, dimensions, strides,
+        [&](char *const *args, const npy_intp *dims) {
+            state->loops->polygon(args, dims, strides, state->call);
+            return true;
+        },
+        [&](const npy_intp *dims) { return point_cost(*state, dims, strides); });
     clear_status_flags();
-    return 0;
+    return result;
 }
 
 int polygon_entry_f32(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                       const npy_intp *strides, NpyAuxData *auxdata) {
     CallState *state = reinterpret_cast<CallState *>(auxdata);
-    const bool ok =
-        state->loops->polygon_f32(data, dimensions, strides, state->call, state->vertices);
+    const int result = in_slices<3, kGeomPolygonSlicePoints>(
+        state->slicer, data, dimensions, strides,
+        [&](char *const *args, const npy_intp *dims) {
+            return state->loops->polygon_f32(args, dims, strides, state->call, state->vertices);
+        },
+        [&](const npy_intp *dims) { return point_cost(*state, dims, strides); });
     clear_status_flags();
-    return ok ? 0 : no_memory();
+    return result;
 }
 
 // The mixed loops (float32 points, float64 polygon and the converse), one
@@ -216,17 +307,21 @@ template <MixedPolygonLoop LoopSet::*Member>
 int polygon_entry_mixed(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
                         const npy_intp *strides, NpyAuxData *auxdata) {
     CallState *state = reinterpret_cast<CallState *>(auxdata);
-    const bool ok =
-        (state->loops->*Member)(data, dimensions, strides, state->call, state->vertices);
+    const int result = in_slices<3, kGeomPolygonSlicePoints>(
+        state->slicer, data, dimensions, strides,
+        [&](char *const *args, const npy_intp *dims) {
+            return (state->loops->*Member)(args, dims, strides, state->call, state->vertices);
+        },
+        [&](const npy_intp *dims) { return point_cost(*state, dims, strides); });
     clear_status_flags();
-    return ok ? 0 : no_memory();
+    return result;
 }
 
 template <int Exact, PyArrayMethod_StridedLoop *Entry>
 int polygon_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
                      PyArrayMethod_StridedLoop **out_loop, NpyAuxData **out_data,
                      NPY_ARRAYMETHOD_FLAGS *flags) {
-    CallState *state = new_call_state(Exact, active());
+    CallState *state = new_call_state(Exact, active(), tessarinth::signal_stop());
     if (state == nullptr) {
         PyErr_NoMemory();
         return -1;
@@ -237,24 +332,77 @@ int polygon_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
     return 0;
 }
 
-// is_convex_ccw: no state, but the canonical form needs memory, and without
-// it there is no answer: the loop raises MemoryError.
+// is_convex_ccw: the canonical form needs memory, and without it there is
+// no answer: the loop raises MemoryError.  Its state is the slicer alone
+// (a polygon's work is its vertices).
 using ConvexLoop = bool (*)(char *const *, const Index *, const Index *);
+
+struct ConvexState {
+    NpyAuxData base;  // first: NumPy sees a pointer to it
+    const GeomStop *stop;
+    GeomSlicer slicer{nullptr, 1, 1};
+};
+
+// The state of the last call that ended, kept for the next: most calls
+// are of a few polygons, where a malloc and a free would cost a tenth.
+std::atomic<ConvexState *> spare_convex_state{nullptr};
+
+void free_convex_state(NpyAuxData *data) {
+    ConvexState *state = spare_convex_state.exchange(reinterpret_cast<ConvexState *>(data));
+    if (state != nullptr) {
+        state->~ConvexState();
+        std::free(state);
+    }
+}
+
+ConvexState *new_convex_state(const GeomStop *stop);
+
+NpyAuxData *clone_convex_state(NpyAuxData *data) {
+    ConvexState *copy = new_convex_state(reinterpret_cast<ConvexState *>(data)->stop);
+    return copy != nullptr ? &copy->base : nullptr;
+}
+
+ConvexState *new_convex_state(const GeomStop *stop) {
+    ConvexState *state = spare_convex_state.exchange(nullptr);
+    if (state == nullptr) {
+        void *memory = std::malloc(sizeof(ConvexState));
+        if (memory == nullptr) {
+            return nullptr;
+        }
+        state = new (memory) ConvexState{};
+    }
+    state->base.free = free_convex_state;
+    state->base.clone = clone_convex_state;
+    state->stop = stop;
+    state->slicer = GeomSlicer(stop, 1, 1);
+    return state;
+}
 
 template <ConvexLoop LoopSet::*Member>
 int convex_entry(PyArrayMethod_Context *, char *const *data, const npy_intp *dimensions,
-                 const npy_intp *strides, NpyAuxData *) {
-    const bool ok = (active()->*Member)(data, dimensions, strides);
+                 const npy_intp *strides, NpyAuxData *auxdata) {
+    const LoopSet *loops = active();
+    const int result = in_slices<2, 1>(
+        reinterpret_cast<ConvexState *>(auxdata)->slicer, data, dimensions, strides,
+        [&](char *const *args, const npy_intp *dims) {
+            return (loops->*Member)(args, dims, strides);
+        },
+        [](const npy_intp *dims) { return static_cast<std::int64_t>(dims[1]); });
     clear_status_flags();
-    return ok ? 0 : no_memory();
+    return result;
 }
 
 template <ConvexLoop LoopSet::*Member>
 int convex_get_loop(PyArrayMethod_Context *, int, int, const npy_intp *,
                     PyArrayMethod_StridedLoop **out_loop, NpyAuxData **out_data,
                     NPY_ARRAYMETHOD_FLAGS *flags) {
+    ConvexState *state = new_convex_state(tessarinth::signal_stop());
+    if (state == nullptr) {
+        PyErr_NoMemory();
+        return -1;
+    }
     *out_loop = convex_entry<Member>;
-    *out_data = nullptr;
+    *out_data = &state->base;
     *flags = NPY_METH_NO_FLOATINGPOINT_ERRORS;
     return 0;
 }

@@ -24,7 +24,9 @@ Other keyword arguments of a generalized ufunc (``out=``, ``axes=``,
 array out (``out=`` is refused there); xarray objects and masked arrays are
 refused with a ``TypeError`` that says what to do instead (docs/arrays.md).
 The loops release the GIL, so calls from several threads run in parallel; no
-thread is started here.
+thread is started here.  Long calls made on the main thread run Python's
+signal handlers about every 20 ms and stop with a handler's exception
+(``KeyboardInterrupt`` for Ctrl-C), the output then undefined.
 """
 
 from ._arrays import half_plane_distance, interpolate_triangle, is_convex_ccw, point_in_polygon_convex

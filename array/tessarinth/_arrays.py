@@ -392,6 +392,10 @@ def point_in_polygon_convex(point, polygon, *, exact=False, out=None, **kwargs):
         For ``exact`` given by position, xarray objects and masked arrays
         (each message says what to do instead), ``out=`` with dask arrays,
         and NumPy's own for inputs that are not numbers.
+    KeyboardInterrupt
+        Or whatever a signal handler raises: a call made on the main thread
+        runs Python's signal handlers about every 20 ms of its work and
+        stops with a handler's exception, what ``out`` holds then undefined.
 
     Examples
     --------
@@ -439,6 +443,12 @@ def is_convex_ccw(polygon, *, out=None, **kwargs):
         strictly left.  False for clockwise, non-convex and self-overlapping
         polygons (a pentagram), for fewer than three distinct vertices, for
         all vertices on one line, and for any NaN or infinite coordinate.
+
+    Raises
+    ------
+    KeyboardInterrupt
+        Or whatever a signal handler raises, as for
+        :func:`point_in_polygon_convex`.
 
     Examples
     --------

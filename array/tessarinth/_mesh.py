@@ -74,10 +74,13 @@ class TriangleMesh:
     with a NaN or infinite coordinate, contains nothing; a point with a NaN
     or infinite coordinate is in nothing.  Queries release the GIL, so
     threads can query one mesh at once; the mesh never changes after it is
-    built.  It pickles with its index, which loading checks and reads back
-    in a fraction of the time a build takes (a pickle of another version
-    of the package, or byte order, is indexed again); a pickle is not a
-    format for data from an untrusted source.
+    built.  On the main thread the build and the queries run Python's
+    signal handlers as they work (about every 20 ms) and stop with a
+    handler's exception, ``KeyboardInterrupt`` for Ctrl-C: the call returns
+    nothing and the mesh is as it was.  It pickles with its index, which
+    loading checks and reads back in a fraction of the time a build takes
+    (a pickle of another version of the package, or byte order, is indexed
+    again); a pickle is not a format for data from an untrusted source.
 
     Raises
     ------
@@ -88,6 +91,9 @@ class TriangleMesh:
         For points that are not real numbers or triangles that are not
         integers, and for masked arrays and xarray objects (here and in the
         queries: fill the masked values in, or pass ``.values``).
+    KeyboardInterrupt
+        Or whatever a signal handler raises during the build (on the main
+        thread), which then leaves nothing behind.
 
     Examples
     --------
@@ -236,6 +242,14 @@ class TriangleMesh:
             boundary included, decided exactly; -1 where none does.  A dask
             array in gives a lazy dask array out.
 
+        Raises
+        ------
+        KeyboardInterrupt
+            Or whatever a signal handler raises: on the main thread the
+            query runs Python's signal handlers about every 20 ms of its
+            work, and stops with a handler's exception (nothing returned,
+            the mesh as it was).
+
         Examples
         --------
         >>> import tessarinth
@@ -267,6 +281,11 @@ class TriangleMesh:
             :meth:`locate` finds, its vertices in the order of ``triangles``;
             NaN where :meth:`locate` gives -1.  A dask array in gives a lazy
             dask array out.
+
+        Raises
+        ------
+        KeyboardInterrupt
+            Or whatever a signal handler raises, as for :meth:`locate`.
 
         Examples
         --------

@@ -29,6 +29,7 @@
 #include <cstdint>
 
 #include "base/exact_sign.h"
+#include "base/stop.h"
 
 struct GeomMesh;
 
@@ -38,6 +39,7 @@ enum GeomMeshStatus : int {
     kGeomMeshBadIndex = 1,     // a vertex index outside [0, V): *bad_triangle names the triangle
     kGeomMeshTooLarge = 2,     // V or T above kGeomMeshMaxCount
     kGeomMeshNoMemory = 3,     // an allocation failed; nothing is left allocated
+    kGeomMeshStopped = 4,      // the caller's stop said stop; nothing is left allocated
 };
 
 // The most vertices, and the most triangles, of one mesh (indices are kept
@@ -48,9 +50,11 @@ constexpr std::int64_t kGeomMeshMaxCount = 0x7fffffff;
 // triangles (triangles[3t], triangles[3t + 1], triangles[3t + 2]), t < count.
 // Returns null with *status set on failure (and *bad_triangle for a bad
 // index: the lowest such triangle).  O(V + T) time for meshes of triangles
-// of similar size; see index.h for the rest.
+// of similar size; see index.h for the rest.  stop (base/stop.h), if given,
+// is polled between pieces of every pass over the triangles (GeomPacer).
 GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *triangles,
-                          std::int64_t count, int *status, std::int64_t *bad_triangle) noexcept;
+                          std::int64_t count, int *status, std::int64_t *bad_triangle,
+                          const GeomStop *stop = nullptr) noexcept;
 
 void geom_mesh_free(GeomMesh *mesh) noexcept;
 
@@ -78,6 +82,8 @@ void geom_mesh_locate(const GeomMesh *mesh, const double *xy, std::int64_t n, st
 void geom_mesh_interpolate(const GeomMesh *mesh, const double *xy, std::int64_t n,
                            const double *heights, std::int64_t k, double *out,
                            GeomExactCounts *counts, void *scratch = nullptr) noexcept;
+
+// mesh/stoppable.h has these queries for a caller that may stop them.
 
 // The queries run on the instruction set of base/isa.h: AVX2's (four
 // points in the lanes of a vector) under avx2 and avx512, the baseline's

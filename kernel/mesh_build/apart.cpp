@@ -93,12 +93,13 @@ struct ApartProof {
     std::int32_t *tip = nullptr;
     std::int32_t *after = nullptr;   // V: the boundary edge out of a vertex, or -1
     std::int32_t *order = nullptr;   // B: the boundary edges by their least x
+    GeomPacer *pacer = nullptr;      // every loop gives up once it says stop
     GeomSignTally tally{};
 
     Point at(std::int32_t v) const noexcept { return {xy[2 * v], xy[2 * v + 1]}; }
 
     bool run(std::int64_t &boundary) noexcept;
-    void edge_lists() noexcept;
+    bool edge_lists() noexcept;
     bool boundary_edges(std::int64_t &boundary) noexcept;
     bool simple(std::int64_t boundary) noexcept;
 };
@@ -106,18 +107,20 @@ struct ApartProof {
 // Whether no directed edge appears twice and the boundary edges form one
 // simple closed polygon; boundary: the boundary's edges found.
 bool ApartProof::run(std::int64_t &boundary) noexcept {
-    edge_lists();
-    return boundary_edges(boundary) && boundary >= 3 && simple(boundary);
+    return edge_lists() && boundary_edges(boundary) && boundary >= 3 && simple(boundary);
 }
 
 // Each vertex's directed edges out and in (a counting sort), each
 // triangle taken counter-clockwise.  A vertex has as many of each.
-void ApartProof::edge_lists() noexcept {
+bool ApartProof::edge_lists() noexcept {
     const std::int64_t v = mesh.vertices, t = mesh.count;
     for (std::int64_t i = 0; i <= v; ++i) {
         first[i] = 0;
     }
     for (std::int64_t i = 0; i < t; ++i) {
+        if (pacer->stop_at_step(i)) {
+            return false;
+        }
         if (corners[i].side() != 0) {
             const Corners &c = corners[i];
             ++first[c.v1 + 1];
@@ -129,6 +132,9 @@ void ApartProof::edge_lists() noexcept {
         first[i + 1] += first[i];
     }
     for (std::int64_t i = 0; i < t; ++i) {
+        if (pacer->stop_at_step(i)) {
+            return false;
+        }
         const int side = corners[i].side();
         if (side != 0) {
             const Corners &c = corners[i];
@@ -155,6 +161,7 @@ void ApartProof::edge_lists() noexcept {
         first[i] = first[i - 1];
     }
     first[0] = 0;
+    return true;
 }
 
 // No directed edge twice, and each edge's neighbour across it; the
@@ -167,6 +174,9 @@ bool ApartProof::boundary_edges(std::int64_t &boundary) noexcept {
         after[a] = -1;
     }
     for (std::int64_t a = 0; a < v; ++a) {
+        if (pacer->stop_at_step(a)) {
+            return false;
+        }
         std::int32_t *out = heads + first[a], *in = tails + first[a];
         const std::int64_t d = first[a + 1] - first[a];
         if (d > 32) {
@@ -228,6 +238,9 @@ bool ApartProof::simple(std::int64_t boundary) noexcept {
               [&](std::int32_t i, std::int32_t j) { return low(i) < low(j); });
     std::int64_t pairs = 0;
     for (std::int64_t i = 0; i < boundary; ++i) {
+        if (pacer->stop_at_step(i)) {
+            return false;
+        }
         const std::int32_t p = order[i];
         const double reach = greater(at(tail[p]).x, at(tip[p]).x);
         for (std::int64_t j = i + 1; j < boundary && low(order[j]) <= reach; ++j) {
@@ -249,7 +262,8 @@ bool ApartProof::simple(std::int64_t boundary) noexcept {
 
 namespace mesh_index {
 
-void prove_apart(GeomMesh &mesh, const Corners *corners, const double *xy) noexcept {
+void prove_apart(GeomMesh &mesh, const Corners *corners, const double *xy,
+                 GeomPacer &pacer) noexcept {
     mesh.apart = false;
     if (mesh.usable == 0 || mesh.count > kProofTriangles) {
         return;
@@ -269,6 +283,7 @@ void prove_apart(GeomMesh &mesh, const Corners *corners, const double *xy) noexc
         return;
     }
     ApartProof proof{mesh, corners, xy};
+    proof.pacer = &pacer;
     proof.first = static_cast<std::int64_t *>(block.get());
     std::int32_t *next = reinterpret_cast<std::int32_t *>(proof.first + v + 1);
     const auto take = [&next](std::size_t n) {

@@ -11,6 +11,7 @@
 #ifndef TESSARINTH_KERNEL_MESH_APART_H
 #define TESSARINTH_KERNEL_MESH_APART_H
 
+#include "base/stop.h"
 #include "mesh_build/cells.h"
 #include "mesh/index.h"
 
@@ -22,8 +23,10 @@ constexpr std::int64_t kProofTriangles = std::int64_t{1} << 18;
 // Sets mesh.apart when the build proves that no two usable triangles have
 // interiors that meet, and then mesh.neighbors, a block of its own.  corners: the mesh's triangles as read, their sides known
 // (their bounds are not needed); xy: the mesh's vertices, as given.  A
-// failed allocation leaves the mesh unproven.
-void prove_apart(GeomMesh &mesh, const Corners *corners, const double *xy) noexcept;
+// failed allocation leaves the mesh unproven, as does a stop from pacer
+// (which the build then reports).
+void prove_apart(GeomMesh &mesh, const Corners *corners, const double *xy,
+                 GeomPacer &pacer) noexcept;
 
 }  // namespace mesh_index
 

@@ -19,6 +19,10 @@
 //           copied into it, the cells closed up into its entries, each
 //           cell's first triangle moved to its record.
 //
+// A caller's stop (base/stop.h) is looked at every kGeomStopEvery steps of
+// each pass over the triangles or the cells: when it says stop, the pass
+// fails and the build returns kGeomMeshStopped, freed as on any failure.
+//
 // O(V + T) when the triangles are of similar size, as in a Delaunay
 // triangulation of points of similar density: each then meets a few cells.
 //
@@ -52,6 +56,7 @@
 #include "base/vector.h"
 #include "mesh_build/apart.h"
 #include "mesh_build/cells.h"
+#include "mesh_build/records.h"
 #include "mesh_build/refine.h"
 #include "mesh/index.h"
 
@@ -85,104 +90,6 @@ char *aligned(void *block) noexcept {
 // that many: the room it needs past the entries and the slots.
 constexpr std::uint32_t kCloseRun = 16;
 
-// The filter bounds of a triangle's edges, for every point of the box,
-// and the queries' record of it.
-
-// The smallest float at least s (s >= 0 or NaN; infinity for NaN or beyond
-// the floats): comparing with it proves what comparing with s would.  A
-// float below s is then a non-negative finite one (s rounds to at most
-// FLT_MAX, and a positive s to +0 at the least), whose successor is the
-// float whose bits are one more.
-inline float float_at_least(double s) noexcept {
-    if (!(s <= static_cast<double>(FLT_MAX))) {
-        return HUGE_VALF;
-    }
-    float f = static_cast<float>(s);
-    std::uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    bits += static_cast<double>(f) < s ? 1u : 0u;  // no jump: it goes either way
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-// The bound, at least the filter's floor (NaN stays NaN).
-inline float floored(double bound) noexcept {
-    return float_at_least(bound > kGeomFilterFloor ? bound : (bound == bound ? kGeomFilterFloor : bound));
-}
-
-// A filter bound for the edge (xi, yi) -> (xj, yj) that serves every query
-// point (px, py) of the box [xmin, xmax] x [ymin, ymax], which holds the
-// edge: if the rounded edge value e = (xi - xj)(py - yi) + (yj - yi)(px - xi)
-// satisfies |e| > bound, its sign is the exact one.  Rounding is monotone,
-// so |fl(px - xi)| <= dx = max(fl(xmax - xi), fl(xi - xmin)), likewise dy,
-// and the filter's magnitude fl(|t1| + |t2|) is at most M = fl(fl(|xi - xj|
-// dy) + fl(|yj - yi| dx)), its bound fl(k m) at most fl(k M).  The bound is
-// also at least the filter's floor, and |e| <= m, so |e| > bound gives m
-// above the floor too: both conditions of the filter hold.  NaN or overflow
-// give an infinite bound, which proves nothing.  The coordinates are
-// finite, so dx and dy are never NaN (greater takes the larger; for two
-// zeros of either sign, whichever: a zero anywhere in the magnitude leaves
-// it the same or zero, and a zero bound becomes the floor).
-inline float static_bound(double xi, double yi, double xj, double yj, double xmin, double xmax,
-                          double ymin, double ymax) noexcept {
-    const double dx = greater(xmax - xi, xi - xmin), dy = greater(ymax - yi, yi - ymin);
-    const double magnitude = std::fabs(xi - xj) * dy + std::fabs(yj - yi) * dx;
-    return floored(kGeomFilterBound * magnitude);
-}
-
-// A bound on the error of the queries' value for the edge 1 -> 2, n3 =
-// fl(fl(det - n1) - n2) (numerators), against the exact N3 = DET - N1 - N2
-// (DET l3: the same sign as the exact edge value, times -side), for every
-// point of the box: kGeomRemainderBound (Md + M1 + M2), derived beside the
-// filter's bound (base/exact_sign.cpp).  Here M1 = fl(fl(|a| Dx) + fl(|b|
-// Dy)), with a = fl(y2 - y3), b = fl(x3 - x2) and Dx, Dy the farthest
-// distances from vertex 3 to the box (as in static_bound), is at least the
-// magnitude (1 - eps) of n1's two products for any point of the box;
-// likewise M2 from c and d, and Md = fl(fl(|a| |d|) + fl(|c| |b|)), the same
-// for every point.  NaN or overflow give an infinite bound.
-inline float remainder_bound(const Corners &t, double xmin, double xmax, double ymin,
-                             double ymax) noexcept {
-    const double dx = greater(xmax - t.x3, t.x3 - xmin), dy = greater(ymax - t.y3, t.y3 - ymin);
-    const double a = std::fabs(t.y2 - t.y3), b = std::fabs(t.x3 - t.x2);
-    const double c = std::fabs(t.y3 - t.y1), d = std::fabs(t.x1 - t.x3);
-    const double m1 = a * dx + b * dy, m2 = c * dx + d * dy, md = a * d + c * b;
-    return floored(kGeomRemainderBound * ((md + m1) + m2));
-}
-
-// The query's record of a usable or unusable triangle (an unusable one's
-// values are never used).
-inline Triangle query_record(const Corners &c) noexcept {
-    Triangle t;
-    t.x3 = c.x3;
-    t.y3 = c.y3;
-    t.y1 = c.y1;
-    t.a = c.y2 - c.y3;
-    t.b = c.x3 - c.x2;
-    t.d = c.x1 - c.x3;
-    t.signed_bound = c.signed_bound;
-    t.v1 = c.v1;
-    t.v2 = c.v2;
-    t.v3 = c.v3;
-    return t;
-}
-
-// The bound of a usable triangle's edges, with the sign bit of its side:
-// the largest of the bounds of the build's edge values (1 -> 2, 2 -> 3,
-// 3 -> 1, for MeetsCells) and of the queries' edge numbers (2 -> 3 from
-// vertex 3, 3 -> 1 as the build's, and 1 -> 2 from the other two:
-// edge_numbers, index.h), so that one bound proves each of them.
-float signed_bound(const Corners &r, double x0, double x1, double y0, double y1) noexcept {
-    const float b1 = static_bound(r.x1, r.y1, r.x2, r.y2, x0, x1, y0, y1);
-    const float b2 = static_bound(r.x2, r.y2, r.x3, r.y3, x0, x1, y0, y1);
-    const float b3 = static_bound(r.x3, r.y3, r.x1, r.y1, x0, x1, y0, y1);
-    const float q2 = static_bound(r.x3, r.y3, r.x2, r.y2, x0, x1, y0, y1);
-    const float q1 = remainder_bound(r, x0, x1, y0, y1);
-    const float build = b1 > b2 ? (b1 > b3 ? b1 : b3) : (b2 > b3 ? b2 : b3);
-    const float query = q1 > q2 ? q1 : q2;
-    const float largest = build > query ? build : query;
-    return std::copysign(largest, r.signed_bound);
-}
-
 // The build's blocks.
 
 // What the steps hand on to each other.  On a failure the owners free
@@ -200,7 +107,8 @@ struct Work {
     Owned<std::uint32_t> start{nullptr, &std::free};  // each cell's first slot
     // The slots, kCloseRun more than the count (read by the closing up).
     Owned<std::uint32_t> slots{nullptr, &std::free};
-    Refinement refinement;  // the children of the crowded cells
+    Refinement refinement;       // the children of the crowded cells
+    GeomPacer *pacer = nullptr;  // each pass fails once it says stop
 };
 
 // Step read: the triangles' corners, sides and box.
@@ -219,6 +127,9 @@ bool read_triangles(GeomMesh &mesh, const double *xy, const std::int64_t *triang
     work.corners = records;
     GeomSignTally tally;
     for (std::int64_t t = 0; t < mesh.count; ++t) {
+        if (work.pacer->stop_at_step(t)) {
+            return false;
+        }
         const std::int64_t a = triangles[3 * t], b = triangles[3 * t + 1], c = triangles[3 * t + 2];
         Corners &r = records[t];
         r.x1 = xy[2 * a];
@@ -251,9 +162,12 @@ bool read_triangles(GeomMesh &mesh, const double *xy, const std::int64_t *triang
 
 // Entries that a grid would need, stopping once past the budget.
 std::int64_t count_entries(const GeomMesh &mesh, const Corners *corners,
-                           std::int64_t budget) noexcept {
+                           std::int64_t budget, GeomPacer &pacer) noexcept {
     std::int64_t total = 0;
     for (std::int64_t t = 0; t < mesh.count && total <= budget; ++t) {
+        if (pacer.stop_at_step(t)) {
+            return 0;  // the build stops after choose_grid
+        }
         const Corners &triangle = corners[t];
         if (triangle.side() != 0) {
             const Span s = span_of(triangle, mesh.x, mesh.y);
@@ -279,7 +193,7 @@ void choose_grid(GeomMesh &mesh, Work &work) noexcept {
         const auto count = [&](std::int64_t c, std::int64_t r, std::int64_t most) {
             mesh.x = make_axis(mesh.xmin, mesh.xmax, c);
             mesh.y = make_axis(mesh.ymin, mesh.ymax, r);
-            return count_entries(mesh, work.corners, most < ceiling ? most : ceiling);
+            return count_entries(mesh, work.corners, most < ceiling ? most : ceiling, *work.pacer);
         };
         columns = static_cast<std::int64_t>(grid_columns(mesh, cells));
         fewest_entries(cells, mesh.usable, columns, rows, total, count);
@@ -324,6 +238,9 @@ bool count_cells(const GeomMesh &mesh, Work &work) noexcept {
     std::memset(start, 0, (cells + 1) * 4);
     const double x0 = mesh.xmin, x1 = mesh.xmax, y0 = mesh.ymin, y1 = mesh.ymax;
     for (std::int64_t t = 0; t < mesh.count; ++t) {
+        if (work.pacer->stop_at_step(t)) {
+            return false;
+        }
         Corners &r = work.corners[t];
         if (r.side() == 0) {
             continue;
@@ -434,6 +351,9 @@ bool fill_cells(const GeomMesh &mesh, Work &work) noexcept {
     const Axis x_axis = mesh.x, y_axis = mesh.y;
     GeomSignTally tally;
     for (std::int64_t t = 0; t < mesh.count; ++t) {
+        if (work.pacer->stop_at_step(t)) {
+            return false;
+        }
         const Corners &r = work.corners[t];
         if (r.side() == 0) {
             continue;
@@ -468,7 +388,7 @@ Layout layout_of(const GeomMesh &mesh, const Work &work) noexcept {
     const Cell *const filled = work.filled.get();
     const std::uint32_t *const start = work.start.get();
     std::size_t kept_entries = static_cast<std::size_t>(work.refinement.entries());
-    for (std::int64_t c = 0; c < work.cells; ++c) {
+    for (std::int64_t c = 0; c < work.cells && !work.pacer->stop_at_step(c); ++c) {
         const std::uint32_t size = filled[c].rest - start[c];
         const bool split = work.refinement.split_of(c) >= 0;
         kept_entries += split ? 0u : size - (size != 0 ? 1u : 0u);
@@ -498,7 +418,7 @@ void place(GeomMesh &mesh, char *base, const Layout &at) noexcept {
 // Closing up, each cell's first triangle goes to its record: the lowest
 // index, or on a mesh proven apart the first that holds the middle of
 // the cell (if any does); the rest stay in increasing order of index.
-void close_cells(GeomMesh &mesh, const Work &work) noexcept {
+bool close_cells(GeomMesh &mesh, const Work &work) noexcept {
     Cell *const kept_cells = mesh.cells;
     std::uint32_t *const entries = mesh.entries;
     const Cell *const filled = work.filled.get();
@@ -508,6 +428,9 @@ void close_cells(GeomMesh &mesh, const Work &work) noexcept {
     std::uint32_t largest = 0;
     const bool split = work.refinement.children() > 0;
     for (std::int64_t c = 0; c < work.cells; ++c) {
+        if (work.pacer->stop_at_step(c)) {
+            return false;
+        }
         const Cell cell = filled[c];
         const std::uint32_t from = start[c], size = cell.rest - from;
         if (split && work.refinement.split_of(c) >= 0) {
@@ -553,6 +476,7 @@ void close_cells(GeomMesh &mesh, const Work &work) noexcept {
     mesh.cell_count = cell_count(work);
     mesh.largest_cell = most;
     mesh.references = references;
+    return true;
 }
 
 // The mesh's block, now that the entries kept are known, with room for
@@ -570,15 +494,19 @@ std::size_t held_bytes(const GeomMesh &mesh, std::size_t block) noexcept {
 
 bool close_up(GeomMesh &mesh, const double *xy, Work &work, Layout &at) noexcept {
     at = layout_of(mesh, work);
-    void *const block = std::malloc(at.kept + kCloseRun * 4 + kAlign);
+    const std::size_t bytes = at.kept + kCloseRun * 4 + kAlign;
+    void *const block = work.pacer->stopped() ? nullptr : std::malloc(bytes);
     if (block == nullptr) {
         return false;
     }
     mesh.storage = block;  // the mesh's own from here: geom_mesh_free frees it
-    mesh.bytes = held_bytes(mesh, at.kept + kCloseRun * 4 + kAlign);
+    mesh.bytes = held_bytes(mesh, bytes);
     char *const base = aligned(block);
     Triangle *const queried = reinterpret_cast<Triangle *>(base);
     for (std::int64_t t = 0; t < mesh.count; ++t) {
+        if (work.pacer->stop_at_step(t)) {
+            return false;  // the mesh's block is freed with the mesh
+        }
         queried[t] = query_record(work.corners[t]);
     }
     if (mesh.vertices > 0) {
@@ -587,8 +515,7 @@ bool close_up(GeomMesh &mesh, const double *xy, Work &work, Layout &at) noexcept
     work.corner_block.reset();
     work.corners = nullptr;
     place(mesh, base, at);
-    close_cells(mesh, work);
-    return true;
+    return close_cells(mesh, work);
 }
 
 // Gives the mesh's block room for the bytes kept after its aligned start,
@@ -632,7 +559,8 @@ MeshOwner new_mesh(std::int64_t v, std::int64_t count) noexcept {
 }  // namespace
 
 GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *triangles,
-                          std::int64_t count, int *status, std::int64_t *bad_triangle) noexcept {
+                          std::int64_t count, int *status, std::int64_t *bad_triangle,
+                          const GeomStop *stop) noexcept {
     *bad_triangle = -1;
     if (v < 0 || count < 0 || v > kGeomMeshMaxCount || count > kGeomMeshMaxCount) {
         *status = kGeomMeshTooLarge;
@@ -647,27 +575,38 @@ GeomMesh *geom_mesh_build(const double *xy, std::int64_t v, const std::int64_t *
     }
     *status = kGeomMeshNoMemory;  // until the mesh is built
     MeshOwner mesh = new_mesh(v, count);
+    GeomPacer pacer(stop);
     Work work;
-    if (mesh == nullptr || !read_triangles(*mesh, xy, triangles, work)) {
+    work.pacer = &pacer;
+    // A step that fails leaves a stop's status if the stop said stop.
+    const auto failed = [&]() -> GeomMesh * {
+        *status = pacer.stopped() ? kGeomMeshStopped : kGeomMeshNoMemory;
         return nullptr;
+    };
+    if (mesh == nullptr || !read_triangles(*mesh, xy, triangles, work)) {
+        return failed();
     }
     // The proof reads the triangles' vertex indices and sides alone, and
     // its work is freed before the grid is built.
-    prove_apart(*mesh, work.corners, xy);
+    prove_apart(*mesh, work.corners, xy, pacer);
+    if (pacer.stopped()) {
+        return failed();
+    }
     choose_grid(*mesh, work);
     sorting_grid(*mesh, xy, v);
     Layout at;
-    if (!count_cells(*mesh, work) || !fill_cells(*mesh, work)) {
-        return nullptr;
+    if (pacer.stopped() || !count_cells(*mesh, work) || !fill_cells(*mesh, work)) {
+        return failed();
     }
     // Without the memory to split its crowded cells the mesh is closed up
-    // without children: slower where they are, as correct.
+    // without children: slower where they are, as correct.  Stopped, it
+    // fails in the close-up.
     if (!work.refinement.run(*mesh, work.corners, work.filled.get(), work.start.get(),
-                             work.slots.get())) {
+                             work.slots.get(), pacer)) {
         work.refinement.clear();
     }
     if (!close_up(*mesh, xy, work, at)) {
-        return nullptr;
+        return failed();
     }
     work.slots.reset();
     work.start.reset();

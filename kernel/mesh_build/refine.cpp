@@ -393,7 +393,8 @@ void Refinement::clear() noexcept {
 }
 
 bool Refinement::run(const GeomMesh &mesh, const Corners *corners, const Cell *filled,
-                     const std::uint32_t *start, const std::uint32_t *slots) noexcept {
+                     const std::uint32_t *start, const std::uint32_t *slots,
+                     GeomPacer &pacer) noexcept {
     const std::int64_t top = mesh.x.cells * mesh.y.cells;
     const bool scanned = !mesh.apart && mesh.count <= kProofTriangles;
     const std::uint32_t above = scanned ? kSplitAboveUnproven : kSplitAbove;
@@ -433,7 +434,14 @@ bool Refinement::run(const GeomMesh &mesh, const Corners *corners, const Cell *f
     }
     std::sort(crowd.data(), crowd.data() + crowd.size(),
               [](std::uint64_t a, std::uint64_t b) { return a > b; });
+    // A split costs about as much as a few thousand steps of a pass: the
+    // clock is read at every sixteenth.
+    std::int64_t splits = 0;
+    const auto stop = [&]() { return pacer.active() && (++splits & 15) == 0 && pacer.stop_at(geom_clock_ns()); };
     for (std::size_t k = 0; k < crowd.size() && s.budget > 0; ++k) {
+        if (stop()) {
+            return false;
+        }
         const std::int64_t c = static_cast<std::int64_t>(crowd[k] & 0xffffffffu);
         const std::uint32_t size = static_cast<std::uint32_t>(crowd[k] >> 32);
         const std::int64_t g = split_cell(s, grids, slots + start[c], size,
@@ -451,6 +459,9 @@ bool Refinement::run(const GeomMesh &mesh, const Corners *corners, const Cell *f
             const std::uint32_t size = grid.start[c + 1] - grid.start[c];
             if (size <= above) {
                 continue;
+            }
+            if (stop()) {
+                return false;
             }
             const std::int64_t child =
                 split_cell(s, grids, grid.lists.data() + grid.start[c], size,

@@ -36,8 +36,9 @@
 
 #include <cstdint>
 
-#include "mesh_build/cells.h"
+#include "base/stop.h"
 #include "mesh/index.h"
+#include "mesh_build/cells.h"
 
 namespace mesh_index {
 
@@ -72,8 +73,9 @@ class Refinement {
     // increasing order of index; corners: the triangles, their bounds set).
     // False if memory ran out: the mesh is then closed up without children
     // (as correct, slower where its cells are crowded).
+    // The pacer is asked between splits: stopped, the run is false.
     bool run(const GeomMesh &mesh, const Corners *corners, const Cell *filled,
-             const std::uint32_t *start, const std::uint32_t *slots) noexcept;
+             const std::uint32_t *start, const std::uint32_t *slots, GeomPacer &pacer) noexcept;
 
     void clear() noexcept;  // no children: what a failed run leaves
     std::int64_t children() const noexcept;

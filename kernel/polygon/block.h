@@ -28,6 +28,7 @@ constexpr int kGeomBlock = kGeomScanPoints > 16 ? kGeomScanPoints : 16;
 // values) that outgrows the registers in larger parts.
 constexpr int kGeomSearchBlock = 16;
 static_assert(kGeomBlock % kGeomSearchBlock == 0, "whole parts");
+static_assert(kGeomPolygonSlicePoints % kGeomBlock == 0, "slices of whole blocks");
 
 // A polygon first met with fewer points than this is answered point by
 // point (loops.h); the same for every instruction set, so that every set

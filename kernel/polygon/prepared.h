@@ -72,4 +72,25 @@ struct GeomPreparedPolygon {
     const unsigned char *uncovered = nullptr;
 };
 
+// A run of points against one polygon cut into slices (base/stop.h) is cut
+// into slices of at least this many points (unless the run is shorter): a
+// whole number of every instruction set's blocks (block.h checks it), as
+// a block that is not full costs as much as a full one.
+constexpr std::int64_t kGeomPolygonSlicePoints = 64;
+
+// The most edge tests that one point of the prepared polygon can take, in
+// the units of base/stop.h's slices: its edges for the scans, a search of
+// log2(n) steps and the few tests at its wedge for the fans, one for the
+// routes that test nothing.
+constexpr std::int64_t geom_prepared_point_cost(const GeomPreparedPolygon &polygon) noexcept {
+    std::int64_t steps = 0;
+    for (std::int64_t n = polygon.n; n > 0; n /= 2) {
+        ++steps;
+    }
+    return polygon.route == GeomRoute::exact_scan || polygon.route == GeomRoute::rounded
+               ? (polygon.n > 0 ? polygon.n : 1)
+               : (polygon.route == GeomRoute::exact_fan || polygon.route == GeomRoute::rounded_fan
+                      ? 2 * steps + 8
+                      : 1);
+}
 #endif  // TESSARINTH_KERNEL_POLYGON_PREPARED_H
