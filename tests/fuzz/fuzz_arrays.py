@@ -608,12 +608,17 @@ def check_one_call(fdp):
                                      None if out is None else out.shape)
         except Refused:
             refused.add(ValueError)
-        # The loop NumPy takes: float32 when every input casts safely to
-        # float32, else float64; the casting rule applies to the casts into it.
+        # The loop NumPy takes: each input as float32 when it casts safely to
+        # float32, else as float64 (there is a loop for every mix of the
+        # two); the casting rule applies to each input's cast.
         dtypes = [np.asarray(x).dtype for x in inputs]
-        real = np.float32 if all(np.can_cast(d, np.float32, "safe") for d in dtypes) \
-            else np.float64
+        # A Python float is a weak scalar, which the promoter may take as
+        # float32: under "no" or "equiv" that cast is refused (any such
+        # input is refused anyway, for its shape).
+        if casting in ("no", "equiv") and any(isinstance(x, float) for x in inputs):
+            refused.add(TypeError)
         for dtype in dtypes:
+            real = np.float32 if np.can_cast(dtype, np.float32, "safe") else np.float64
             if not (np.can_cast(dtype, np.float64, "safe")
                     and np.can_cast(dtype, real, casting or "same_kind")):
                 refused.add(TypeError)
