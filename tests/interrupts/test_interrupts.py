@@ -298,10 +298,12 @@ QUICK = {  # name: (make, items of the call that sizes it)
 }
 
 
-def sized(make, mesh, count, seconds=0.8):
+def sized(make, mesh, count, seconds=1.6):
     """make(mesh, n)'s call, n grown from `count` items until the call takes
     at least half of `seconds` (a call's fixed costs, such as a polygon's
-    preparation, make the first guesses short)."""
+    preparation, make the first guesses short), twice what the test asks of
+    it: a second run of the same call can be quicker (warm caches, a
+    quieter machine)."""
     for _ in range(8):
         call = make(mesh, count)
         start = time.monotonic()
