@@ -1,0 +1,280 @@
+// The located triangle's weights and slope, and the nearest boundary point
+// (weights.h).
+//
+// The points are located in chunks by geom_mesh_locate (the index's fast
+// route, whose triangle is the reference's), and each located point's
+// weights are then geom_triangle_weights on the triangle's own vertices:
+// the operations that geom_mesh_interpolate performs on the same doubles
+// (index.h), so that their blend is its height, to the bit.
+//
+// The boundary is found by sorting the kept triangles' edges by their
+// vertex pair; an edge whose pair appears once is on it.  Its edges are
+// kept in the order of (triangle, edge), and a query takes the first of
+// the least squared distance: the lowest index on a tie.
+#include "mesh/weights.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "base/formulas.h"
+#include "base/vector.h"
+#include "mesh/index.h"
+
+namespace {
+
+struct BoundaryEdge {
+    double x1, y1, x2, y2;  // from the triangle's vertex `first` to the next
+    std::int64_t triangle;
+    int first;              // 0: 1 -> 2, 1: 2 -> 3, 2: 3 -> 1
+};
+
+// An edge of a kept triangle while the boundary is sorted out.
+struct EdgeKey {
+    std::int64_t low, high;  // its vertex indices, the lower first
+    std::int64_t triangle;
+    int first;
+};
+
+constexpr std::int64_t kChunk = 1024;  // points located at once (40 KiB of stack)
+
+double nan_value() noexcept { return std::numeric_limits<double>::quiet_NaN(); }
+
+void corners(const GeomMesh &mesh, std::int64_t t, double *x, double *y,
+             std::int64_t *v) noexcept {
+    const Triangle &r = mesh.triangles[t];
+    v[0] = r.v1;
+    v[1] = r.v2;
+    v[2] = r.v3;
+    for (int i = 0; i < 3; ++i) {
+        x[i] = mesh.xy[2 * v[i]];
+        y[i] = mesh.xy[2 * v[i] + 1];
+    }
+}
+
+}  // namespace
+
+struct GeomMeshBoundary {
+    BoundaryEdge *edges = nullptr;
+    std::int64_t count = 0;
+};
+
+bool geom_mesh_kept(const GeomMesh *mesh, std::int64_t t, double max_edge) noexcept {
+    const Triangle &r = mesh->triangles[t];
+    if (std::isnan(r.signed_bound)) {
+        return false;  // unusable: collinear or not finite
+    }
+    if (max_edge == HUGE_VAL) {
+        return true;
+    }
+    double x[3], y[3];
+    std::int64_t v[3];
+    corners(*mesh, t, x, y, v);
+    const double limit = max_edge * max_edge;
+    return !(geom_edge_longer(x[0], y[0], x[1], y[1], limit) ||
+             geom_edge_longer(x[1], y[1], x[2], y[2], limit) ||
+             geom_edge_longer(x[2], y[2], x[0], y[0], limit));
+}
+
+GeomMeshBoundary *geom_mesh_boundary(const GeomMesh *mesh, double max_edge) noexcept {
+    GeomMeshBoundary *boundary =
+        static_cast<GeomMeshBoundary *>(std::calloc(1, sizeof(GeomMeshBoundary)));
+    if (boundary == nullptr) {
+        return nullptr;
+    }
+    std::int64_t kept = 0;
+    for (std::int64_t t = 0; t < mesh->count; ++t) {
+        kept += geom_mesh_kept(mesh, t, max_edge);
+    }
+    if (kept == 0) {
+        return boundary;
+    }
+    EdgeKey *keys = static_cast<EdgeKey *>(std::malloc(static_cast<std::size_t>(3 * kept) *
+                                                       sizeof(EdgeKey)));
+    if (keys == nullptr) {
+        std::free(boundary);
+        return nullptr;
+    }
+    std::int64_t n = 0;
+    for (std::int64_t t = 0; t < mesh->count; ++t) {
+        if (!geom_mesh_kept(mesh, t, max_edge)) {
+            continue;
+        }
+        double x[3], y[3];
+        std::int64_t v[3];
+        corners(*mesh, t, x, y, v);
+        for (int e = 0; e < 3; ++e) {
+            const std::int64_t a = v[e], b = v[(e + 1) % 3];
+            keys[n++] = EdgeKey{a < b ? a : b, a < b ? b : a, t, e};
+        }
+    }
+    std::sort(keys, keys + n, [](const EdgeKey &p, const EdgeKey &q) {
+        return p.low != q.low ? p.low < q.low : p.high < q.high;
+    });
+    // The edges named once, moved to the front in place.
+    std::int64_t lone = 0;
+    for (std::int64_t i = 0; i < n;) {
+        std::int64_t j = i + 1;
+        while (j < n && keys[j].low == keys[i].low && keys[j].high == keys[i].high) {
+            ++j;
+        }
+        if (j == i + 1) {
+            keys[lone++] = keys[i];
+        }
+        i = j;
+    }
+    std::sort(keys, keys + lone, [](const EdgeKey &p, const EdgeKey &q) {
+        return p.triangle != q.triangle ? p.triangle < q.triangle : p.first < q.first;
+    });
+    boundary->edges = static_cast<BoundaryEdge *>(
+        std::malloc(static_cast<std::size_t>(lone > 0 ? lone : 1) * sizeof(BoundaryEdge)));
+    if (boundary->edges == nullptr) {
+        std::free(keys);
+        std::free(boundary);
+        return nullptr;
+    }
+    for (std::int64_t i = 0; i < lone; ++i) {
+        double x[3], y[3];
+        std::int64_t v[3];
+        corners(*mesh, keys[i].triangle, x, y, v);
+        const int e = keys[i].first, f = (e + 1) % 3;
+        boundary->edges[i] = BoundaryEdge{x[e], y[e], x[f], y[f], keys[i].triangle, e};
+    }
+    boundary->count = lone;
+    std::free(keys);
+    return boundary;
+}
+
+void geom_mesh_boundary_free(GeomMeshBoundary *boundary) noexcept {
+    if (boundary != nullptr) {
+        std::free(boundary->edges);
+        std::free(boundary);
+    }
+}
+
+std::int64_t geom_mesh_boundary_edges(const GeomMeshBoundary *boundary) noexcept {
+    return boundary->count;
+}
+
+std::int64_t geom_mesh_nearest(const GeomMeshBoundary *boundary, double px, double py,
+                               double *w) noexcept {
+    if (!(std::isfinite(px) && std::isfinite(py))) {
+        return -1;
+    }
+    double best = HUGE_VAL;
+    std::int64_t found = -1;
+    double best_s = 0.0;
+    int first = 0;
+    for (std::int64_t i = 0; i < boundary->count; ++i) {
+        const BoundaryEdge &e = boundary->edges[i];
+        double s;
+        const double d = geom_nearest_on_edge(e.x1, e.y1, e.x2, e.y2, px, py, s);
+        if (d < best) {  // strictly: the first of a tie stays
+            best = d;
+            found = i;
+            best_s = s;
+        }
+    }
+    if (found < 0) {
+        return -1;
+    }
+    first = boundary->edges[found].first;
+    w[0] = w[1] = w[2] = 0.0;
+    w[first] = 1.0 - best_s;
+    w[(first + 1) % 3] = best_s;
+    return boundary->edges[found].triangle;
+}
+
+namespace {
+
+// The triangle and weights of each point of a chunk (geom_mesh_barycentric).
+void chunk_weights(const GeomMesh &mesh, const GeomMeshBoundary *boundary, const double *xy,
+                   std::int64_t n, std::int64_t *index, double *weights) noexcept {
+    for (std::int64_t i = 0; i < n; ++i) {
+        double *w = weights + 3 * i;
+        const double px = xy[2 * i], py = xy[2 * i + 1];
+        if (index[i] >= 0) {
+            double x[3], y[3];
+            std::int64_t v[3];
+            corners(mesh, index[i], x, y, v);
+            geom_triangle_weights(px, py, x[0], y[0], x[1], y[1], x[2], y[2], w[0], w[1], w[2]);
+        } else if (boundary != nullptr) {
+            index[i] = geom_mesh_nearest(boundary, px, py, w);
+        }
+        if (index[i] < 0) {
+            w[0] = w[1] = w[2] = nan_value();
+        }
+        for (int j = 0; j < 3; ++j) {
+            w[j] = geom_canonical_nan(w[j]);
+        }
+    }
+}
+
+}  // namespace
+
+void geom_mesh_barycentric(const GeomMesh *mesh, const GeomMeshBoundary *boundary,
+                           const double *xy, std::int64_t n, std::int64_t *index,
+                           double *weights, GeomExactCounts *counts, void *scratch) noexcept {
+    geom_mesh_locate(mesh, xy, n, index, counts, scratch);
+    chunk_weights(*mesh, boundary, xy, n, index, weights);
+}
+
+void geom_mesh_gradient(const GeomMesh *mesh, const GeomMeshBoundary *boundary,
+                        const double *xy, std::int64_t n, const double *heights, std::int64_t k,
+                        double *out, GeomExactCounts *counts, void *scratch) noexcept {
+    std::int64_t index[kChunk];
+    double weights[3 * kChunk];
+    for (std::int64_t start = 0; start < n; start += kChunk) {
+        const std::int64_t m = n - start < kChunk ? n - start : kChunk;
+        const double *p = xy + 2 * start;
+        geom_mesh_locate(mesh, p, m, index, counts, scratch);
+        chunk_weights(*mesh, boundary, p, m, index, weights);
+        for (std::int64_t i = 0; i < m; ++i) {
+            double *row = out + (start + i) * k * 2;
+            if (index[i] < 0) {
+                for (std::int64_t j = 0; j < 2 * k; ++j) {
+                    row[j] = nan_value();
+                }
+                continue;
+            }
+            double x[3], y[3];
+            std::int64_t v[3];
+            corners(*mesh, index[i], x, y, v);
+            for (std::int64_t j = 0; j < k; ++j) {
+                geom_triangle_gradient(x[0], y[0], heights[v[0] * k + j], x[1], y[1],
+                                       heights[v[1] * k + j], x[2], y[2], heights[v[2] * k + j],
+                                       row[2 * j], row[2 * j + 1]);
+            }
+        }
+    }
+}
+
+void geom_mesh_interpolate_nearest(const GeomMesh *mesh, const GeomMeshBoundary *boundary,
+                                   const double *xy, std::int64_t n, const double *heights,
+                                   std::int64_t k, double *out, GeomExactCounts *counts,
+                                   void *scratch) noexcept {
+    std::int64_t index[kChunk];
+    double weights[3 * kChunk];
+    for (std::int64_t start = 0; start < n; start += kChunk) {
+        const std::int64_t m = n - start < kChunk ? n - start : kChunk;
+        const double *p = xy + 2 * start;
+        geom_mesh_locate(mesh, p, m, index, counts, scratch);
+        chunk_weights(*mesh, boundary, p, m, index, weights);
+        for (std::int64_t i = 0; i < m; ++i) {
+            double *row = out + (start + i) * k;
+            const double *w = weights + 3 * i;
+            if (index[i] < 0) {
+                for (std::int64_t j = 0; j < k; ++j) {
+                    row[j] = nan_value();
+                }
+                continue;
+            }
+            const Triangle &r = mesh->triangles[index[i]];
+            for (std::int64_t j = 0; j < k; ++j) {
+                row[j] = geom_triangle_blend(w[0], w[1], w[2], heights[r.v1 * k + j],
+                                             heights[r.v2 * k + j], heights[r.v3 * k + j]);
+            }
+        }
+    }
+}
