@@ -24,8 +24,7 @@
 #include <cstring>
 
 #include "mesh/mesh.h"
-#include "mesh/raster.h"
-#include "mesh/weights.h"
+#include "mesh/mesh.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The located triangle's weights and slope, and the nearest boundary point
-// (weights.h).
+// (mesh.h).
 //
 // The points are located in chunks by geom_mesh_locate (the index's fast
 // route, whose triangle is the reference's), and each located point's
@@ -11,7 +11,7 @@
 // vertex pair; an edge whose pair appears once is on it.  Its edges are
 // kept in the order of (triangle, edge), and a query takes the first of
 // the least squared distance: the lowest index on a tie.
-#include "mesh/weights.h"
+#include "mesh/mesh.h"
 
 #include <algorithm>
 #include <cmath>
