@@ -292,42 +292,32 @@ void paint_run(const Plan &job, const Paint &p, double *row, double dy, std::int
     }
 }
 
-// Whether one of the edges in `which` (bit e for index.h's edge number
-// g(e+1)) proves the centre (xs[j], py) outside by the triangle's bound.
-inline bool rejected_by(const Plan &job, const Triangle &r, std::int64_t j, double py,
-                        int which) noexcept {
-    double g[3];
-    edge_numbers(r, job.xs[j], py, g[0], g[1], g[2]);
-    const double s = bound(r);
-    return ((which & 1) && g[0] < -s) || ((which & 2) && g[1] < -s) ||
-           ((which & 4) && g[2] < -s);
-}
-
 // The common case of a row, one field in increasing columns: the guessed
 // run and a column beyond each end, [a, b], every centre of it classified
-// by the triangle's bound in the loop that computes its height, and only
-// the centres proven inside written.  Along a row each edge's exact value
-// is linear in x, so an edge whose inner side lies to the right (p.right)
-// that rejects column a rejects every column before it, and one whose
-// inner side lies to the left (p.left) that rejects b rejects every column
-// after it.  So the row is answered when such edges reject a and b (or a
-// and b are the box's first and last columns) and every centre between
-// them is proven inside or outside; else false, and the row is taken by
-// row_span.  What it wrote is right either way: only centres proven
-// inside.
+// by the triangle's bound in the loop that computes its height (index.h's
+// edge numbers, from the same numerators), and only the centres proven
+// inside written.  Along a row each edge's exact value is linear in x, so
+// an edge whose inner side lies to the right (p.right) that rejects column
+// a rejects every column before it, and one whose inner side lies to the
+// left (p.left) that rejects b rejects every column after it.  So the row
+// is answered when such edges reject a and b (or a and b are the box's
+// first and last columns) and every centre between them is proven inside
+// or outside; else false, and the row is taken by row_span.  What it wrote
+// is right either way: only centres proven inside.
+//
+// The plan's xs holds kGeomVectorLanes values past its end, so a last
+// vector that reaches past b loads them; its lanes past b are left out
+// and their heights written back as they were, which only a vector that
+// ends within the row may do (the row's centres are this thread's).
 bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const Box &box,
-                   double *row, double py, double dy, std::int64_t a, std::int64_t b) noexcept {
-    if ((a != box.c0 && !rejected_by(job, r, a, py, p.right)) ||
-        (b != box.c1 && !rejected_by(job, r, b, py, p.left))) {
-        return false;
-    }
+                   double *row, double dy, std::int64_t a, std::int64_t b) noexcept {
     // In locals: the stores to the row could otherwise alias p's doubles,
     // and the loop would reload them.
     const double s = bound(r), in = inward(r);
     const double z1 = p.z[0][0], z2 = p.z[1][0], z3 = p.z[2][0];
     const double x3 = p.x[2], pa = p.a, pb = p.b, pc = p.c, pd = p.d, pe = p.e;
     const double *xs = job.xs;
-    bool open = false;
+    bool open = false, left_ok = a == box.c0, right_ok = b == box.c1;
     std::int64_t j = a;
 #if GEOM_VECTOR_SCAN
     // kGeomVectorLanes centres at once, each lane the scalar's operations.
@@ -335,39 +325,59 @@ bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const Box
                      vb = geom_splat(pb), vc = geom_splat(pc), vd = geom_splat(pd),
                      ve = geom_splat(pe), vz1 = geom_splat(z1), vz2 = geom_splat(z2),
                      vz3 = geom_splat(z3);
+    GeomVectorMask lane = {}, right1 = {}, right2 = {}, right3 = {}, left1 = {}, left2 = {},
+                   left3 = {};
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        lane[l] = l;
+        right1[l] = -(p.right & 1);
+        right2[l] = -((p.right >> 1) & 1);
+        right3[l] = -((p.right >> 2) & 1);
+        left1[l] = -(p.left & 1);
+        left2[l] = -((p.left >> 1) & 1);
+        left3[l] = -((p.left >> 2) & 1);
+    }
     GeomVectorMask open_lanes = {};
-    for (; j + kGeomVectorLanes - 1 <= b; j += kGeomVectorLanes) {
+    for (; j <= b && j + kGeomVectorLanes <= job.w; j += kGeomVectorLanes) {
         GeomVector px, old;
         std::memcpy(&px, xs + j, sizeof px);
         std::memcpy(&old, row + j, sizeof old);
         GeomVector n1, n2, det, l1, l2, l3;
         geom_triangle_numerators(px - vx3, vdy, va, vb, vc, vd, ve, n1, n2, det);
         const GeomVector g1 = ((det - n1) - n2) * in, g2 = n1 * in, g3 = n2 * in;
-        const GeomVectorMask inside = (g1 > s) & (g2 > s) & (g3 > s);
-        const GeomVectorMask outside = (g1 < -s) | (g2 < -s) | (g3 < -s);
+        const GeomVectorMask valid = lane <= b - j;
+        const GeomVectorMask inside = (g1 > s) & (g2 > s) & (g3 > s) & valid;
+        const GeomVectorMask under1 = g1 < -s, under2 = g2 < -s, under3 = g3 < -s;
+        open_lanes |= ~(inside | under1 | under2 | under3) & valid;
+        if (j == a) {
+            left_ok |= ((under1 & right1) | (under2 & right2) | (under3 & right3))[0] != 0;
+        }
+        if (b - j < kGeomVectorLanes) {
+            right_ok |=
+                ((under1 & left1) | (under2 & left2) | (under3 & left3))[b - j] != 0;
+        }
         geom_triangle_divide(n1, n2, det, l1, l2, l3);
         const GeomVector value = geom_triangle_blend(l1, l2, l3, vz1, vz2, vz3);
         const GeomVector merged = inside != 0 ? value : old;
         std::memcpy(row + j, &merged, sizeof merged);
-        open_lanes |= ~(inside | outside);
     }
     open = geom_any(open_lanes);
 #endif
-    for (; j <= b; ++j) {
+    for (; j <= b; ++j) {  // the columns of the row's last partial vector
         double n1, n2, det, l1, l2, l3;
         geom_triangle_numerators(xs[j] - x3, dy, pa, pb, pc, pd, pe, n1, n2, det);
-        // index.h's edge numbers, from the same numerators.
         const double g1 = ((det - n1) - n2) * in, g2 = n1 * in, g3 = n2 * in;
         const bool inside = (g1 > s) & (g2 > s) & (g3 > s);
-        const bool outside = (g1 < -s) | (g2 < -s) | (g3 < -s);
+        const int under = (g1 < -s) | ((g2 < -s) << 1) | ((g3 < -s) << 2);
+        open |= !inside && under == 0;
+        left_ok |= j == a && (under & p.right) != 0;
+        right_ok |= j == b && (under & p.left) != 0;
         geom_triangle_divide(n1, n2, det, l1, l2, l3);
         const double value = geom_triangle_blend(l1, l2, l3, z1, z2, z3);
         if (inside) {
             row[j] = value;
         }
-        open |= !(inside | outside);
     }
-    return !open;
+    return left_ok && right_ok && !open;
 }
 
 // The triangle's heights at the centres of the rows [i0, i1] that it
@@ -411,7 +421,7 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
             guess_run(job, p, box, py, lo, hi);
             const std::int64_t a = lo - 1 > box.c0 ? lo - 1 : box.c0;
             const std::int64_t b = hi + 1 < box.c1 ? hi + 1 : box.c1;
-            if (a <= b && paint_guessed(job, r, p, box, row, py, dy, a, b)) {
+            if (a <= b && paint_guessed(job, r, p, box, row, dy, a, b)) {
                 continue;
             }
         }
