@@ -55,11 +55,16 @@ namespace {
 
 // The axis of increasing values v[0 .. n), n >= 1, for axis_seek.
 CentreAxis sorted_axis(const double *v, std::int64_t n) noexcept {
-    CentreAxis axis{v, 0.0, 0.0};
+    CentreAxis axis{v, 0.0, 0.0, false};
     if (n > 1) {
         axis.first = v[0];
         axis.per = static_cast<double>(n - 1) / (v[n - 1] - v[0]);
         axis.per = std::isfinite(axis.per) ? axis.per : 0.0;  // a span that overflows: bisection
+        axis.uniform = axis.per > 0.0;
+        for (std::int64_t j = 0; j < n && axis.uniform; ++j) {
+            axis.uniform = std::fabs((v[j] - axis.first) * axis.per - static_cast<double>(j)) <=
+                           1.0 / 64.0;
+        }
     }
     return axis;
 }
@@ -120,18 +125,11 @@ void fill_outside(const Job &job, std::int64_t r_begin, std::int64_t r_end) noex
     for (std::int64_t i = r_begin; i < r_end; ++i) {
         double *row = job.plan.out + (job.plan.flip_y ? job.plan.h - 1 - i : i) * w * k;
         const double py = job.plan.ys[i];
-        std::int64_t left = 0;  // most rows are painted through: one pass to see it
         for (std::int64_t c = 0; c < w; ++c) {
-            std::uint64_t bits;
-            std::memcpy(&bits, row + c * k, sizeof bits);
-            left += bits == kUnpainted;
-        }
-        for (std::int64_t c = 0; c < w && left > 0; ++c) {
             double *o = row + c * k;
-            if (!is_unpainted(o)) {
+            if (!is_unpainted(o)) {  // most centres are painted: a jump well predicted
                 continue;
             }
-            --left;
             const std::int64_t j = job.plan.flip_x ? w - 1 - c : c;
             double weights[3];
             const std::int64_t t = job.boundary == nullptr

@@ -56,6 +56,7 @@ struct Box {
 struct CentreAxis {
     const double *v;
     double first, per;  // v[0], and (n - 1) / (v[n - 1] - v[0]) (0 for one value)
+    bool uniform;       // (v[j] - first) * per is within 1/64 of j for every j
 };
 
 struct Plan {
@@ -140,7 +141,11 @@ std::int64_t axis_seek(const CentreAxis &axis, double a, std::int64_t lo, std::i
 struct Paint {
     double x[3], y[3];
     double a, b, c, d, e;
-    double run[3];  // each edge's dx/dy, for the rounded crossings (0 for a level edge)
+    // The vertices by y (low, middle, top: indices into x, y) and the runs
+    // of the edges low -> top, low -> middle and middle -> top, for
+    // guess_run.
+    int low, middle, top;
+    double run_lt, run_lm, run_mt;
     // The edge numbers (bit e: g(e+1), index.h) whose inner side lies to
     // the right along a row, and those whose inner side lies to the left
     // (a level edge in both).
@@ -205,18 +210,35 @@ void restrict_by_edge(const Plan &job, const Paint &p, int from, int to, double 
 // more.  [lo, hi], possibly empty.
 inline void guess_run(const Plan &job, const Paint &p, const Box &box, double py, std::int64_t &lo,
                       std::int64_t &hi) noexcept {
-    double xl = HUGE_VAL, xr = -HUGE_VAL;
-    for (int e = 0; e < 3; ++e) {
-        const int f = e == 2 ? 0 : e + 1;
-        const double y1 = p.y[e], y2 = p.y[f];
-        if (y1 != y2 && py >= lesser(y1, y2) && py <= greater(y1, y2)) {
-            const double xc = p.x[e] + (py - y1) * p.run[e];
-            xl = xc < xl ? xc : xl;
-            xr = xc > xr ? xc : xr;
-        }
+    const double xl0 = p.x[p.low], yl0 = p.y[p.low];
+    const double xm0 = p.x[p.middle], ym0 = p.y[p.middle];
+    const double across = xl0 + (py - yl0) * p.run_lt;  // the long edge holds every row
+    double x1, x2;
+    if (py < ym0) {
+        x1 = x2 = xl0 + (py - yl0) * p.run_lm;
+    } else if (p.y[p.top] > ym0) {
+        x1 = x2 = xm0 + (py - ym0) * p.run_mt;
+    } else {  // a level top edge, the row on it
+        x1 = xm0;
+        x2 = p.x[p.top];
     }
-    lo = axis_seek<false>(job.columns, xl, box.c0, box.c1 + 1);
-    hi = axis_seek<true>(job.columns, xr, box.c0, box.c1 + 1) - 1;
+    const double xl = lesser(across, lesser(x1, x2)), xr = greater(across, greater(x1, x2));
+    const CentreAxis &axis = job.columns;
+    if (axis.uniform) {
+        // The columns straight from the axis's model, one more at each
+        // end than it gives, so that a rounding of the crossing or of the
+        // model does not make the run start too late or end too early.
+        const double gl = std::ceil((xl - axis.first) * axis.per) - 1.0;
+        const double gr = std::floor((xr - axis.first) * axis.per) + 1.0;
+        const double c0 = static_cast<double>(box.c0), c1 = static_cast<double>(box.c1);
+        lo = static_cast<std::int64_t>(gl > c0 ? (gl < c1 ? gl : c1) : c0);  // NaN: c0
+        hi = static_cast<std::int64_t>(gr < c1 ? (gr > c0 ? gr : c0) : c1);
+        lo = lo + 1 <= hi ? lo + 1 : lo;  // the guess proper: paint() widens it by one
+        hi = hi - 1 >= lo ? hi - 1 : hi;
+        return;
+    }
+    lo = axis_seek<false>(axis, xl, box.c0, box.c1 + 1);
+    hi = axis_seek<true>(axis, xr, box.c0, box.c1 + 1) - 1;
 }
 
 // The columns of the row py, within the box's, whose centres the triangle
@@ -309,8 +331,42 @@ void paint_run(const Plan &job, const Paint &p, double *row, double dy, std::int
 // vector that reaches past b loads them; its lanes past b are left out
 // and their heights written back as they were, which only a vector that
 // ends within the row may do (the row's centres are this thread's).
-bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const Box &box,
-                   double *row, double dy, std::int64_t a, std::int64_t b) noexcept {
+#if GEOM_VECTOR_SCAN
+// A triangle's constants for paint_guessed's vectors, splatted once.
+struct PaintLanes {
+    GeomVector x3, a, b, c, d, e, z1, z2, z3, in, s, minus_s;
+    GeomVectorMask lane, right[3], left[3];  // lane l: l; the edges of p.right, p.left
+};
+
+inline void paint_lanes(const Triangle &r, const Paint &p, PaintLanes &v) noexcept {
+    v.x3 = geom_splat(p.x[2]);
+    v.a = geom_splat(p.a);
+    v.b = geom_splat(p.b);
+    v.c = geom_splat(p.c);
+    v.d = geom_splat(p.d);
+    v.e = geom_splat(p.e);
+    v.z1 = geom_splat(p.z[0][0]);
+    v.z2 = geom_splat(p.z[1][0]);
+    v.z3 = geom_splat(p.z[2][0]);
+    v.in = geom_splat(inward(r));
+    v.s = geom_splat(bound(r));
+    v.minus_s = geom_splat(-bound(r));
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        v.lane[l] = l;
+        for (int e = 0; e < 3; ++e) {
+            v.right[e][l] = -static_cast<std::int64_t>((p.right >> e) & 1);
+            v.left[e][l] = -static_cast<std::int64_t>((p.left >> e) & 1);
+        }
+    }
+}
+#else
+struct PaintLanes {};
+inline void paint_lanes(const Triangle &, const Paint &, PaintLanes &) noexcept {}
+#endif
+
+bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const PaintLanes &v,
+                   const Box &box, double *row, double dy, std::int64_t a,
+                   std::int64_t b) noexcept {
     // In locals: the stores to the row could otherwise alias p's doubles,
     // and the loop would reload them.
     const double s = bound(r), in = inward(r);
@@ -321,42 +377,30 @@ bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const Box
     std::int64_t j = a;
 #if GEOM_VECTOR_SCAN
     // kGeomVectorLanes centres at once, each lane the scalar's operations.
-    const GeomVector vx3 = geom_splat(x3), vdy = geom_splat(dy), va = geom_splat(pa),
-                     vb = geom_splat(pb), vc = geom_splat(pc), vd = geom_splat(pd),
-                     ve = geom_splat(pe), vz1 = geom_splat(z1), vz2 = geom_splat(z2),
-                     vz3 = geom_splat(z3);
-    GeomVectorMask lane = {}, right1 = {}, right2 = {}, right3 = {}, left1 = {}, left2 = {},
-                   left3 = {};
-    for (int l = 0; l < kGeomVectorLanes; ++l) {
-        lane[l] = l;
-        right1[l] = -(p.right & 1);
-        right2[l] = -((p.right >> 1) & 1);
-        right3[l] = -((p.right >> 2) & 1);
-        left1[l] = -(p.left & 1);
-        left2[l] = -((p.left >> 1) & 1);
-        left3[l] = -((p.left >> 2) & 1);
-    }
+    const GeomVector vdy = geom_splat(dy);
     GeomVectorMask open_lanes = {};
     for (; j <= b && j + kGeomVectorLanes <= job.w; j += kGeomVectorLanes) {
         GeomVector px, old;
         std::memcpy(&px, xs + j, sizeof px);
         std::memcpy(&old, row + j, sizeof old);
         GeomVector n1, n2, det, l1, l2, l3;
-        geom_triangle_numerators(px - vx3, vdy, va, vb, vc, vd, ve, n1, n2, det);
-        const GeomVector g1 = ((det - n1) - n2) * in, g2 = n1 * in, g3 = n2 * in;
-        const GeomVectorMask valid = lane <= b - j;
-        const GeomVectorMask inside = (g1 > s) & (g2 > s) & (g3 > s) & valid;
-        const GeomVectorMask under1 = g1 < -s, under2 = g2 < -s, under3 = g3 < -s;
+        geom_triangle_numerators(px - v.x3, vdy, v.a, v.b, v.c, v.d, v.e, n1, n2, det);
+        const GeomVector g1 = ((det - n1) - n2) * v.in, g2 = n1 * v.in, g3 = n2 * v.in;
+        const GeomVectorMask valid = v.lane <= b - j;
+        const GeomVectorMask inside = (g1 > v.s) & (g2 > v.s) & (g3 > v.s) & valid;
+        const GeomVectorMask under1 = g1 < v.minus_s, under2 = g2 < v.minus_s,
+                             under3 = g3 < v.minus_s;
         open_lanes |= ~(inside | under1 | under2 | under3) & valid;
         if (j == a) {
-            left_ok |= ((under1 & right1) | (under2 & right2) | (under3 & right3))[0] != 0;
+            left_ok |= ((under1 & v.right[0]) | (under2 & v.right[1]) |
+                        (under3 & v.right[2]))[0] != 0;
         }
         if (b - j < kGeomVectorLanes) {
-            right_ok |=
-                ((under1 & left1) | (under2 & left2) | (under3 & left3))[b - j] != 0;
+            right_ok |= ((under1 & v.left[0]) | (under2 & v.left[1]) |
+                         (under3 & v.left[2]))[b - j] != 0;
         }
         geom_triangle_divide(n1, n2, det, l1, l2, l3);
-        const GeomVector value = geom_triangle_blend(l1, l2, l3, vz1, vz2, vz3);
+        const GeomVector value = geom_triangle_blend(l1, l2, l3, v.z1, v.z2, v.z3);
         const GeomVector merged = inside != 0 ? value : old;
         std::memcpy(row + j, &merged, sizeof merged);
     }
@@ -403,7 +447,6 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
     p.right = p.left = 0;
     for (int e = 0; e < 3; ++e) {
         const int f = e == 2 ? 0 : e + 1;
-        p.run[e] = p.y[e] != p.y[f] ? (p.x[f] - p.x[e]) / (p.y[f] - p.y[e]) : 0.0;
         // g(e+1)'s slope along a row: (y_e - y_f) times the inward sign, as
         // the numerators' coefficients of dx (a for g2, c for g3, and
         // -(a + c) for g1), exactly by its sign.
@@ -411,7 +454,28 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
         p.right |= slope >= 0.0 ? 1 << e : 0;
         p.left |= slope <= 0.0 ? 1 << e : 0;
     }
+    p.low = p.y[1] < p.y[0] ? 1 : 0;
+    p.top = 1 - p.low;
+    if (p.y[2] < p.y[p.low]) {
+        p.middle = p.low;
+        p.low = 2;
+    } else if (p.y[2] >= p.y[p.top]) {
+        p.middle = p.top;
+        p.top = 2;
+    } else {
+        p.middle = 2;
+    }
+    const auto run_of = [&](int from, int to) {
+        return p.y[to] != p.y[from] ? (p.x[to] - p.x[from]) / (p.y[to] - p.y[from]) : 0.0;
+    };
+    p.run_lt = run_of(p.low, p.top);
+    p.run_lm = run_of(p.low, p.middle);
+    p.run_mt = run_of(p.middle, p.top);
     const bool guessed = job.k == 1 && !job.flip_x;
+    PaintLanes lanes;
+    if (guessed) {
+        paint_lanes(r, p, lanes);
+    }
     for (std::int64_t i = i0; i <= i1; ++i) {
         const double py = job.ys[i];
         const double dy = py - p.y[2];
@@ -421,7 +485,7 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
             guess_run(job, p, box, py, lo, hi);
             const std::int64_t a = lo - 1 > box.c0 ? lo - 1 : box.c0;
             const std::int64_t b = hi + 1 < box.c1 ? hi + 1 : box.c1;
-            if (a <= b && paint_guessed(job, r, p, box, row, dy, a, b)) {
+            if (a <= b && paint_guessed(job, r, p, lanes, box, row, dy, a, b)) {
                 continue;
             }
         }
