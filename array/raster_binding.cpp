@@ -7,6 +7,7 @@
 //   _mesh_barycentric(index, query, nearest) -> (index, weights)
 //   _mesh_gradient(index, query, heights, nearest)
 //   _mesh_interpolate_nearest(index, query, heights)
+//   _check_axis(values, name)   (a raster's whole axis, for the lazy tiles)
 //
 // As for MeshIndex (mesh_binding.cpp), the Python layer checks the user's
 // input and names what is wrong with it; these take C-contiguous float64
@@ -329,7 +330,23 @@ PyObject *interpolate_nearest(PyObject *, PyObject *args) {
     return out.release();
 }
 
+PyObject *check_axis(PyObject *, PyObject *args) {
+    PyObject *values;
+    const char *name;
+    if (!PyArg_ParseTuple(args, "Os:_check_axis", &values, &name)) {
+        return nullptr;
+    }
+    Ref held;
+    if (axis_of(values, name, held) < 0) {
+        return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
 PyMethodDef raster_methods[] = {
+    {"_check_axis", check_axis, METH_VARARGS,
+     "_check_axis(values, name, /)\n--\n\n"
+     "None for a 1-D float64 axis of finite, strictly monotone pixel centres; else ValueError."},
     {"_mesh_rasterize", rasterize, METH_VARARGS,
      "_mesh_rasterize(index, x, y, heights, max_edge, nearest, workers, /)\n--\n\n"
      "The heights at the pixel centres (x[j], y[i]), shape (H, W) or (H, W, k)."},
