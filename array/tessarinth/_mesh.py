@@ -461,10 +461,10 @@ class TriangleMesh:
 def _axis(values, name):
     """A raster's axis as the kernel takes it (1-D float64); the kernel finds
     whether it is finite and strictly monotone."""
-    values = _real_array(values, name, "of shape (n,)", "TriangleMesh.rasterize()")
-    if values.ndim != 1:
+    values = np.asarray(_plain(values, name, "TriangleMesh.rasterize()"))
+    if values.ndim != 1:  # before the conversion, which makes a 0-d array 1-D
         raise ValueError(f"{name} must be 1-D pixel-centre coordinates, got shape {values.shape}")
-    return values
+    return _real_array(values, name, "of shape (n,)", "TriangleMesh.rasterize()")
 
 
 def _with_mask(points, triangles, mask):
