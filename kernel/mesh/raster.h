@@ -324,8 +324,10 @@ void paint_run(const Plan &job, const Paint &p, double *row, double dy, std::int
 // left (p.left) that rejects b rejects every column after it.  So the row
 // is answered when such edges reject a and b (or a and b are the box's
 // first and last columns) and every centre between them is proven inside
-// or outside; else false, and the row is taken by row_span.  What it wrote
-// is right either way: only centres proven inside.
+// or outside.  What the bound leaves open is then settled exactly; false
+// when the exact signs do not reject the ends either (the guess missed),
+// and the row is taken by row_span.  What it wrote is right either way:
+// only centres proven inside.
 //
 // The plan's xs holds kGeomVectorLanes values past its end, so a last
 // vector that reaches past b loads them; its lanes past b are left out
@@ -365,8 +367,8 @@ inline void paint_lanes(const Triangle &, const Paint &, PaintLanes &) noexcept 
 #endif
 
 bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const PaintLanes &v,
-                   const Box &box, double *row, double dy, std::int64_t a,
-                   std::int64_t b) noexcept {
+                   const Box &box, double *row, double py, double dy, std::int64_t a,
+                   std::int64_t b, GeomSignTally &tally) noexcept {
     // In locals: the stores to the row could otherwise alias p's doubles,
     // and the loop would reload them.
     const double s = bound(r), in = inward(r);
@@ -421,7 +423,39 @@ bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const Pai
             row[j] = value;
         }
     }
-    return left_ok && right_ok && !open;
+    if (left_ok && right_ok && !open) {
+        return true;
+    }
+    // What the bound leaves open (a centre on an edge's line, as on a
+    // lattice of centres over a lattice of vertices), settled exactly:
+    // the ends' rejections by the edges' exact signs, then each open
+    // centre by index.h's exact test.
+    const auto rejects = [&](std::int64_t c, int which) {
+        for (int e = 0; e < 3; ++e) {
+            const int f = e == 2 ? 0 : e + 1;
+            if (((which >> e) & 1) &&
+                geom_edge_sign_filtered(p.x[e], p.y[e], p.x[f], p.y[f], xs[c], py, tally) ==
+                    p.outside) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!(left_ok || rejects(a, p.right)) || !(right_ok || rejects(b, p.left))) {
+        return false;
+    }
+    for (std::int64_t c = a; open && c <= b; ++c) {
+        double n1, n2, det, l1, l2, l3;
+        geom_triangle_numerators(xs[c] - x3, dy, pa, pb, pc, pd, pe, n1, n2, det);
+        const double g1 = ((det - n1) - n2) * in, g2 = n1 * in, g3 = n2 * in;
+        const bool inside = (g1 > s) & (g2 > s) & (g3 > s);
+        const bool outside = (g1 < -s) | (g2 < -s) | (g3 < -s);
+        if (!inside && !outside && contains(r, job.mesh->xy, xs[c], py, tally)) {
+            geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            row[c] = geom_triangle_blend(l1, l2, l3, z1, z2, z3);
+        }
+    }
+    return true;
 }
 
 // The triangle's heights at the centres of the rows [i0, i1] that it
@@ -485,7 +519,7 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
             guess_run(job, p, box, py, lo, hi);
             const std::int64_t a = lo - 1 > box.c0 ? lo - 1 : box.c0;
             const std::int64_t b = hi + 1 < box.c1 ? hi + 1 : box.c1;
-            if (a <= b && paint_guessed(job, r, p, lanes, box, row, dy, a, b)) {
+            if (a <= b && paint_guessed(job, r, p, lanes, box, row, py, dy, a, b, tally)) {
                 continue;
             }
         }
