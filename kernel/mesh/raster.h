@@ -458,6 +458,98 @@ bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const Pai
     return true;
 }
 
+// The run of the row py when the rounded crossings settle it alone.  The
+// row meets the triangle in [XL, XR], XL and XR the crossings of the long
+// edge (low -> top) and of the short edge of the row's half (or a level
+// edge's ends); each rounded crossing x0 + fl(fl(py - y0) * run) is within
+// a few units in the last place of x0 and of its offset (bounded below by
+// 2^-49 (|x0| + |offset|), about 16 of them, plus the subnormals' step), so
+// xl and xr, their least and greatest, are within the larger bound e of XL
+// and XR.  When no centre lies within e of xl or of xr, the centres of
+// [XL, XR] are those of [xl, xr]: the run is settled, its ends proven by
+// the crossings alone, without an edge value.  False (a centre within e of
+// an end, an overflowed or NaN crossing) leaves the row to the checks of
+// paint_guessed.  Increasing columns only.
+inline bool settled_run(const Plan &job, const Paint &p, const Box &box, double py,
+                        std::int64_t &lo, std::int64_t &hi) noexcept {
+    const double xl0 = p.x[p.low], yl0 = p.y[p.low];
+    const double xm0 = p.x[p.middle], ym0 = p.y[p.middle];
+    const double t_long = (py - yl0) * p.run_lt;
+    const double across = xl0 + t_long;
+    double x1, x2, e1, e2;
+    if (py < ym0) {
+        const double t = (py - yl0) * p.run_lm;
+        x1 = x2 = xl0 + t;
+        e1 = e2 = std::fabs(xl0) + std::fabs(t);
+    } else if (p.y[p.top] > ym0) {
+        const double t = (py - ym0) * p.run_mt;
+        x1 = x2 = xm0 + t;
+        e1 = e2 = std::fabs(xm0) + std::fabs(t);
+    } else {  // a level top edge, the row on it: its ends, exact
+        x1 = xm0;
+        x2 = p.x[p.top];
+        e1 = e2 = 0.0;
+    }
+    constexpr double kRelative = 0x1p-49, kAbsolute = 0x1p-1020;
+    const double e = greater(std::fabs(xl0) + std::fabs(t_long), e1) * kRelative + kAbsolute;
+    (void)e2;
+    const double xl = lesser(across, lesser(x1, x2)), xr = greater(across, greater(x1, x2));
+    const double *xs = job.xs;
+    const CentreAxis &axis = job.columns;
+    if (axis.uniform) {
+        const double gl = std::ceil((xl - axis.first) * axis.per);
+        const double gr = std::floor((xr - axis.first) * axis.per);
+        const double c0 = static_cast<double>(box.c0), c1 = static_cast<double>(box.c1 + 1);
+        lo = static_cast<std::int64_t>(gl > c0 ? (gl < c1 ? gl : c1) : c0);  // NaN: c0
+        hi = static_cast<std::int64_t>(gr < c1 - 1.0 ? (gr > c0 - 1.0 ? gr : c0 - 1.0) : c1 - 1.0);
+        // The model's index may be one off: one step each way.
+        lo += lo <= box.c1 && xs[lo] < xl;
+        lo -= lo > box.c0 && xs[lo - 1] >= xl;
+        hi -= hi >= box.c0 && xs[hi] > xr;
+        hi += hi < box.c1 && xs[hi + 1] <= xr;
+    } else {
+        lo = axis_seek<false>(axis, xl, box.c0, box.c1 + 1);
+        hi = axis_seek<true>(axis, xr, box.c0, box.c1 + 1) - 1;
+    }
+    // Every centre of [lo, hi] at least e inside, the ones beyond more than
+    // e outside (comparisons that a NaN fails).
+    const bool left = (lo > box.c1 || xs[lo] >= xl + e) && (lo == box.c0 || xs[lo - 1] < xl - e);
+    const bool right = (hi < box.c0 || xs[hi] <= xr - e) && (hi == box.c1 || xs[hi + 1] > xr + e);
+    return left && right && (lo <= hi || (lo == hi + 1));
+}
+
+// The heights of the run [lo, hi] of the row, every centre of it held, one
+// field in increasing columns: in vectors to its end, as paint_guessed.
+inline void paint_dense(const Plan &job, const PaintLanes &v, const Paint &p, double *row,
+                        double dy, std::int64_t lo, std::int64_t hi) noexcept {
+    const double *xs = job.xs;
+    std::int64_t j = lo;
+#if GEOM_VECTOR_SCAN
+    const GeomVector vdy = geom_splat(dy);
+    for (; j <= hi && j + kGeomVectorLanes <= job.w; j += kGeomVectorLanes) {
+        GeomVector px, old;
+        std::memcpy(&px, xs + j, sizeof px);
+        std::memcpy(&old, row + j, sizeof old);
+        GeomVector n1, n2, det, l1, l2, l3;
+        geom_triangle_numerators(px - v.x3, vdy, v.a, v.b, v.c, v.d, v.e, n1, n2, det);
+        geom_triangle_divide(n1, n2, det, l1, l2, l3);
+        const GeomVector value = geom_triangle_blend(l1, l2, l3, v.z1, v.z2, v.z3);
+        const GeomVector merged = v.lane <= hi - j ? value : old;
+        std::memcpy(row + j, &merged, sizeof merged);
+    }
+#else
+    (void)v;
+#endif
+    const double z1 = p.z[0][0], z2 = p.z[1][0], z3 = p.z[2][0];
+    const double x3 = p.x[2], pa = p.a, pb = p.b, pc = p.c, pd = p.d, pe = p.e;
+    for (; j <= hi; ++j) {
+        double n1, n2, det, l1, l2, l3;
+        geom_triangle_numerators(xs[j] - x3, dy, pa, pb, pc, pd, pe, n1, n2, det);
+        geom_triangle_divide(n1, n2, det, l1, l2, l3);
+        row[j] = geom_triangle_blend(l1, l2, l3, z1, z2, z3);
+    }
+}
+
 // The triangle's heights at the centres of the rows [i0, i1] that it
 // holds, written over what the block holds there.
 void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
@@ -516,6 +608,10 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
         double *row = job.out + (job.flip_y ? job.h - 1 - i : i) * job.w * job.k;
         if (guessed) {
             std::int64_t lo, hi;
+            if (settled_run(job, p, box, py, lo, hi)) {
+                paint_dense(job, lanes, p, row, dy, lo, hi);
+                continue;
+            }
             guess_run(job, p, box, py, lo, hi);
             const std::int64_t a = lo - 1 > box.c0 ? lo - 1 : box.c0;
             const std::int64_t b = hi + 1 < box.c1 ? hi + 1 : box.c1;
