@@ -12,6 +12,7 @@
 // blend makes; a centre that still holds it after the block's triangles is
 // in none of them, and gets NaN or the height at its nearest boundary
 // point (weights.cpp).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -119,33 +120,55 @@ void paint_entries(const Plan &plan, std::int64_t r_begin, std::int64_t r_end,
 
 // The centres of the block that no triangle holds: NaN, or the height at
 // the nearest boundary point.
+void fill_centre(const Job &job, double *o, double px, double py) noexcept {
+    const std::int64_t k = job.plan.k;
+    double weights[3];
+    const std::int64_t t =
+        job.boundary == nullptr ? -1 : geom_mesh_nearest(job.boundary, px, py, weights);
+    if (t < 0) {
+        for (std::int64_t f = 0; f < k; ++f) {
+            o[f] = std::numeric_limits<double>::quiet_NaN();
+        }
+        return;
+    }
+    const Triangle &r = job.plan.mesh->triangles[t];
+    const double *z = job.plan.heights;
+    for (std::int64_t f = 0; f < k; ++f) {
+        o[f] = geom_triangle_blend(weights[0], weights[1], weights[2], z[r.v1 * k + f],
+                                   z[r.v2 * k + f], z[r.v3 * k + f]);
+    }
+}
+
 void fill_outside(const Job &job, std::int64_t r_begin, std::int64_t r_end) noexcept {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::int64_t w = job.plan.w, k = job.plan.k;
+    constexpr std::int64_t kRun = 8;  // centres looked at together: most are painted
     for (std::int64_t i = r_begin; i < r_end; ++i) {
         double *row = job.plan.out + (job.plan.flip_y ? job.plan.h - 1 - i : i) * w * k;
         const double py = job.plan.ys[i];
-        for (std::int64_t c = 0; c < w; ++c) {
-            double *o = row + c * k;
-            if (!is_unpainted(o)) {  // most centres are painted: a jump well predicted
-                continue;
-            }
-            const std::int64_t j = job.plan.flip_x ? w - 1 - c : c;
-            double weights[3];
-            const std::int64_t t = job.boundary == nullptr
-                                       ? -1
-                                       : geom_mesh_nearest(job.boundary, job.plan.xs[j], py, weights);
-            if (t < 0) {
-                for (std::int64_t f = 0; f < k; ++f) {
-                    o[f] = nan;
+        std::int64_t c = 0;
+        if (k == 1) {
+            for (; c + kRun <= w; c += kRun) {
+                std::uint64_t bits[kRun];
+                std::memcpy(bits, row + c, sizeof bits);
+                bool any = false;
+                for (std::int64_t l = 0; l < kRun; ++l) {
+                    any |= bits[l] == kUnpainted;
                 }
-                continue;
+                if (!any) {
+                    continue;
+                }
+                for (std::int64_t l = 0; l < kRun; ++l) {
+                    if (bits[l] == kUnpainted) {
+                        const std::int64_t j = job.plan.flip_x ? w - 1 - (c + l) : c + l;
+                        fill_centre(job, row + c + l, job.plan.xs[j], py);
+                    }
+                }
             }
-            const Triangle &r = job.plan.mesh->triangles[t];
-            for (std::int64_t f = 0; f < k; ++f) {
-                o[f] = geom_triangle_blend(weights[0], weights[1], weights[2],
-                                           job.plan.heights[r.v1 * k + f], job.plan.heights[r.v2 * k + f],
-                                           job.plan.heights[r.v3 * k + f]);
+        }
+        for (; c < w; ++c) {
+            if (is_unpainted(row + c * k)) {
+                const std::int64_t j = job.plan.flip_x ? w - 1 - c : c;
+                fill_centre(job, row + c * k, job.plan.xs[j], py);
             }
         }
     }
@@ -192,6 +215,10 @@ void run_blocks(Worker &worker) noexcept {
         const double mark = unpainted();
         for (std::int64_t i = r_begin; i < r_end; ++i) {
             double *row = plan.out + (plan.flip_y ? plan.h - 1 - i : i) * plan.w * plan.k;
+            if (plan.k == 1) {
+                std::fill(row, row + plan.w, mark);
+                continue;
+            }
             for (std::int64_t c = 0; c < plan.w; ++c) {
                 row[c * plan.k] = mark;
             }

@@ -525,28 +525,42 @@ inline void paint_dense(const Plan &job, const PaintLanes &v, const Paint &p, do
     const double *xs = job.xs;
     std::int64_t j = lo;
 #if GEOM_VECTOR_SCAN
+    // In locals, as in paint_guessed: the stores could alias v's lanes.
+    const GeomVector x3 = v.x3, a = v.a, b = v.b, c = v.c, d = v.d, e = v.e, z1 = v.z1,
+                     z2 = v.z2, z3 = v.z3;
+    const GeomVectorMask lane = v.lane;
     const GeomVector vdy = geom_splat(dy);
-    for (; j <= hi && j + kGeomVectorLanes <= job.w; j += kGeomVectorLanes) {
+    const auto one = [&](std::int64_t at) {
         GeomVector px, old;
-        std::memcpy(&px, xs + j, sizeof px);
-        std::memcpy(&old, row + j, sizeof old);
+        std::memcpy(&px, xs + at, sizeof px);
+        std::memcpy(&old, row + at, sizeof old);
         GeomVector n1, n2, det, l1, l2, l3;
-        geom_triangle_numerators(px - v.x3, vdy, v.a, v.b, v.c, v.d, v.e, n1, n2, det);
+        geom_triangle_numerators(px - x3, vdy, a, b, c, d, e, n1, n2, det);
         geom_triangle_divide(n1, n2, det, l1, l2, l3);
-        const GeomVector value = geom_triangle_blend(l1, l2, l3, v.z1, v.z2, v.z3);
-        const GeomVector merged = v.lane <= hi - j ? value : old;
-        std::memcpy(row + j, &merged, sizeof merged);
+        const GeomVector value = geom_triangle_blend(l1, l2, l3, z1, z2, z3);
+        const GeomVector merged = lane <= hi - at ? value : old;
+        std::memcpy(row + at, &merged, sizeof merged);
+    };
+    // Most runs of a fine mesh fit in two vectors: both, whatever the
+    // run's length, so that no jump depends on it.
+    if (hi - lo < 2 * kGeomVectorLanes && lo + 2 * kGeomVectorLanes <= job.w) {
+        one(lo);
+        one(lo + kGeomVectorLanes);
+        return;
+    }
+    for (; j <= hi && j + kGeomVectorLanes <= job.w; j += kGeomVectorLanes) {
+        one(j);
     }
 #else
     (void)v;
 #endif
-    const double z1 = p.z[0][0], z2 = p.z[1][0], z3 = p.z[2][0];
-    const double x3 = p.x[2], pa = p.a, pb = p.b, pc = p.c, pd = p.d, pe = p.e;
+    const double z1s = p.z[0][0], z2s = p.z[1][0], z3s = p.z[2][0];
+    const double x3s = p.x[2], pa = p.a, pb = p.b, pc = p.c, pd = p.d, pe = p.e;
     for (; j <= hi; ++j) {
         double n1, n2, det, l1, l2, l3;
-        geom_triangle_numerators(xs[j] - x3, dy, pa, pb, pc, pd, pe, n1, n2, det);
+        geom_triangle_numerators(xs[j] - x3s, dy, pa, pb, pc, pd, pe, n1, n2, det);
         geom_triangle_divide(n1, n2, det, l1, l2, l3);
-        row[j] = geom_triangle_blend(l1, l2, l3, z1, z2, z3);
+        row[j] = geom_triangle_blend(l1, l2, l3, z1s, z2s, z3s);
     }
 }
 
