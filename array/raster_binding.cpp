@@ -185,6 +185,8 @@ PyObject *rasterize(PyObject *, PyObject *args) {
     GeomExactCounts counts{0, 0};
     int status;
     Py_BEGIN_ALLOW_THREADS
+    // No stop yet: the raster runs to its end, as the queries do.  A stop
+    // whose poll sets the exception (Python's signal handlers) goes here.
     status = geom_mesh_rasterize(mesh, xs, w, ys, h, z, k, max_edge, boundary.boundary, workers,
                                  result, nullptr, &counts);
     std::feclearexcept(FE_ALL_EXCEPT);
@@ -192,6 +194,12 @@ PyObject *rasterize(PyObject *, PyObject *args) {
     tessarinth::add_mesh_counts(counts);
     if (status == kGeomRasterNoMemory) {
         return PyErr_NoMemory();
+    }
+    if (status == kGeomRasterStopped) {  // the stop's poll set the exception
+        if (!PyErr_Occurred()) {
+            PyErr_SetString(PyExc_RuntimeError, "rasterize: stopped");
+        }
+        return nullptr;
     }
     return out.release();
 }

@@ -146,6 +146,7 @@ struct Paint {
     // guess_run.
     int low, middle, top;
     double run_lt, run_lm, run_mt;
+    double crossing_error;  // settled_run's bound on a rounded crossing's error
     // The edge numbers (bit e: g(e+1), index.h) whose inner side lies to
     // the right along a row, and those whose inner side lies to the left
     // (a level edge in both).
@@ -462,10 +463,11 @@ bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const Pai
 // row meets the triangle in [XL, XR], XL and XR the crossings of the long
 // edge (low -> top) and of the short edge of the row's half (or a level
 // edge's ends); each rounded crossing x0 + fl(fl(py - y0) * run) is within
-// a few units in the last place of x0 and of its offset (bounded below by
-// 2^-49 (|x0| + |offset|), about 16 of them, plus the subnormals' step), so
-// xl and xr, their least and greatest, are within the larger bound e of XL
-// and XR.  When no centre lies within e of xl or of xr, the centres of
+// about six units in the last place of |x0| + |offset| of its crossing, the
+// offset no longer than the triangle is wide: within p.crossing_error
+// (2^-49, sixteen units, of the largest |x| of the vertices plus twice the
+// width, and the subnormals' step), and so are xl and xr, their least and
+// greatest, of XL and XR.  When no centre lies within e of xl or of xr, the centres of
 // [XL, XR] are those of [xl, xr]: the run is settled, its ends proven by
 // the crossings alone, without an edge value.  False (a centre within e of
 // an end, an overflowed or NaN crossing) leaves the row to the checks of
@@ -474,25 +476,17 @@ inline bool settled_run(const Plan &job, const Paint &p, const Box &box, double 
                         std::int64_t &lo, std::int64_t &hi) noexcept {
     const double xl0 = p.x[p.low], yl0 = p.y[p.low];
     const double xm0 = p.x[p.middle], ym0 = p.y[p.middle];
-    const double t_long = (py - yl0) * p.run_lt;
-    const double across = xl0 + t_long;
-    double x1, x2, e1, e2;
+    const double across = xl0 + (py - yl0) * p.run_lt;
+    double x1, x2;
     if (py < ym0) {
-        const double t = (py - yl0) * p.run_lm;
-        x1 = x2 = xl0 + t;
-        e1 = e2 = std::fabs(xl0) + std::fabs(t);
+        x1 = x2 = xl0 + (py - yl0) * p.run_lm;
     } else if (p.y[p.top] > ym0) {
-        const double t = (py - ym0) * p.run_mt;
-        x1 = x2 = xm0 + t;
-        e1 = e2 = std::fabs(xm0) + std::fabs(t);
+        x1 = x2 = xm0 + (py - ym0) * p.run_mt;
     } else {  // a level top edge, the row on it: its ends, exact
         x1 = xm0;
         x2 = p.x[p.top];
-        e1 = e2 = 0.0;
     }
-    constexpr double kRelative = 0x1p-49, kAbsolute = 0x1p-1020;
-    const double e = greater(std::fabs(xl0) + std::fabs(t_long), e1) * kRelative + kAbsolute;
-    (void)e2;
+    const double e = p.crossing_error;
     const double xl = lesser(across, lesser(x1, x2)), xr = greater(across, greater(x1, x2));
     const double *xs = job.xs;
     const CentreAxis &axis = job.columns;
@@ -502,20 +496,25 @@ inline bool settled_run(const Plan &job, const Paint &p, const Box &box, double 
         const double c0 = static_cast<double>(box.c0), c1 = static_cast<double>(box.c1 + 1);
         lo = static_cast<std::int64_t>(gl > c0 ? (gl < c1 ? gl : c1) : c0);  // NaN: c0
         hi = static_cast<std::int64_t>(gr < c1 - 1.0 ? (gr > c0 - 1.0 ? gr : c0 - 1.0) : c1 - 1.0);
-        // The model's index may be one off: one step each way.
-        lo += lo <= box.c1 && xs[lo] < xl;
-        lo -= lo > box.c0 && xs[lo - 1] >= xl;
-        hi -= hi >= box.c0 && xs[hi] > xr;
-        hi += hi < box.c1 && xs[hi + 1] <= xr;
+        // The model's index may be one off: one step each way.  (Without
+        // jumps: the reads stay in the padded axis, xs[c1 + 1] included.)
+        const std::int64_t c0i = box.c0, c1i = box.c1;
+        lo += (lo <= c1i) & (xs[lo] < xl);
+        lo -= (lo > c0i) & (xs[lo > c0i ? lo - 1 : lo] >= xl);
+        hi -= (hi >= c0i) & (xs[hi >= c0i ? hi : c0i] > xr);
+        hi += (hi < c1i) & (xs[hi + 1] <= xr);
     } else {
         lo = axis_seek<false>(axis, xl, box.c0, box.c1 + 1);
         hi = axis_seek<true>(axis, xr, box.c0, box.c1 + 1) - 1;
     }
     // Every centre of [lo, hi] at least e inside, the ones beyond more than
-    // e outside (comparisons that a NaN fails).
-    const bool left = (lo > box.c1 || xs[lo] >= xl + e) && (lo == box.c0 || xs[lo - 1] < xl - e);
-    const bool right = (hi < box.c0 || xs[hi] <= xr - e) && (hi == box.c1 || xs[hi + 1] > xr + e);
-    return left && right && (lo <= hi || (lo == hi + 1));
+    // e outside (comparisons that a NaN fails).  Without jumps, as above.
+    const std::int64_t c0 = box.c0, c1 = box.c1;
+    const bool left = ((lo > c1) | (xs[lo] >= xl + e)) &
+                      ((lo == c0) | (xs[lo > c0 ? lo - 1 : lo] < xl - e));
+    const bool right = ((hi < c0) | (xs[hi >= c0 ? hi : c0] <= xr - e)) &
+                       ((hi == c1) | (xs[hi + 1] > xr + e));
+    return left & right;
 }
 
 // The heights of the run [lo, hi] of the row, every centre of it held, one
@@ -611,6 +610,10 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
     p.run_lt = run_of(p.low, p.top);
     p.run_lm = run_of(p.low, p.middle);
     p.run_mt = run_of(p.middle, p.top);
+    const double widest = greater(std::fabs(p.x[0]), greater(std::fabs(p.x[1]), std::fabs(p.x[2])));
+    const double width = greater(p.x[0], greater(p.x[1], p.x[2])) -
+                         lesser(p.x[0], lesser(p.x[1], p.x[2]));
+    p.crossing_error = (widest + 2.0 * width) * 0x1p-49 + 0x1p-1020;
     const bool guessed = job.k == 1 && !job.flip_x;
     PaintLanes lanes;
     if (guessed) {
