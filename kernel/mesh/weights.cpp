@@ -10,7 +10,8 @@
 // The boundary is found by sorting the kept triangles' edges by their
 // vertex pair; an edge whose pair appears once is on it.  Its edges are
 // kept in the order of (triangle, edge), and a query takes the first of
-// the least squared distance: the lowest index on a tie.
+// the least squared distance: the lowest index on a tie.  A grid over the
+// edges (nearest_in_grid) finds that edge among the few near the point.
 #include "mesh/mesh.h"
 
 #include <algorithm>
@@ -55,10 +56,182 @@ void corners(const GeomMesh &mesh, std::int64_t t, double *x, double *y,
 
 }  // namespace
 
+// The boundary's edges, and a grid over their box that lists each edge in
+// the cells its box meets, so that a query looks at the edges near it: it
+// visits rings of cells around its own until no edge beyond them can be
+// as near as the nearest found (nearest_in_grid).
 struct GeomMeshBoundary {
     BoundaryEdge *edges = nullptr;
     std::int64_t count = 0;
+    double x0 = 0.0, y0 = 0.0, x1 = 0.0, y1 = 0.0;  // the edges' box
+    double per_x = 0.0, per_y = 0.0;                // cells per unit (0: one column or row)
+    std::int64_t nx = 1, ny = 1;
+    std::uint32_t *cell_start = nullptr;  // nx * ny + 1 of them
+    std::uint32_t *cell_edges = nullptr;  // the cells' edges, by increasing index
 };
+
+namespace {
+
+// The cell of x along an axis of n cells from lo at `per` cells per unit:
+// non-decreasing in x, clamped at both ends.
+inline std::int64_t grid_cell(double x, double lo, double per, std::int64_t n) noexcept {
+    const double t = (x - lo) * per;
+    return t > 0.0 ? (t < static_cast<double>(n) ? static_cast<std::int64_t>(t) : n - 1) : 0;
+}
+
+// The grid of the boundary's edges (GeomMeshBoundary): about one cell per
+// edge, made coarser while the cells' entries would be far more than the
+// edges (long edges across many cells).  False when memory runs out.
+bool build_grid(GeomMeshBoundary &b) noexcept {
+    if (b.count == 0) {
+        return true;
+    }
+    b.x0 = b.y0 = HUGE_VAL;
+    b.x1 = b.y1 = -HUGE_VAL;
+    for (std::int64_t i = 0; i < b.count; ++i) {
+        const BoundaryEdge &e = b.edges[i];
+        b.x0 = std::fmin(b.x0, std::fmin(e.x1, e.x2));
+        b.x1 = std::fmax(b.x1, std::fmax(e.x1, e.x2));
+        b.y0 = std::fmin(b.y0, std::fmin(e.y1, e.y2));
+        b.y1 = std::fmax(b.y1, std::fmax(e.y1, e.y2));
+    }
+    std::int64_t side = 1;
+    while (side * side < b.count && side < 1024) {
+        side *= 2;
+    }
+    for (;; side /= 2) {
+        b.nx = b.ny = side;
+        b.per_x = static_cast<double>(side) / (b.x1 - b.x0);
+        b.per_y = static_cast<double>(side) / (b.y1 - b.y0);
+        if (!(std::isfinite(b.per_x) && b.per_x > 0.0)) {
+            b.per_x = 0.0;
+            b.nx = 1;
+        }
+        if (!(std::isfinite(b.per_y) && b.per_y > 0.0)) {
+            b.per_y = 0.0;
+            b.ny = 1;
+        }
+        std::int64_t total = 0;
+        for (std::int64_t i = 0; i < b.count; ++i) {
+            const BoundaryEdge &e = b.edges[i];
+            const std::int64_t cx = grid_cell(std::fmax(e.x1, e.x2), b.x0, b.per_x, b.nx) -
+                                    grid_cell(std::fmin(e.x1, e.x2), b.x0, b.per_x, b.nx) + 1;
+            const std::int64_t cy = grid_cell(std::fmax(e.y1, e.y2), b.y0, b.per_y, b.ny) -
+                                    grid_cell(std::fmin(e.y1, e.y2), b.y0, b.per_y, b.ny) + 1;
+            total += cx * cy;
+        }
+        if (side > 1 && total > 8 * b.count + 65536) {
+            continue;
+        }
+        const std::int64_t cells = b.nx * b.ny;
+        b.cell_start = static_cast<std::uint32_t *>(
+            std::calloc(static_cast<std::size_t>(cells + 1), sizeof(std::uint32_t)));
+        b.cell_edges = static_cast<std::uint32_t *>(
+            std::malloc(static_cast<std::size_t>(total) * sizeof(std::uint32_t)));
+        if (b.cell_start == nullptr || b.cell_edges == nullptr) {
+            return false;
+        }
+        for (int pass = 0; pass < 2; ++pass) {  // count, then fill in increasing index
+            for (std::int64_t i = 0; i < b.count; ++i) {
+                const BoundaryEdge &e = b.edges[i];
+                const std::int64_t i0 = grid_cell(std::fmin(e.x1, e.x2), b.x0, b.per_x, b.nx);
+                const std::int64_t i1 = grid_cell(std::fmax(e.x1, e.x2), b.x0, b.per_x, b.nx);
+                const std::int64_t j0 = grid_cell(std::fmin(e.y1, e.y2), b.y0, b.per_y, b.ny);
+                const std::int64_t j1 = grid_cell(std::fmax(e.y1, e.y2), b.y0, b.per_y, b.ny);
+                for (std::int64_t j = j0; j <= j1; ++j) {
+                    for (std::int64_t c = j * b.nx + i0; c <= j * b.nx + i1; ++c) {
+                        if (pass == 0) {
+                            ++b.cell_start[c + 1];
+                        } else {
+                            b.cell_edges[b.cell_start[c]++] = static_cast<std::uint32_t>(i);
+                        }
+                    }
+                }
+            }
+            if (pass == 0) {
+                for (std::int64_t c = 0; c < cells; ++c) {
+                    b.cell_start[c + 1] += b.cell_start[c];
+                }
+            }
+        }
+        for (std::int64_t c = cells; c > 0; --c) {  // the fill moved each start to the next's
+            b.cell_start[c] = b.cell_start[c - 1];
+        }
+        b.cell_start[0] = 0;
+        return true;
+    }
+}
+
+// The nearest edge of the boundary to (px, py), finite: the least squared
+// distance by geom_nearest_on_edge, the lowest index among equal ones,
+// which is the scan's answer over all edges in order.  The rings of cells
+// around the point's cell are visited until every cell left is farther
+// than the nearest found: farther by a margin (2^-30 of the distance and
+// 2^-40 of the square of the coordinates' reach) far above the rounding of
+// the distances and of the cells' sides, so that no edge left could have
+// given a distance as small.  -1 when no edge gives a distance (all NaN).
+std::int64_t nearest_in_grid(const GeomMeshBoundary &b, double px, double py,
+                             double &best_s) noexcept {
+    const std::int64_t ci = grid_cell(px, b.x0, b.per_x, b.nx);
+    const std::int64_t cj = grid_cell(py, b.y0, b.per_y, b.ny);
+    const double reach = (b.x1 - b.x0) + (b.y1 - b.y0) + std::fabs(px - b.x0) +
+                         std::fabs(py - b.y0);
+    double best = HUGE_VAL;
+    std::int64_t found = -1;
+    const std::int64_t most = b.nx > b.ny ? b.nx : b.ny;
+    for (std::int64_t r = 0; r < most; ++r) {
+        for (std::int64_t j = cj - r; j <= cj + r; ++j) {
+            if (j < 0 || j >= b.ny) {
+                continue;
+            }
+            const bool edge_row = j == cj - r || j == cj + r;
+            for (std::int64_t i = ci - r; i <= ci + r; i += edge_row ? 1 : 2 * r) {
+                if (i >= 0 && i < b.nx) {
+                    const std::int64_t c = j * b.nx + i;
+                    for (std::uint32_t k = b.cell_start[c]; k < b.cell_start[c + 1]; ++k) {
+                        const std::int64_t index = b.cell_edges[k];
+                        const BoundaryEdge &e = b.edges[index];
+                        double s;
+                        const double d = geom_nearest_on_edge(e.x1, e.y1, e.x2, e.y2, px, py, s);
+                        if (d < best || (d == best && index < found)) {
+                            best = d;
+                            found = index;
+                            best_s = s;
+                        }
+                    }
+                }
+                if (r == 0) {
+                    break;
+                }
+            }
+        }
+        // The distance from the point to the cells beyond ring r: to the
+        // nearest side of the square of rings 0 .. r that has cells beyond.
+        double gap = HUGE_VAL;
+        if (ci - r > 0) {
+            gap = std::fmin(gap, px - (b.x0 + static_cast<double>(ci - r) / b.per_x));
+        }
+        if (ci + r + 1 < b.nx) {
+            gap = std::fmin(gap, (b.x0 + static_cast<double>(ci + r + 1) / b.per_x) - px);
+        }
+        if (cj - r > 0) {
+            gap = std::fmin(gap, py - (b.y0 + static_cast<double>(cj - r) / b.per_y));
+        }
+        if (cj + r + 1 < b.ny) {
+            gap = std::fmin(gap, (b.y0 + static_cast<double>(cj + r + 1) / b.per_y) - py);
+        }
+        if (gap == HUGE_VAL) {
+            break;  // every cell visited
+        }
+        if (found >= 0 && gap > 0.0 &&
+            gap * gap > best + best * 0x1p-30 + reach * reach * 0x1p-40) {
+            break;
+        }
+    }
+    return found;
+}
+
+}  // namespace
 
 bool geom_mesh_kept(const GeomMesh *mesh, std::int64_t t, double max_edge) noexcept {
     const Triangle &r = mesh->triangles[t];
@@ -143,12 +316,18 @@ GeomMeshBoundary *geom_mesh_boundary(const GeomMesh *mesh, double max_edge) noex
     }
     boundary->count = lone;
     std::free(keys);
+    if (!build_grid(*boundary)) {
+        geom_mesh_boundary_free(boundary);
+        return nullptr;
+    }
     return boundary;
 }
 
 void geom_mesh_boundary_free(GeomMeshBoundary *boundary) noexcept {
     if (boundary != nullptr) {
         std::free(boundary->edges);
+        std::free(boundary->cell_start);
+        std::free(boundary->cell_edges);
         std::free(boundary);
     }
 }
@@ -162,24 +341,13 @@ std::int64_t geom_mesh_nearest(const GeomMeshBoundary *boundary, double px, doub
     if (!(std::isfinite(px) && std::isfinite(py))) {
         return -1;
     }
-    double best = HUGE_VAL;
-    std::int64_t found = -1;
     double best_s = 0.0;
-    int first = 0;
-    for (std::int64_t i = 0; i < boundary->count; ++i) {
-        const BoundaryEdge &e = boundary->edges[i];
-        double s;
-        const double d = geom_nearest_on_edge(e.x1, e.y1, e.x2, e.y2, px, py, s);
-        if (d < best) {  // strictly: the first of a tie stays
-            best = d;
-            found = i;
-            best_s = s;
-        }
-    }
+    const std::int64_t found =
+        boundary->count == 0 ? -1 : nearest_in_grid(*boundary, px, py, best_s);
     if (found < 0) {
         return -1;
     }
-    first = boundary->edges[found].first;
+    const int first = boundary->edges[found].first;
     w[0] = w[1] = w[2] = 0.0;
     w[first] = 1.0 - best_s;
     w[(first + 1) % 3] = best_s;
