@@ -300,17 +300,12 @@ int geom_mesh_rasterize(const GeomMesh *mesh, const double *x, std::int64_t w, c
         ys[i] = flip_y ? y[h - 1 - i] : y[i];
     }
     const CentreAxis columns = sorted_axis(xs, w), lines = sorted_axis(ys, h);
-    // The kept triangles' boxes of centres, in increasing order of index.
-    Box *boxes = static_cast<Box *>(
-        std::malloc(static_cast<std::size_t>(mesh->count > 0 ? mesh->count : 1) * sizeof(Box)));
-    held.p[1] = boxes;
-    if (boxes == nullptr) {
-        return kGeomRasterNoMemory;
-    }
-    std::int64_t n = 0;
-    for (std::int64_t t = 0; t < mesh->count; ++t) {
+    // The kept triangles' boxes of centres, in increasing order of index:
+    // only those that meet the axes, so that a tile of a large mesh holds
+    // its own alone.
+    const auto box_of = [&](std::int64_t t, Box &box) {
         if (!geom_mesh_kept(mesh, t, max_edge)) {
-            continue;
+            return false;
         }
         const Triangle &r = mesh->triangles[t];
         const double *p1 = mesh->xy + 2 * r.v1, *p2 = mesh->xy + 2 * r.v2,
@@ -320,14 +315,31 @@ int geom_mesh_rasterize(const GeomMesh *mesh, const double *x, std::int64_t w, c
         const double y0 = lesser(lesser(p1[1], p2[1]), p3[1]);
         const double y1 = greater(greater(p1[1], p2[1]), p3[1]);
         if (x1 < xs[0] || x0 > xs[w - 1] || y1 < ys[0] || y0 > ys[h - 1]) {
+            return false;
+        }
+        box = Box{t, axis_seek<false>(columns, x0, 0, w), axis_seek<true>(columns, x1, 0, w) - 1,
+                  axis_seek<false>(lines, y0, 0, h), axis_seek<true>(lines, y1, 0, h) - 1};
+        return box.c0 <= box.c1 && box.r0 <= box.r1;
+    };
+    std::int64_t n = 0, capacity = 0;
+    Box box, *boxes = nullptr;
+    for (std::int64_t t = 0; t < mesh->count; ++t) {
+        if (!box_of(t, box)) {
             continue;
         }
-        Box box{t, axis_seek<false>(columns, x0, 0, w), axis_seek<true>(columns, x1, 0, w) - 1,
-                axis_seek<false>(lines, y0, 0, h), axis_seek<true>(lines, y1, 0, h) - 1};
-        if (box.c0 <= box.c1 && box.r0 <= box.r1) {
-            boxes[n++] = box;
+        if (n == capacity) {  // grown by doubling: memory for the boxes kept alone
+            capacity = capacity > 0 ? 2 * capacity : 4096;
+            Box *grown = static_cast<Box *>(
+                std::realloc(boxes, static_cast<std::size_t>(capacity) * sizeof(Box)));
+            if (grown == nullptr) {
+                std::free(boxes);
+                return kGeomRasterNoMemory;
+            }
+            boxes = grown;
         }
+        boxes[n++] = box;
     }
+    held.p[1] = boxes;
     // Blocks of rows, made taller while the boxes' entries in them would
     // be far more than the boxes (tall triangles over short blocks).
     std::int64_t rows = rows_per_block(w, k, h);
