@@ -471,7 +471,7 @@ bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const Pai
 // [XL, XR] are those of [xl, xr]: the run is settled, its ends proven by
 // the crossings alone, without an edge value.  False (a centre within e of
 // an end, an overflowed or NaN crossing) leaves the row to the checks of
-// paint_guessed.  Increasing columns only.
+// paint_guessed.  In the increasing axis, whichever order the caller's.
 inline bool settled_run(const Plan &job, const Paint &p, const Box &box, double py,
                         std::int64_t &lo, std::int64_t &hi) noexcept {
     const double xl0 = p.x[p.low], yl0 = p.y[p.low];
@@ -633,6 +633,14 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
             const std::int64_t a = lo - 1 > box.c0 ? lo - 1 : box.c0;
             const std::int64_t b = hi + 1 < box.c1 ? hi + 1 : box.c1;
             if (a <= b && paint_guessed(job, r, p, lanes, box, row, py, dy, a, b, tally)) {
+                continue;
+            }
+        } else {  // several fields, or columns written back to front
+            std::int64_t lo, hi;
+            if (settled_run(job, p, box, py, lo, hi)) {
+                if (lo <= hi) {
+                    paint_run(job, p, row, dy, lo, hi);
+                }
                 continue;
             }
         }
