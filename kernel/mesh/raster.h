@@ -13,20 +13,26 @@
 // one and writes its rows or columns back to front).  A triangle's centres
 // lie in the rows and columns of its bounding box; in each of those rows,
 // the centres inside are one run of columns (a triangle is convex and the
-// containment exact).  The rounded crossings of the row with the edges
-// guess the run; the loop that computes the heights of the guess and one
-// column beyond each end classifies each centre by the triangle's bound
-// (index.h's edge numbers, from the same numerators as the heights), and
-// writes only those proven inside.  Along a row each edge's exact value is
-// linear in x, so an edge that rejects the column before the run rejects
-// all columns before it, and likewise after it: when such edges reject
-// both ends and no centre is left open, the row is done.  Otherwise (a
-// centre within rounding of an edge, a guess that missed) the row is
-// settled by the exact test of the ends (index.h, contains) or, where that
-// finds no run, by the exact sign of each edge in a bisection.  Each
-// centre of the run gets the triangle's weights and blend (base/formulas.h)
-// on its own coordinates: the operations that geom_mesh_interpolate
-// performs, so the same bits.
+// containment exact), the centres of [XL, XR], the row's exact crossings
+// with the edges.  A row is settled in the first of three ways that
+// applies:
+//   1. by its rounded crossings (settled_run): each is within a bound of
+//      the exact one, so when no centre lies within that bound of either,
+//      the run is the centres between them (nearly every row of data in
+//      general position);
+//   2. by the triangle's bound (paint_guessed): the loop that computes the
+//      heights of the guessed run and one column beyond each end classifies
+//      each centre by index.h's edge numbers (from the same numerators as
+//      the heights) and writes those proven inside; along a row each edge's
+//      exact value is linear in x, so an edge that rejects the column
+//      before the run rejects all before it, and likewise after it; the
+//      centres the bound leaves open (on an edge's line, as on a lattice of
+//      centres over a lattice of vertices) are decided by the exact test;
+//   3. by the exact sign of each edge in a bisection (row_span), where the
+//      guess missed.
+// Each centre of the run gets the triangle's weights and blend
+// (base/formulas.h) on its own coordinates: the operations that
+// geom_mesh_interpolate performs, so the same bits.
 //
 // Every operation on doubles is rounded to nearest in the order written
 // (-ffp-contract=off, no excess precision: index.h).
