@@ -1,6 +1,7 @@
-// tessarinth._core: what its three files share.  core.cpp is the module
-// (its initialiser, the test hooks), ufuncs.cpp adds the generalized ufuncs,
-// mesh_binding.cpp the MeshIndex type.  This header is the one place that
+// tessarinth._core: what its files share.  core.cpp is the module (its
+// initialiser, the test hooks), ufuncs.cpp adds the generalized ufuncs,
+// mesh_binding.cpp the MeshIndex type, raster_binding.cpp the mesh's
+// rasters and per-point weights.  This header is the one place that
 // includes Python and NumPy for them, with the same settings in each file.
 //
 // NumPy's C API is a table of pointers that import_array() and
@@ -33,7 +34,10 @@
 
 #include <cstdint>
 
+#include "base/exact_sign.h"
 #include "base/stop.h"
+
+struct GeomMesh;
 
 namespace tessarinth {
 
@@ -80,6 +84,20 @@ struct MeshTotals {
     std::int64_t fallbacks;  // computed exactly
 };
 MeshTotals mesh_totals();
+
+// mesh_binding.cpp, for raster_binding.cpp: the kernel's mesh of a
+// MeshIndex, or null with a TypeError that names the argument; an array as
+// the kernel reads it (a C-contiguous, aligned ndarray of this type in the
+// machine's byte order: a new reference to it or to a copy), or null with a
+// TypeError; and the addition of a call's signs to the totals.
+const GeomMesh *mesh_of_index(PyObject *object, const char *what);
+PyObject *mesh_kernel_array(PyObject *object, int type, const char *what);
+void add_mesh_counts(const GeomExactCounts &counts);
+
+// raster_binding.cpp: adds the mesh's raster, weights, gradient and
+// nearest-point queries (functions taking a MeshIndex) to the module;
+// false with an exception set.
+bool add_raster_functions(PyObject *module);
 
 }  // namespace tessarinth
 

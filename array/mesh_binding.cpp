@@ -454,14 +454,33 @@ PyType_Spec mesh_type_description = {
 
 namespace tessarinth {
 
+// The type, for mesh_of_index's check (the module holds its reference).
+PyObject *mesh_type = nullptr;
+
 bool add_mesh_index(PyObject *module) {
     PyObject *type = PyType_FromSpec(&mesh_type_description);
     if (type == nullptr || PyModule_AddObject(module, "MeshIndex", type) < 0) {
         Py_XDECREF(type);  // AddObject steals the reference only when it succeeds
         return false;
     }
+    mesh_type = type;
     return true;
 }
+
+const GeomMesh *mesh_of_index(PyObject *object, const char *what) {
+    if (mesh_type == nullptr ||
+        !PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject *>(mesh_type))) {
+        PyErr_Format(PyExc_TypeError, "%s must be a MeshIndex", what);
+        return nullptr;
+    }
+    return mesh_of(object);
+}
+
+PyObject *mesh_kernel_array(PyObject *object, int type, const char *what) {
+    return kernel_array(object, type, what);
+}
+
+void add_mesh_counts(const GeomExactCounts &counts) { add_counts(counts); }
 
 MeshTotals mesh_totals() { return {total_filtered.load(), total_fallbacks.load()}; }
 

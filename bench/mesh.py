@@ -1,6 +1,7 @@
 """Sampling a triangulated surface: tessarinth.TriangleMesh beside SciPy and matplotlib.
 
     pip install '.[bench]' && python bench/mesh.py [--quick] [--repeats N] [--update-docs]
+    python bench/mesh.py --raster-only    # the raster part alone (not written to the docs)
     python bench/mesh.py --from-results [--update-docs]   # again from bench/results/mesh.json
     python bench/mesh.py --docs-only      # the same as --from-results --update-docs
     python bench/mesh.py --shipping [--quick]  # pickle.loads against the build; dask cluster
@@ -20,7 +21,11 @@ the height of a random field at every query point by
 - the route of SciPy's locate, a gather of each point's triangle into an
   (M, 3, 3) array and tessarinth.interpolate_triangle.
 Also: building the index against SciPy's Delaunay on the same points, and
-interpolate with heights of shape (V, 8) against (V,).
+interpolate with heights of shape (V, 8) against (V,); and the raster
+(lib/mesh_raster.py): rasterize on 2000 x 2000 pixels of the 20,000-point
+mesh beside interpolate on the centres and the peers on the same pixels,
+and a lazy 20,000 x 20,000 raster's peak memory (--raster-only runs just
+that part).
 
 The machine is shared and noisy: the methods of one case run interleaved,
 each repeat in turn, and the minimum over the repeats is kept (lib/timing.py's
@@ -44,7 +49,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads spin on 
 
 import numpy as np  # noqa: E402
 
-from lib import goals, hooks, mesh_uneven, page  # noqa: E402
+from lib import goals, hooks, mesh_raster, mesh_uneven, page  # noqa: E402
 from lib.common import DOCS, RESULTS, faster_than, fmt_rough, listing, peer  # noqa: E402
 from lib.goals import AT_LEAST, AT_MOST, Goal, Ratio  # noqa: E402
 from lib.timing import best_of  # noqa: E402
@@ -65,6 +70,11 @@ MPL_OVER = Ratio("matplotlib ÷ tessarinth", (MPL,), TESS)
 FIELDS_OVER = Ratio("heights (V, 8) ÷ (V,)", (FIELDS,), TESS)
 BUILD_OVER = Ratio("TriangleMesh ÷ Delaunay", (MESH,), DELAUNAY)
 UNEVEN_OVER = Ratio("uneven ÷ plain mesh", ("interpolate",), mesh_uneven.PLAIN)
+RASTER_OVER = Ratio("rasterize ÷ interpolate on the centres", (mesh_raster.RASTER,),
+                    mesh_raster.CENTRES)
+LINEAR_OVER_RASTER = Ratio("LinearNDInterpolator ÷ rasterize", (mesh_raster.LINEAR,),
+                           mesh_raster.RASTER)
+RASTER_CASE = "raster, 2000 x 2000 pixels, 20000 points"
 
 
 def case(n, part):
@@ -72,8 +82,9 @@ def case(n, part):
     return f"{n} points, {part}"
 
 
-def goals_for(sizes):
-    found = []
+def goals_for(sizes, raster=True):
+    found = [Goal(RASTER_CASE, RASTER_OVER, 0.3, AT_MOST),
+             Goal(RASTER_CASE, LINEAR_OVER_RASTER, 15, AT_LEAST)] if raster else []
     for n in sizes:
         found += [Goal(case(n, "random"), LINEAR_OVER, 100, AT_LEAST),
                   Goal(case(n, "random"), MPL_OVER, 40, AT_LEAST),
@@ -85,9 +96,12 @@ def goals_for(sizes):
     return found
 
 
-def results_of(meshes):
+def results_of(meshes, raster=None):
     """The meshes' times as goals.check takes them: {case: {method: {M: seconds}}}."""
     found = {}
+    if raster:
+        pixels = raster["side"] ** 2
+        found[RASTER_CASE] = {label: {pixels: s} for label, s in raster["seconds"].items()}
     for n, mesh in meshes.items():
         found[case(n, "build")] = {label: {int(n): s} for label, s in mesh["build seconds"].items()}
         for order, o in mesh["orders"].items():
@@ -293,8 +307,19 @@ def update_docs(data):
 
 def check_goals(data):
     """The run's verdicts, from its measurements (saved ones included)."""
-    data["verdicts"] = goals.check(goals_for(data["meshes"]), results_of(data["meshes"]))
+    raster = data.get("raster")
+    data["verdicts"] = goals.check(goals_for(data["meshes"], raster is not None),
+                                   results_of(data["meshes"], raster))
     return data
+
+
+def lazy_memory_line(raster):
+    """The lazy raster's peak memory against its goal (under 1 GB)."""
+    lazy = raster["lazy"]
+    verdict = "met" if lazy["peak bytes"] < 1e9 else "NOT met"
+    return (f"lazy {lazy['side']} x {lazy['side']} raster in {lazy['tile']} x {lazy['tile']} "
+            f"tiles, .sum(): peak resident {lazy['peak bytes'] / 1e6:.0f} MB, goal < 1000 MB: "
+            f"{verdict}")
 
 
 def measure_all(args, report):
@@ -302,9 +327,13 @@ def measure_all(args, report):
     rng = np.random.default_rng(20261221)
     run = page.run_record(args.quick)
     run["queries"] = hooks.mesh_isa()
-    meshes = {str(n): run_mesh(n, n_queries, args.repeats, args.slow_repeats, rng, report)
-              for n in sizes}
-    return page.finish_run(run, "numpy", "tessarinth", "scipy", "matplotlib"), meshes
+    meshes = {} if args.raster_only else {
+        str(n): run_mesh(n, n_queries, args.repeats, args.slow_repeats, rng, report)
+        for n in sizes}
+    raster = mesh_raster.run(args.repeats, args.slow_repeats, report,
+                             **(dict(n_points=2000, side=400, lazy_side=2000, tile=500)
+                                if args.quick else {}))
+    return page.finish_run(run, "numpy", "tessarinth", "scipy", "matplotlib", "dask"), meshes, raster
 
 
 def main():
@@ -318,6 +347,8 @@ def main():
                         help="only a mesh sent elsewhere: pickle.loads against the build, and "
                              "interpolate on a 2-worker dask cluster against one call in memory "
                              "(lib/mesh_shipping.py; written to bench/results/mesh-shipping.json)")
+    parser.add_argument("--raster-only", action="store_true",
+                        help="only the raster (lib/mesh_raster.py); never written to the docs")
     page.add_flags(parser, "mesh", quick="smaller meshes and queries (never written to the docs)",
                    update_docs="rewrite docs/mesh.md's figures and the README's line on the mesh")
     args = parser.parse_args()
@@ -328,7 +359,8 @@ def main():
         RESULTS.mkdir(parents=True, exist_ok=True)
         (RESULTS / "mesh-shipping.json").write_text(json.dumps(shipped, indent=1, default=float))
         return
-    out = RESULTS / ("mesh-quick.json" if args.quick else "mesh.json")
+    out = RESULTS / ("mesh-quick.json" if args.quick else
+                     "mesh-raster.json" if args.raster_only else "mesh.json")
     lines = []
 
     def report(text):
@@ -340,13 +372,15 @@ def main():
         for line in data["report"]:
             print(line)
     else:
-        run, meshes = measure_all(args, report)
-        data = {"run": run, "meshes": meshes, "report": lines}
+        run, meshes, raster = measure_all(args, report)
+        data = {"run": run, "meshes": meshes, "raster": raster, "report": lines}
     if args.note:
         data["run"]["note"] = args.note
     check_goals(data)
     print("\nGoals (ratios within this run):\n" + goals.table(data["verdicts"]) + "\n"
           + goals.summary(data["verdicts"]))
+    if data.get("raster"):
+        print(lazy_memory_line(data["raster"]))
     if not (args.from_results or args.docs_only):
         print(f"\n{data['run']['seconds']:.0f} s in all")
     RESULTS.mkdir(parents=True, exist_ok=True)
@@ -354,7 +388,7 @@ def main():
     out.write_text(json.dumps({**saved, "goals": [v.as_dict() for v in data["verdicts"]]},
                               indent=1, default=float))
     print(f"written to {out}")
-    if (args.update_docs or args.docs_only) and not args.quick:
+    if (args.update_docs or args.docs_only) and not (args.quick or args.raster_only):
         update_docs(data)
 
 

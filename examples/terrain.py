@@ -11,11 +11,15 @@ point's triangle among the few around it with point_in_polygon_convex and
 interpolates with interpolate_triangle, and the script checks that both give
 the same triangles and the same bits.  The sampling grid's spacing is a
 power of two, so that the per-call containment test, which rounds, is exact
-here too.  It prints both timings, a shaded map and a few figures.
+here too.  It prints both timings, a shaded map and a few figures.  Then
+rasterize makes the same heights as a raster, triangle by triangle, and the
+script checks that its bits are interpolate's; with --picture PATH (and
+matplotlib) it draws that raster into a PNG (docs/raster.png).
 
-    pip install . && python examples/terrain.py
+    pip install . && python examples/terrain.py [--picture docs/raster.png]
 """
 
+import argparse
 import math
 import time
 
@@ -84,7 +88,27 @@ def same_bits(a, b):
     return a.shape == b.shape and np.array_equal(a.view(np.uint64), b.view(np.uint64))
 
 
+def draw(raster, extent, path):
+    """The raster as a shaded picture, north up."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    figure, axes = plt.subplots(figsize=(6, 5), dpi=100)
+    image = axes.imshow(raster, extent=extent, cmap="terrain", interpolation="nearest")
+    figure.colorbar(image, ax=axes, label="height")
+    axes.set_title(f"TriangleMesh.rasterize: {raster.shape[1]} x {raster.shape[0]} pixels")
+    axes.set_xlabel("x")
+    axes.set_ylabel("y")
+    figure.tight_layout()
+    figure.savefig(path)
+
+
 def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--picture", help="draw the raster into this PNG file (matplotlib)")
+    options = parser.parse_args()
     points, triangles, heights = terrain()
     query = sampling_grid()
 
@@ -146,6 +170,18 @@ def main():
     print(f"the same triangles and bits point by point with _tessarinth_c on {len(sample)} "
           f"of the points ({loop_time / len(sample) * 1e6:.1f} us per point, "
           f"{loop_time / len(sample) / per_point:.0f}x slower)")
+    count = CELLS * SAMPLES
+    xs = np.arange(count) / SAMPLES
+    raster_start = time.perf_counter()
+    raster = mesh.rasterize(xs, xs[::-1], heights)  # the sampling grid's rows, north first
+    raster_time = time.perf_counter() - raster_start
+    if not same_bits(raster, rows):
+        raise SystemExit("rasterize and interpolate disagree")
+    print(f"the same heights as a {count} x {count} raster in {raster_time * 1e3:.0f} ms "
+          f"({raster_time / len(query) * 1e9:.1f} ns per pixel), the same bits")
+    if options.picture:
+        draw(raster, (xs[0], xs[-1], xs[0], xs[-1]), options.picture)
+        print(f"the raster drawn into {options.picture}")
     print(f"unnormalised distance of ({CELLS}, 0): {half_plane_distance(RIDGE, (CELLS, 0), False)}"
           f" = {half_plane_distance(RIDGE, (CELLS, 0)):.4f} x ridge length "
           f"{math.hypot(RIDGE[1][0] - RIDGE[0][0], RIDGE[1][1] - RIDGE[0][1]):.4f}")

@@ -68,3 +68,23 @@ def _exact_counters() -> dict[str, int]:
 
 def _default_counters() -> dict[str, int]:
     """Totals of the routes the default containment loops took."""
+
+def _mesh_rasterize(index: MeshIndex, x: NDArray[np.float64], y: NDArray[np.float64],
+                    heights: NDArray[np.float64], max_edge: float, nearest: bool,
+                    workers: int, /) -> NDArray[np.float64]:
+    """The heights at the pixel centres (x[j], y[i]), shape (H, W) or (H, W, k)."""
+
+def _mesh_barycentric(index: MeshIndex, query: NDArray[np.float64], nearest: bool, /
+                      ) -> tuple[NDArray[np.int64], NDArray[np.float64]]:
+    """The located triangle and its weights at each point."""
+
+def _mesh_gradient(index: MeshIndex, query: NDArray[np.float64], heights: NDArray[np.float64],
+                   nearest: bool, /) -> NDArray[np.float64]:
+    """The slope of the located triangle's plane at each point."""
+
+def _mesh_interpolate_nearest(index: MeshIndex, query: NDArray[np.float64],
+                              heights: NDArray[np.float64], /) -> NDArray[np.float64]:
+    """The height at each point, or at its nearest boundary point outside."""
+
+def _check_axis(values: NDArray[np.float64], name: str, /) -> None:
+    """None for a 1-D float64 axis of finite, strictly monotone pixel centres; else ValueError."""

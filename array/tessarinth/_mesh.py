@@ -1,5 +1,7 @@
 """TriangleMesh: many triangles, many points, each point located exactly."""
 
+import math
+import operator
 import sys
 import threading
 
@@ -49,6 +51,38 @@ def _frozen(array):
 def _dask_array(value):
     dask_array = sys.modules.get("dask.array")
     return dask_array is not None and isinstance(value, dask_array.Array)
+
+
+def _nearest(outside, where):
+    """Whether outside asks for the nearest boundary point ("nearest") or NaN
+    ("nan")."""
+    if isinstance(outside, str) and outside in ("nan", "nearest"):
+        return outside == "nearest"
+    raise ValueError(f'{where}: outside must be "nan" or "nearest", got {outside!r}')
+
+
+def _max_edge(max_edge):
+    """max_edge as the kernel takes it: inf for None."""
+    if max_edge is None:
+        return math.inf
+    if isinstance(max_edge, (str, bytes)) or not isinstance(max_edge, (int, float, np.number)):
+        raise TypeError(f"max_edge must be a real number or None, got {type(max_edge).__name__}")
+    if isinstance(max_edge, (complex, np.complexfloating)):
+        raise TypeError("max_edge must be a real number or None, got a complex number")
+    value = float(max_edge)
+    if not value > 0.0:  # NaN too
+        raise ValueError(f"max_edge must be positive (inf keeps every triangle), got {max_edge!r}")
+    return value
+
+
+def _workers(workers):
+    try:
+        count = operator.index(workers)
+    except TypeError:
+        raise TypeError(f"workers must be an integer, got {type(workers).__name__}") from None
+    if count < 1:
+        raise ValueError(f"workers must be at least 1, got {count}")
+    return min(count, 256)
 
 
 class TriangleMesh:
@@ -262,7 +296,15 @@ class TriangleMesh:
         result = self._index.locate(self._query(query, "TriangleMesh.locate()"))
         return result[()] if result.ndim == 0 else result
 
-    def interpolate(self, query, heights):
+    def _heights(self, heights, where):
+        heights = _real_array(heights, "heights", "of shape (V,) or (V, k)", where)
+        vertices = self._points.shape[0]
+        if heights.ndim not in (1, 2) or heights.shape[0] != vertices:
+            raise ValueError(f"heights must have shape ({vertices},) or ({vertices}, k), one row "
+                             f"per point of the mesh, got shape {heights.shape}")
+        return heights
+
+    def interpolate(self, query, heights, *, outside="nan"):
         """The height at each point, over the triangle that contains it.
 
         Parameters
@@ -272,6 +314,12 @@ class TriangleMesh:
         heights : array_like, shape (V,) or (V, k)
             The height of each vertex, or k fields per vertex (sampled at one
             location per point).  Non-finite heights are allowed.
+        outside : {"nan", "nearest"}
+            What a point in no usable triangle gets: NaN, or the height at the
+            nearest point of the boundary of the usable triangles (their edges
+            that no other usable triangle shares), interpolated along that
+            edge; ties go to the lowest triangle index.  NaN and infinite
+            points stay NaN either way.
 
         Returns
         -------
@@ -279,8 +327,9 @@ class TriangleMesh:
             Bit for bit what ``interpolate_triangle(point, ((x1, y1, z1),
             (x2, y2, z2), (x3, y3, z3)))`` returns for the triangle that
             :meth:`locate` finds, its vertices in the order of ``triangles``;
-            NaN where :meth:`locate` gives -1.  A dask array in gives a lazy
-            dask array out.
+            NaN where :meth:`locate` gives -1 (or, with ``outside="nearest"``,
+            the blend of :meth:`barycentric`'s weights there).  A dask array in
+            gives a lazy dask array out.
 
         Raises
         ------
@@ -295,19 +344,165 @@ class TriangleMesh:
         array([1.5, 1. ])
         >>> mesh.interpolate([[0.5, 0.5]], [[0, 1], [2, 1], [4, 1]])
         array([[1.5, 1. ]])
+        >>> mesh.interpolate([[3, -1], [1, 1]], [0.0, 2.0, 4.0], outside="nearest")
+        array([2., 3.])
         """
-        heights = _real_array(heights, "heights", "of shape (V,) or (V, k)",
-                              "TriangleMesh.interpolate()")
-        vertices = self._points.shape[0]
-        if heights.ndim not in (1, 2) or heights.shape[0] != vertices:
-            raise ValueError(f"heights must have shape ({vertices},) or ({vertices}, k), one row "
-                             f"per point of the mesh, got shape {heights.shape}")
+        nearest = _nearest(outside, "TriangleMesh.interpolate()")
+        heights = self._heights(heights, "TriangleMesh.interpolate()")
         if _dask_array(query):
             fields = heights.shape[1] if heights.ndim == 2 else None
-            return _lazy(_interpolate_block, self, (heights,), query, np.float64, fields)
-        result = self._index.interpolate(self._query(query, "TriangleMesh.interpolate()"),
-                                         heights)
+            return _lazy(_interpolate_block, self, (heights,), query, np.float64, fields,
+                         outside=outside)
+        query = self._query(query, "TriangleMesh.interpolate()")
+        if nearest:
+            result = _core._mesh_interpolate_nearest(self._index, query, heights)
+        else:
+            result = self._index.interpolate(query, heights)
         return result[()] if result.ndim == 0 else result
+
+    def barycentric(self, query, *, outside="nan"):
+        """The triangle located at each point and the point's weights in it,
+        for sampling many fields at fixed points.
+
+        Parameters
+        ----------
+        query : array_like, shape (..., 2)
+            Points ``(x, y)``.
+        outside : {"nan", "nearest"}
+            For a point in no usable triangle: index -1 and NaN weights, or the
+            boundary triangle of the nearest boundary point and that point's
+            weights (as :meth:`interpolate`).
+
+        Returns
+        -------
+        index : ndarray of int64, shape (...)
+            :meth:`locate`'s triangle (or the nearest point's).
+        weights : ndarray of float64, shape (..., 3)
+            The weights ``l1, l2, l3`` of the operations page for the
+            triangle's vertices in the order of ``triangles``, so that
+            ``(w0 * z[a] + w1 * z[b]) + w2 * z[c]`` (with ``a, b, c =
+            triangles[index]``) is :meth:`interpolate`'s height to the bit
+            (which is the canonical NaN where that blend is NaN).  On the
+            boundary the weight of the vertex off the nearest edge is 0.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> import tessarinth
+        >>> mesh = tessarinth.TriangleMesh([[0, 0], [2, 0], [0, 2]], [[0, 1, 2]])
+        >>> index, weights = mesh.barycentric([[0.5, 0.5], [3, -1]])
+        >>> index
+        array([ 0, -1])
+        >>> weights
+        array([[0.5 , 0.25, 0.25],
+               [ nan,  nan,  nan]])
+        >>> mesh.barycentric([3, -1], outside="nearest")
+        (np.int64(0), array([0., 1., 0.]))
+        """
+        nearest = _nearest(outside, "TriangleMesh.barycentric()")
+        query = self._query(query, "TriangleMesh.barycentric()")
+        index, weights = _core._mesh_barycentric(self._index, query, nearest)
+        return (index[()] if index.ndim == 0 else index), weights
+
+    def gradient(self, query, heights, *, outside="nan"):
+        """The slope (dz/dx, dz/dy) of the located triangle's plane at each
+        point.
+
+        Parameters
+        ----------
+        query : array_like, shape (..., 2)
+            Points ``(x, y)``.
+        heights : array_like, shape (V,) or (V, k)
+            As for :meth:`interpolate`.
+        outside : {"nan", "nearest"}
+            For a point in no usable triangle: NaN, or the slope of the
+            boundary triangle of its nearest boundary point.
+
+        Returns
+        -------
+        ndarray of float64, shape (..., 2) or (..., k, 2)
+            ``triangle_gradient`` of the operations page for the triangle that
+            :meth:`barycentric` finds, bit for bit; NaN where it finds none.
+
+        Examples
+        --------
+        >>> import tessarinth
+        >>> mesh = tessarinth.TriangleMesh([[0, 0], [2, 0], [0, 2]], [[0, 1, 2]])
+        >>> mesh.gradient([[0.5, 0.5], [3, 3]], [0.0, 2.0, 4.0])
+        array([[ 1.,  2.],
+               [nan, nan]])
+        """
+        nearest = _nearest(outside, "TriangleMesh.gradient()")
+        heights = self._heights(heights, "TriangleMesh.gradient()")
+        query = self._query(query, "TriangleMesh.gradient()")
+        return _core._mesh_gradient(self._index, query, heights, nearest)
+
+    def rasterize(self, x, y, heights, *, max_edge=None, outside="nan", workers=1):
+        """The heights at the pixel centres ``(x[j], y[i])``: a raster, made
+        triangle by triangle rather than by a search per pixel.
+
+        Parameters
+        ----------
+        x : array_like or dask array, shape (W,)
+            The pixel centres' x, strictly increasing or strictly decreasing,
+            any spacing (for an xarray coordinate, pass its ``.values``).
+        y : array_like or dask array, shape (H,)
+            The pixel centres' y, likewise.
+        heights : array_like, shape (V,) or (V, k)
+            As for :meth:`interpolate`.
+        max_edge : float, optional
+            Leaves out every triangle with an edge longer than this
+            (``dx*dx + dy*dy > max_edge*max_edge`` in float64), as if it were
+            not in the mesh, so that long triangles across gaps in the data stay
+            empty.  Positive; ``inf`` keeps every triangle.
+        outside : {"nan", "nearest"}
+            As for :meth:`interpolate`, over the triangles that ``max_edge``
+            keeps: "nearest" fills the gaps it leaves.
+        workers : int
+            Threads for blocks of rows (the results are the same).
+
+        Returns
+        -------
+        ndarray of float64, shape (H, W) or (H, W, k)
+            Bit for bit ``interpolate(np.stack(np.meshgrid(x, y), -1), heights,
+            outside=outside)`` over the kept triangles.  With x or y a dask
+            array, a lazy dask array of tiles (their chunks; a NumPy x or y is
+            one chunk), the axes checked when the tiles are computed.
+
+        Raises
+        ------
+        ValueError
+            For x or y not 1-D, not finite or not strictly monotone, heights of
+            the wrong shape, max_edge NaN or not positive, an unknown outside.
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> import tessarinth
+        >>> mesh = tessarinth.TriangleMesh([[0, 0], [2, 0], [0, 2]], [[0, 1, 2]])
+        >>> mesh.rasterize([0.5, 1.5], [1.5, 0.5, -0.5], [0.0, 2.0, 4.0])
+        array([[3.5, nan],
+               [1.5, 2.5],
+               [nan, nan]])
+        """
+        nearest = _nearest(outside, "TriangleMesh.rasterize()")
+        limit = _max_edge(max_edge)
+        count = _workers(workers)
+        heights = self._heights(heights, "TriangleMesh.rasterize()")
+        if _dask_array(x) or _dask_array(y):
+            return _lazy_raster(self, x, y, heights, limit, outside, count)
+        x = _axis(x, "x")
+        y = _axis(y, "y")
+        return _core._mesh_rasterize(self._index, x, y, heights, limit, nearest, count)
+
+
+def _axis(values, name):
+    """A raster's axis as the kernel takes it (1-D float64); the kernel finds
+    whether it is finite and strictly monotone."""
+    values = np.asarray(_plain(values, name, "TriangleMesh.rasterize()"))
+    if values.ndim != 1:  # before the conversion, which makes a 0-d array 1-D
+        raise ValueError(f"{name} must be 1-D pixel-centre coordinates, got shape {values.shape}")
+    return _real_array(values, name, "of shape (n,)", "TriangleMesh.rasterize()")
 
 
 def _indexed(triangles, mask):
@@ -329,6 +524,64 @@ def _is_array(value, dtype, shape):
     return (type(value) is np.ndarray and value.dtype == dtype and value.flags.c_contiguous
             and value.ndim == len(shape)
             and all(want is None or want == got for want, got in zip(shape, value.shape)))
+
+
+def _checked_axis(values, name):
+    """The whole axis, once checked (the tiles each see a part of it)."""
+    values = _axis(values, name)
+    _core._check_axis(values, name)
+    return values
+
+
+def _raster_tile(shipped, heights, x, y, columns, rows, max_edge, outside, workers):
+    return shipped.mesh().rasterize(x[columns], y[rows], heights, max_edge=max_edge,
+                                    outside=outside, workers=workers)
+
+
+def _lazy_raster(mesh, x, y, heights, max_edge, outside, workers):
+    """A dask array of raster tiles, one per pair of chunks of x and y: the
+    mesh, the heights and each whole axis enter the graph once, and each
+    axis is checked once, when its tiles are computed."""
+    import dask
+    import dask.array as da
+    from dask.highlevelgraph import HighLevelGraph
+
+    axes = []
+    for values, name in ((x, "x"), (y, "y")):
+        if not _dask_array(values):
+            values = da.from_array(_axis(values, name), chunks=-1)
+        if values.ndim != 1:
+            raise ValueError(f"{name} must be 1-D pixel-centre coordinates, "
+                             f"got shape {values.shape}")
+        if values.dtype.kind not in _REAL_KINDS:
+            raise TypeError(f"{name} must be an array of real numbers of shape (n,), "
+                            f"got dtype {values.dtype}")
+        if any(math.isnan(c) for c in values.chunks[0]):
+            raise ValueError(f"{name} must have known chunk sizes (compute_chunk_sizes())")
+        checked = values.rechunk(-1).map_blocks(_checked_axis, name, dtype=np.float64)
+        axes.append((checked, values.chunks[0]))
+    (x_checked, x_chunks), (y_checked, y_chunks) = axes
+    mesh_node = _shipped_node(mesh)
+    heights_node = dask.delayed(heights, pure=True, traverse=False)
+    token = dask.base.tokenize(mesh_node.key, heights_node.key, x_checked.name,
+                               y_checked.name, max_edge, outside, workers)
+    name = "rasterize-" + token
+    y_starts = np.cumsum((0,) + y_chunks)
+    x_starts = np.cumsum((0,) + x_chunks)
+    layer = {}
+    for i in range(len(y_chunks)):
+        rows = slice(int(y_starts[i]), int(y_starts[i + 1]))
+        for j in range(len(x_chunks)):
+            columns = slice(int(x_starts[j]), int(x_starts[j + 1]))
+            key = (name, i, j) if heights.ndim == 1 else (name, i, j, 0)
+            layer[key] = (_raster_tile, mesh_node.key, heights_node.key,
+                          (x_checked.name, 0), (y_checked.name, 0), columns, rows,
+                          max_edge, outside, workers)
+    graph = HighLevelGraph.from_collections(
+        name, layer, dependencies=[mesh_node, heights_node, x_checked, y_checked])
+    chunks = (y_chunks, x_chunks) + (((heights.shape[1],),) if heights.ndim == 2 else ())
+    meta = np.empty((0,) * len(chunks), np.float64)
+    return da.Array(graph, name, chunks, dtype=np.float64, meta=meta)
 
 
 def _loaded(points, triangles, mask, index):
@@ -388,11 +641,19 @@ def _locate_block(block, shipped):
     return shipped.mesh().locate(block)
 
 
-def _interpolate_block(block, shipped, heights):
-    return shipped.mesh().interpolate(block, heights)
+def _interpolate_block(block, shipped, heights, outside="nan"):
+    return shipped.mesh().interpolate(block, heights, outside=outside)
 
 
-def _lazy(function, mesh, arrays, query, dtype, fields):
+def _shipped_node(mesh):
+    """The graph's one node of the mesh, named by its contents (_Shipped)."""
+    import dask
+
+    return dask.delayed(_Shipped(mesh), pure=True, traverse=False,
+                        name=f"TriangleMesh-{mesh.__dask_tokenize__()[1]}")
+
+
+def _lazy(function, mesh, arrays, query, dtype, fields, **keywords):
     """function(block, shipped, *arrays) mapped over the blocks of a dask
     array of points (..., 2), shipped the mesh as _Shipped.
 
@@ -404,13 +665,12 @@ def _lazy(function, mesh, arrays, query, dtype, fields):
     if query.ndim == 0 or query.shape[-1] != 2:
         raise ValueError(f"query must have shape (..., 2), got shape {query.shape}")
     query = query.rechunk({query.ndim - 1: -1})  # each block holds whole points
-    shipped = dask.delayed(_Shipped(mesh), pure=True, traverse=False,
-                           name=f"TriangleMesh-{mesh.__dask_tokenize__()[1]}")
-    shared = [shipped] + [dask.delayed(value, pure=True, traverse=False) for value in arrays]
+    shared = [_shipped_node(mesh)]
+    shared += [dask.delayed(value, pure=True, traverse=False) for value in arrays]
     meta = np.empty((0,) * (query.ndim - 1 + (fields is not None)), dtype)
     if fields is None:
         return query.map_blocks(function, *shared, drop_axis=query.ndim - 1, dtype=dtype,
-                                meta=meta)
+                                meta=meta, **keywords)
     chunks = query.chunks[:-1] + ((fields,),)
-    return query.map_blocks(function, *shared, chunks=chunks, dtype=dtype, meta=meta)
+    return query.map_blocks(function, *shared, chunks=chunks, dtype=dtype, meta=meta, **keywords)
 

@@ -1,6 +1,6 @@
 """TriangleMesh: many triangles, many points, each point located exactly."""
 
-from typing import Any, SupportsIndex
+from typing import Any, Literal, SupportsIndex
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -35,8 +35,19 @@ class TriangleMesh:
         """The triangles left out, a read-only (T,) bool array, or None."""
     def locate(self, query: ArrayLike) -> NDArray[np.int64]:
         """The index of a triangle containing each point, or -1."""
-    def interpolate(self, query: ArrayLike, heights: ArrayLike) -> NDArray[np.float64]:
+    def interpolate(self, query: ArrayLike, heights: ArrayLike, *,
+                    outside: Literal["nan", "nearest"] = "nan") -> NDArray[np.float64]:
         """The height at each point, over the triangle that contains it."""
     def __dask_tokenize__(self) -> tuple[str, str]: ...
     def __reduce_ex__(self, protocol: SupportsIndex) -> tuple[Any, ...]: ...
+    def barycentric(self, query: ArrayLike, *, outside: Literal["nan", "nearest"] = "nan"
+                    ) -> tuple[NDArray[np.int64], NDArray[np.float64]]:
+        """The triangle located at each point and the point's weights in it."""
+    def gradient(self, query: ArrayLike, heights: ArrayLike, *,
+                 outside: Literal["nan", "nearest"] = "nan") -> NDArray[np.float64]:
+        """The slope (dz/dx, dz/dy) of the located triangle's plane at each point."""
+    def rasterize(self, x: ArrayLike, y: ArrayLike, heights: ArrayLike, *,
+                  max_edge: float | None = None, outside: Literal["nan", "nearest"] = "nan",
+                  workers: int = 1) -> NDArray[np.float64]:
+        """The heights at the pixel centres (x[j], y[i]): a raster."""
     def __reduce__(self) -> tuple[Any, ...]: ...

@@ -332,4 +332,43 @@ static inline T geom_triangle(T px, T py, T x1, T y1, T z1, T x2, T y2, T z2, T 
     return geom_triangle_blend(l1, l2, l3, z1, z2, z3);
 }
 
+// The slope (dz/dx, dz/dy) of the plane through (xk, yk, zk): the
+// derivatives of geom_triangle's height, from the same differences a, b, c,
+// d and det, and the heights' differences z1 - z3 and z2 - z3.  Collinear
+// vertices make det zero and the slope infinite or NaN (the canonical NaN).
+static inline void geom_triangle_gradient(double x1, double y1, double z1, double x2, double y2,
+                                          double z2, double x3, double y3, double z3, double &gx,
+                                          double &gy) noexcept {
+    const double a = y2 - y3, b = x3 - x2, c = y3 - y1, d = x1 - x3, e = y1 - y3;
+    const double det = e * b + a * d;
+    const double z13 = z1 - z3, z23 = z2 - z3;
+    gx = geom_canonical_nan((a * z13 + c * z23) / det);
+    gy = geom_canonical_nan((b * z13 + d * z23) / det);
+}
+
+// The point of the segment (x1, y1) -> (x2, y2) nearest to (px, py): its
+// parameter s in [0, 1] (the point x1 + s (x2 - x1), y1 + s (y2 - y1)) and
+// the squared distance to it.  s is the projection's parameter clamped to
+// [0, 1] (a NaN one, of a segment whose squared length underflows to zero,
+// taken as 0); the distance is measured from the point's offset from
+// (x1, y1) minus s times the segment.
+static inline double geom_nearest_on_edge(double x1, double y1, double x2, double y2, double px,
+                                          double py, double &s) noexcept {
+    const double dx = x2 - x1, dy = y2 - y1;
+    const double ox = px - x1, oy = py - y1;
+    const double t = (ox * dx + oy * dy) / (dx * dx + dy * dy);
+    s = t > 0.0 ? (t < 1.0 ? t : 1.0) : 0.0;
+    const double ex = ox - s * dx, ey = oy - s * dy;
+    return ex * ex + ey * ey;
+}
+
+// Whether the edge (x1, y1) -> (x2, y2) is longer than the length whose
+// square is limit (L * L, rounded): dx*dx + dy*dy > limit on the rounded
+// differences.  False for a NaN square.
+static inline bool geom_edge_longer(double x1, double y1, double x2, double y2,
+                                    double limit) noexcept {
+    const double dx = x2 - x1, dy = y2 - y1;
+    return dx * dx + dy * dy > limit;
+}
+
 #endif  // TESSARINTH_KERNEL_BASE_FORMULAS_H

@@ -12,7 +12,11 @@ bytes:
   nudged by ulps, special values, of any shape (core size 2 or not);
 - heights: (V,), (V, k) or of a wrong shape, with non-finite values;
 - the public class or the native MeshIndex directly, with arrays of any
-  layout; pickling round trips.
+  layout; pickling round trips;
+- on the public class, a raster over axes taken from the query's
+  coordinates (sorted, reversed or as they come), with or without
+  max_edge, and the weights, slopes and heights with outside="nan" or
+  "nearest".
 
 A call must either
 - return, for every point, the lowest index of a triangle containing it as
@@ -20,6 +24,9 @@ A call must either
   bit to _tessarinth_c.interpolate_triangle over that triangle (any NaN
   for a NaN), the positive quiet NaN where there is none; or
 - raise TypeError or ValueError (never SystemError, never a crash).
+A raster must equal interpolate on its pixel centres bit for bit (with no
+max_edge) or raise ValueError for an axis that is not finite and strictly
+monotone; the weights must blend to interpolate's bits.
 Anything else raises AssertionError, which atheris reports as a finding.
 
     python tests/fuzz/fuzz_mesh.py -max_total_time=60 [corpus dir]
@@ -167,6 +174,57 @@ def check(mesh_points, mesh_triangles, locate, interpolate, query, heights):
     assert (got[missing].view(np.uint64) == CANONICAL_NAN_BITS).all(), got
 
 
+def consume_axis(fdp, flat, column):
+    values = flat[: fdp.ConsumeIntInRange(0, 4), column] if len(flat) else np.empty(0)
+    how = fdp.ConsumeIntInRange(0, 3)
+    if how == 1:
+        values = np.unique(values)
+    elif how == 2:
+        values = np.unique(values)[::-1]
+    return values
+
+
+def strictly_monotone(values):
+    if not np.isfinite(values).all():
+        return False
+    steps = np.diff(values)
+    return bool((steps > 0).all() or (steps < 0).all())
+
+
+def check_raster_and_weights(fdp, mesh, query, heights):
+    """rasterize, barycentric, gradient and outside="nearest" on the public
+    class: interpolate's bits, or a documented error."""
+    outside = fdp.PickValueInList(["nan", "nearest", "nan", "bogus"])
+    flat = np.asarray(query, dtype=np.float64).reshape(-1, 2)
+    x, y = consume_axis(fdp, flat, 0), consume_axis(fdp, flat, 1)
+    max_edge = fdp.PickValueInList([None, None, 1.0, 0.0, np.nan, np.inf, 1e-300])
+    try:
+        raster = mesh.rasterize(x, y, heights, max_edge=max_edge, outside=outside)
+    except DOCUMENTED:
+        ok = (outside in ("nan", "nearest") and strictly_monotone(x) and strictly_monotone(y)
+              and (max_edge is None or max_edge > 0)
+              and heights.ndim in (1, 2) and heights.shape[0] == len(mesh.points))
+        assert not ok, (x, y, max_edge, outside, heights.shape)
+        return
+    assert strictly_monotone(x) and strictly_monotone(y), (x, y)
+    if max_edge is None or max_edge == np.inf:
+        expected = mesh.interpolate(np.stack(np.meshgrid(x, y), -1), heights, outside=outside)
+        assert np.array_equal(bit_pattern(raster), bit_pattern(expected)), (raster, expected)
+    index, weights = mesh.barycentric(query, outside=outside)
+    plain = mesh.interpolate(query, heights, outside=outside)
+    if heights.ndim == 1 and len(mesh.triangles):
+        z = heights[mesh.triangles[np.maximum(index, 0)]]
+        with np.errstate(all="ignore"):
+            blend = ((weights[..., 0] * z[..., 0] + weights[..., 1] * z[..., 1])
+                     + weights[..., 2] * z[..., 2])
+        blend = np.where(np.isnan(blend), np.nan, blend)
+        assert np.array_equal(bit_pattern(blend), bit_pattern(plain)), (blend, plain)
+    elif not len(mesh.triangles):
+        assert (np.asarray(index) == -1).all(), index
+    slope = mesh.gradient(query, heights, outside=outside)
+    assert np.shape(slope) == np.shape(plain) + (2,), (np.shape(slope), np.shape(plain))
+
+
 def one_input(data):
     import atheris
 
@@ -206,6 +264,12 @@ def one_input(data):
         assert query.ndim == 0 or query.shape[-1] != 2, query.shape
         return
     check(mesh_points, mesh_triangles, locate, interpolate, query, heights)
+    if not native and fdp.ConsumeBool():
+        try:
+            mesh.interpolate(query, heights)
+        except DOCUMENTED:
+            return  # heights of the wrong shape: check has seen their error
+        check_raster_and_weights(fdp, mesh, query, heights)
 
 
 def main():

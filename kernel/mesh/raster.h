@@ -1,0 +1,683 @@
+// The raster's painting (what geom_mesh_rasterize computes, mesh.h): the
+// rows and runs of columns of each triangle and the heights in them.
+// Internal to the kernel: compiled once per instruction set, each copy in
+// its own file (raster.cpp, raster_avx2.cpp) by GEOM_RASTER_DEFINE_PAINT,
+// as the queries are (query.h); everything here that holds code has
+// internal linkage, so that no copy built for a wider instruction set can
+// stand in for another.  raster.cpp plans the work (the triangles' boxes,
+// the blocks of rows, the threads) and calls the copy of the instruction
+// set that base/isa.h has chosen.
+//
+// How a triangle is painted.  x and y are strictly monotone, so each is
+// searched as a sorted axis (increasing: raster.cpp reverses a decreasing
+// one and writes its rows or columns back to front).  A triangle's centres
+// lie in the rows and columns of its bounding box; in each of those rows,
+// the centres inside are one run of columns (a triangle is convex and the
+// containment exact), the centres of [XL, XR], the row's exact crossings
+// with the edges.  A row is settled in the first of three ways that
+// applies:
+//   1. by its rounded crossings (settled_run): each is within a bound of
+//      the exact one, so when no centre lies within that bound of either,
+//      the run is the centres between them (nearly every row of data in
+//      general position);
+//   2. by the triangle's bound (paint_guessed): the loop that computes the
+//      heights of the guessed run and one column beyond each end classifies
+//      each centre by index.h's edge numbers (from the same numerators as
+//      the heights) and writes those proven inside; along a row each edge's
+//      exact value is linear in x, so an edge that rejects the column
+//      before the run rejects all before it, and likewise after it; the
+//      centres the bound leaves open (on an edge's line, as on a lattice of
+//      centres over a lattice of vertices) are decided by the exact test;
+//   3. by the exact sign of each edge in a bisection (row_span), where the
+//      guess missed.
+// Each centre of the run gets the triangle's weights and blend
+// (base/formulas.h) on its own coordinates: the operations that
+// geom_mesh_interpolate performs, so the same bits.
+//
+// Every operation on doubles is rounded to nearest in the order written
+// (-ffp-contract=off, no excess precision: index.h).
+#ifndef TESSARINTH_KERNEL_MESH_RASTER_H
+#define TESSARINTH_KERNEL_MESH_RASTER_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "base/exact_filter.h"
+#include "base/formulas.h"
+#include "base/vector.h"
+#include "mesh/index.h"
+#include "mesh/mesh.h"
+
+// What the painting reads: data only.
+namespace mesh_raster {
+
+// A kept triangle's rows and columns of centres (its bounding box's), all
+// inclusive, in the increasing axes.
+struct Box {
+    std::int64_t t, c0, c1, r0, r1;
+};
+
+// An increasing axis: its values, and what guesses an index (axis_guess).
+struct CentreAxis {
+    const double *v;
+    double first, per;  // v[0], and (n - 1) / (v[n - 1] - v[0]) (0 for one value)
+    bool uniform;       // (v[j] - first) * per is within 1/64 of j for every j
+};
+
+struct Plan {
+    const GeomMesh *mesh;
+    const double *xs, *ys;  // the axes, increasing
+    CentreAxis columns;           // xs
+    std::int64_t w, h, k;
+    bool flip_x, flip_y;    // the caller's axes decrease
+    const double *heights;
+    double *out;            // the caller's (h, w, k)
+    const Box *boxes;
+    const std::uint32_t *entries;  // each block's boxes, by decreasing triangle index
+};
+
+}  // namespace mesh_raster
+
+namespace {
+
+using namespace mesh_raster;
+
+// The first index in [lo, hi) of the increasing v with v[i] >= a (or
+// > a, above), or hi.
+std::int64_t first_at_least(const double *v, std::int64_t lo, std::int64_t hi,
+                            double a) noexcept {
+    while (lo < hi) {
+        const std::int64_t m = lo + (hi - lo) / 2;
+        if (v[m] >= a) {
+            hi = m;
+        } else {
+            lo = m + 1;
+        }
+    }
+    return lo;
+}
+
+std::int64_t first_above(const double *v, std::int64_t lo, std::int64_t hi, double a) noexcept {
+    while (lo < hi) {
+        const std::int64_t m = lo + (hi - lo) / 2;
+        if (v[m] > a) {
+            hi = m;
+        } else {
+            lo = m + 1;
+        }
+    }
+    return lo;
+}
+
+// An increasing axis searched from a guess: the index that a uniform axis
+// of the same ends would give, then a few steps, then a bisection of what
+// is left.  Only the guess is rounded; the answer is the search's.
+inline std::int64_t axis_guess(const CentreAxis &axis, double a, std::int64_t lo,
+                               std::int64_t hi) noexcept {
+    const double g = (a - axis.first) * axis.per;
+    if (!(g > static_cast<double>(lo))) {  // NaN too
+        return lo;
+    }
+    return g < static_cast<double>(hi) ? static_cast<std::int64_t>(g) : hi;
+}
+
+// The first index in [lo, hi) with v[i] >= a (strict: > a), or hi.
+template <bool strict>
+std::int64_t axis_seek(const CentreAxis &axis, double a, std::int64_t lo, std::int64_t hi) noexcept {
+    const double *v = axis.v;
+    const auto past = [&](std::int64_t i) { return strict ? v[i] > a : v[i] >= a; };
+    std::int64_t j = axis_guess(axis, a, lo, hi);
+    for (int step = 0; step < 4; ++step) {
+        if (j > lo && past(j - 1)) {
+            --j;
+        } else if (j < hi && !past(j)) {
+            ++j;
+        } else {
+            return j;  // v[j - 1] before a (or j == lo), v[j] past it (or j == hi)
+        }
+    }
+    return j > lo && past(j - 1)
+               ? (strict ? first_above(v, lo, j, a) : first_at_least(v, lo, j, a))
+               : (strict ? first_above(v, j, hi, a) : first_at_least(v, j, hi, a));
+}
+
+// The paint of one triangle: its differences, as geom_triangle_weights
+// takes them, and its heights' rows.
+struct Paint {
+    double x[3], y[3];
+    double a, b, c, d, e;
+    // The vertices by y (low, middle, top: indices into x, y) and the runs
+    // of the edges low -> top, low -> middle and middle -> top, for
+    // guess_run.
+    int low, middle, top;
+    double run_lt, run_lm, run_mt;
+    double crossing_error;  // settled_run's bound on a rounded crossing's error
+    // The edge numbers (bit e: g(e+1), index.h) whose inner side lies to
+    // the right along a row, and those whose inner side lies to the left
+    // (a level edge in both).
+    int right, left;
+    const double *z[3];
+    int outside;  // the sign of an edge value outside: -side
+};
+
+// Whether the triangle holds the centre (xs[j], py): index.h's exact test.
+inline bool holds(const Plan &job, const Triangle &r, std::int64_t j, double py,
+                  GeomSignTally &tally) noexcept {
+    return contains(r, job.mesh->xy, job.xs[j], py, tally);
+}
+
+// The run [lo, hi] of columns that an edge's exact sign allows within
+// [lo, hi], by bisection: along a row the exact edge value is linear in
+// the column's x, with the slope y_q - y_p, so the columns it allows are a
+// prefix or a suffix.  lo > hi: none.
+void restrict_by_edge(const Plan &job, const Paint &p, int from, int to, double py,
+                      std::int64_t &lo, std::int64_t &hi, GeomSignTally &tally) noexcept {
+    if (lo > hi) {
+        return;
+    }
+    const double x1 = p.x[from], y1 = p.y[from], x2 = p.x[to], y2 = p.y[to];
+    const auto allowed = [&](std::int64_t j) {
+        return geom_edge_sign_filtered(x1, y1, x2, y2, job.xs[j], py, tally) != p.outside;
+    };
+    const bool up = y2 > y1, down = y2 < y1;
+    if (!up && !down) {
+        if (!allowed(lo)) {
+            hi = lo - 1;
+        }
+        return;
+    }
+    if ((up && p.outside == 1) || (down && p.outside == -1)) {  // a prefix
+        if (!allowed(lo)) {
+            hi = lo - 1;
+        } else if (!allowed(hi)) {
+            std::int64_t a = lo, b = hi;  // allowed(a), not allowed(b)
+            while (b - a > 1) {
+                const std::int64_t m = a + (b - a) / 2;
+                (allowed(m) ? a : b) = m;
+            }
+            hi = a;
+        }
+    } else {  // a suffix
+        if (!allowed(hi)) {
+            hi = lo - 1;
+        } else if (!allowed(lo)) {
+            std::int64_t a = lo, b = hi;  // not allowed(a), allowed(b)
+            while (b - a > 1) {
+                const std::int64_t m = a + (b - a) / 2;
+                (allowed(m) ? b : a) = m;
+            }
+            lo = b;
+        }
+    }
+}
+
+// The run of columns that the rounded crossings of the row py with the
+// edges give, within the box's: a guess, which may miss by a column or
+// more.  [lo, hi], possibly empty.
+inline void guess_run(const Plan &job, const Paint &p, const Box &box, double py, std::int64_t &lo,
+                      std::int64_t &hi) noexcept {
+    const double xl0 = p.x[p.low], yl0 = p.y[p.low];
+    const double xm0 = p.x[p.middle], ym0 = p.y[p.middle];
+    const double across = xl0 + (py - yl0) * p.run_lt;  // the long edge holds every row
+    double x1, x2;
+    if (py < ym0) {
+        x1 = x2 = xl0 + (py - yl0) * p.run_lm;
+    } else if (p.y[p.top] > ym0) {
+        x1 = x2 = xm0 + (py - ym0) * p.run_mt;
+    } else {  // a level top edge, the row on it
+        x1 = xm0;
+        x2 = p.x[p.top];
+    }
+    const double xl = lesser(across, lesser(x1, x2)), xr = greater(across, greater(x1, x2));
+    const CentreAxis &axis = job.columns;
+    if (axis.uniform) {
+        // The columns straight from the axis's model, one more at each
+        // end than it gives, so that a rounding of the crossing or of the
+        // model does not make the run start too late or end too early.
+        const double gl = std::ceil((xl - axis.first) * axis.per) - 1.0;
+        const double gr = std::floor((xr - axis.first) * axis.per) + 1.0;
+        const double c0 = static_cast<double>(box.c0), c1 = static_cast<double>(box.c1);
+        lo = static_cast<std::int64_t>(gl > c0 ? (gl < c1 ? gl : c1) : c0);  // NaN: c0
+        hi = static_cast<std::int64_t>(gr < c1 ? (gr > c0 ? gr : c0) : c1);
+        lo = lo + 1 <= hi ? lo + 1 : lo;  // the guess proper: paint() widens it by one
+        hi = hi - 1 >= lo ? hi - 1 : hi;
+        return;
+    }
+    lo = axis_seek<false>(axis, xl, box.c0, box.c1 + 1);
+    hi = axis_seek<true>(axis, xr, box.c0, box.c1 + 1) - 1;
+}
+
+// The columns of the row py, within the box's, whose centres the triangle
+// holds: [lo, hi], empty when lo > hi.
+void row_span(const Plan &job, const Triangle &r, const Paint &p, const Box &box, double py,
+              std::int64_t &lo, std::int64_t &hi, GeomSignTally &tally) noexcept {
+    std::int64_t guess_lo, guess_hi;
+    guess_run(job, p, box, py, guess_lo, guess_hi);
+    // The left end: the first held column from the guess on, or, if the
+    // guess is held, the last held column before it.  Either way the one
+    // before is not held: the run starts there (it is one run).
+    std::int64_t left = guess_lo > box.c1 ? box.c1 : guess_lo;
+    if (holds(job, r, left, py, tally)) {
+        while (left > box.c0 && holds(job, r, left - 1, py, tally)) {
+            --left;
+        }
+    } else {
+        ++left;
+        while (left <= guess_hi && !holds(job, r, left, py, tally)) {
+            ++left;
+        }
+        if (left > guess_hi) {
+            // None held in the guess (a run of a column or none, a
+            // sliver): each edge's exact sign.
+            lo = box.c0;
+            hi = box.c1;
+            restrict_by_edge(job, p, 0, 1, py, lo, hi, tally);
+            restrict_by_edge(job, p, 1, 2, py, lo, hi, tally);
+            restrict_by_edge(job, p, 2, 0, py, lo, hi, tally);
+            return;
+        }
+    }
+    // The right end likewise, from a column at or past the held left end.
+    std::int64_t right = guess_hi < left ? left : (guess_hi > box.c1 ? box.c1 : guess_hi);
+    if (right == left || holds(job, r, right, py, tally)) {
+        while (right < box.c1 && holds(job, r, right + 1, py, tally)) {
+            ++right;
+        }
+    } else {
+        while (!holds(job, r, right - 1, py, tally)) {  // ends at the held left end
+            --right;
+        }
+        --right;
+    }
+    lo = left;
+    hi = right;
+}
+
+// The heights of the run [lo, hi] of the row, every centre of it held.
+void paint_run(const Plan &job, const Paint &p, double *row, double dy, std::int64_t lo,
+               std::int64_t hi) noexcept {
+    const std::int64_t w = job.w, k = job.k;
+    if (k == 1 && !job.flip_x) {
+        const double z1 = p.z[0][0], z2 = p.z[1][0], z3 = p.z[2][0];
+        const double x3 = p.x[2], pa = p.a, pb = p.b, pc = p.c, pd = p.d, pe = p.e;
+        const double *xs = job.xs;
+        for (std::int64_t j = lo; j <= hi; ++j) {
+            double n1, n2, det, l1, l2, l3;
+            geom_triangle_numerators(xs[j] - x3, dy, pa, pb, pc, pd, pe, n1, n2, det);
+            geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            row[j] = geom_triangle_blend(l1, l2, l3, z1, z2, z3);
+        }
+        return;
+    }
+    for (std::int64_t j = lo; j <= hi; ++j) {
+        double n1, n2, det, l1, l2, l3;
+        geom_triangle_numerators(job.xs[j] - p.x[2], dy, p.a, p.b, p.c, p.d, p.e, n1, n2, det);
+        geom_triangle_divide(n1, n2, det, l1, l2, l3);
+        double *o = row + (job.flip_x ? w - 1 - j : j) * k;
+        for (std::int64_t f = 0; f < k; ++f) {
+            o[f] = geom_triangle_blend(l1, l2, l3, p.z[0][f], p.z[1][f], p.z[2][f]);
+        }
+    }
+}
+
+// The common case of a row, one field in increasing columns: the guessed
+// run and a column beyond each end, [a, b], every centre of it classified
+// by the triangle's bound in the loop that computes its height (index.h's
+// edge numbers, from the same numerators), and only the centres proven
+// inside written.  Along a row each edge's exact value is linear in x, so
+// an edge whose inner side lies to the right (p.right) that rejects column
+// a rejects every column before it, and one whose inner side lies to the
+// left (p.left) that rejects b rejects every column after it.  So the row
+// is answered when such edges reject a and b (or a and b are the box's
+// first and last columns) and every centre between them is proven inside
+// or outside.  What the bound leaves open is then settled exactly; false
+// when the exact signs do not reject the ends either (the guess missed),
+// and the row is taken by row_span.  What it wrote is right either way:
+// only centres proven inside.
+//
+// The plan's xs holds kGeomVectorLanes values past its end, so a last
+// vector that reaches past b loads them; its lanes past b are left out
+// and their heights written back as they were, which only a vector that
+// ends within the row may do (the row's centres are this thread's).
+#if GEOM_VECTOR_SCAN
+// A triangle's constants for paint_guessed's vectors, splatted once.
+struct PaintLanes {
+    GeomVector x3, a, b, c, d, e, z1, z2, z3, in, s, minus_s;
+    GeomVectorMask lane, right[3], left[3];  // lane l: l; the edges of p.right, p.left
+};
+
+inline void paint_lanes(const Triangle &r, const Paint &p, PaintLanes &v) noexcept {
+    v.x3 = geom_splat(p.x[2]);
+    v.a = geom_splat(p.a);
+    v.b = geom_splat(p.b);
+    v.c = geom_splat(p.c);
+    v.d = geom_splat(p.d);
+    v.e = geom_splat(p.e);
+    v.z1 = geom_splat(p.z[0][0]);
+    v.z2 = geom_splat(p.z[1][0]);
+    v.z3 = geom_splat(p.z[2][0]);
+    v.in = geom_splat(inward(r));
+    v.s = geom_splat(bound(r));
+    v.minus_s = geom_splat(-bound(r));
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        v.lane[l] = l;
+        for (int e = 0; e < 3; ++e) {
+            v.right[e][l] = -static_cast<std::int64_t>((p.right >> e) & 1);
+            v.left[e][l] = -static_cast<std::int64_t>((p.left >> e) & 1);
+        }
+    }
+}
+#else
+struct PaintLanes {};
+inline void paint_lanes(const Triangle &, const Paint &, PaintLanes &) noexcept {}
+#endif
+
+bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const PaintLanes &v,
+                   const Box &box, double *row, double py, double dy, std::int64_t a,
+                   std::int64_t b, GeomSignTally &tally) noexcept {
+    // In locals: the stores to the row could otherwise alias p's doubles,
+    // and the loop would reload them.
+    const double s = bound(r), in = inward(r);
+    const double z1 = p.z[0][0], z2 = p.z[1][0], z3 = p.z[2][0];
+    const double x3 = p.x[2], pa = p.a, pb = p.b, pc = p.c, pd = p.d, pe = p.e;
+    const double *xs = job.xs;
+    bool open = false, left_ok = a == box.c0, right_ok = b == box.c1;
+    std::int64_t j = a;
+#if GEOM_VECTOR_SCAN
+    // kGeomVectorLanes centres at once, each lane the scalar's operations.
+    const GeomVector vdy = geom_splat(dy);
+    GeomVectorMask open_lanes = {};
+    for (; j <= b && j + kGeomVectorLanes <= job.w; j += kGeomVectorLanes) {
+        GeomVector px, old;
+        std::memcpy(&px, xs + j, sizeof px);
+        std::memcpy(&old, row + j, sizeof old);
+        GeomVector n1, n2, det, l1, l2, l3;
+        geom_triangle_numerators(px - v.x3, vdy, v.a, v.b, v.c, v.d, v.e, n1, n2, det);
+        const GeomVector g1 = ((det - n1) - n2) * v.in, g2 = n1 * v.in, g3 = n2 * v.in;
+        const GeomVectorMask valid = v.lane <= b - j;
+        const GeomVectorMask inside = (g1 > v.s) & (g2 > v.s) & (g3 > v.s) & valid;
+        const GeomVectorMask under1 = g1 < v.minus_s, under2 = g2 < v.minus_s,
+                             under3 = g3 < v.minus_s;
+        open_lanes |= ~(inside | under1 | under2 | under3) & valid;
+        if (j == a) {
+            left_ok |= ((under1 & v.right[0]) | (under2 & v.right[1]) |
+                        (under3 & v.right[2]))[0] != 0;
+        }
+        if (b - j < kGeomVectorLanes) {
+            right_ok |= ((under1 & v.left[0]) | (under2 & v.left[1]) |
+                         (under3 & v.left[2]))[b - j] != 0;
+        }
+        geom_triangle_divide(n1, n2, det, l1, l2, l3);
+        const GeomVector value = geom_triangle_blend(l1, l2, l3, v.z1, v.z2, v.z3);
+        const GeomVector merged = inside != 0 ? value : old;
+        std::memcpy(row + j, &merged, sizeof merged);
+    }
+    open = geom_any(open_lanes);
+#endif
+    for (; j <= b; ++j) {  // the columns of the row's last partial vector
+        double n1, n2, det, l1, l2, l3;
+        geom_triangle_numerators(xs[j] - x3, dy, pa, pb, pc, pd, pe, n1, n2, det);
+        const double g1 = ((det - n1) - n2) * in, g2 = n1 * in, g3 = n2 * in;
+        const bool inside = (g1 > s) & (g2 > s) & (g3 > s);
+        const int under = (g1 < -s) | ((g2 < -s) << 1) | ((g3 < -s) << 2);
+        open |= !inside && under == 0;
+        left_ok |= j == a && (under & p.right) != 0;
+        right_ok |= j == b && (under & p.left) != 0;
+        geom_triangle_divide(n1, n2, det, l1, l2, l3);
+        const double value = geom_triangle_blend(l1, l2, l3, z1, z2, z3);
+        if (inside) {
+            row[j] = value;
+        }
+    }
+    if (left_ok && right_ok && !open) {
+        return true;
+    }
+    // What the bound leaves open (a centre on an edge's line, as on a
+    // lattice of centres over a lattice of vertices), settled exactly:
+    // the ends' rejections by the edges' exact signs, then each open
+    // centre by index.h's exact test.
+    const auto rejects = [&](std::int64_t c, int which) {
+        for (int e = 0; e < 3; ++e) {
+            const int f = e == 2 ? 0 : e + 1;
+            if (((which >> e) & 1) &&
+                geom_edge_sign_filtered(p.x[e], p.y[e], p.x[f], p.y[f], xs[c], py, tally) ==
+                    p.outside) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!(left_ok || rejects(a, p.right)) || !(right_ok || rejects(b, p.left))) {
+        return false;
+    }
+    for (std::int64_t c = a; open && c <= b; ++c) {
+        double n1, n2, det, l1, l2, l3;
+        geom_triangle_numerators(xs[c] - x3, dy, pa, pb, pc, pd, pe, n1, n2, det);
+        const double g1 = ((det - n1) - n2) * in, g2 = n1 * in, g3 = n2 * in;
+        const bool inside = (g1 > s) & (g2 > s) & (g3 > s);
+        const bool outside = (g1 < -s) | (g2 < -s) | (g3 < -s);
+        if (!inside && !outside && contains(r, job.mesh->xy, xs[c], py, tally)) {
+            geom_triangle_divide(n1, n2, det, l1, l2, l3);
+            row[c] = geom_triangle_blend(l1, l2, l3, z1, z2, z3);
+        }
+    }
+    return true;
+}
+
+// The run of the row py when the rounded crossings settle it alone.  The
+// row meets the triangle in [XL, XR], XL and XR the crossings of the long
+// edge (low -> top) and of the short edge of the row's half (or a level
+// edge's ends); each rounded crossing x0 + fl(fl(py - y0) * run) is within
+// about six units in the last place of |x0| + |offset| of its crossing, the
+// offset no longer than the triangle is wide: within p.crossing_error
+// (2^-49, sixteen units, of the largest |x| of the vertices plus twice the
+// width, and the subnormals' step), and so are xl and xr, their least and
+// greatest, of XL and XR.  When no centre lies within e of xl or of xr, the centres of
+// [XL, XR] are those of [xl, xr]: the run is settled, its ends proven by
+// the crossings alone, without an edge value.  False (a centre within e of
+// an end, an overflowed or NaN crossing) leaves the row to the checks of
+// paint_guessed.  In the increasing axis, whichever order the caller's.
+inline bool settled_run(const Plan &job, const Paint &p, const Box &box, double py,
+                        std::int64_t &lo, std::int64_t &hi) noexcept {
+    const double xl0 = p.x[p.low], yl0 = p.y[p.low];
+    const double xm0 = p.x[p.middle], ym0 = p.y[p.middle];
+    const double across = xl0 + (py - yl0) * p.run_lt;
+    double x1, x2;
+    if (py < ym0) {
+        x1 = x2 = xl0 + (py - yl0) * p.run_lm;
+    } else if (p.y[p.top] > ym0) {
+        x1 = x2 = xm0 + (py - ym0) * p.run_mt;
+    } else {  // a level top edge, the row on it: its ends, exact
+        x1 = xm0;
+        x2 = p.x[p.top];
+    }
+    const double e = p.crossing_error;
+    const double xl = lesser(across, lesser(x1, x2)), xr = greater(across, greater(x1, x2));
+    const double *xs = job.xs;
+    const CentreAxis &axis = job.columns;
+    if (axis.uniform) {
+        const double gl = std::ceil((xl - axis.first) * axis.per);
+        const double gr = std::floor((xr - axis.first) * axis.per);
+        const double c0 = static_cast<double>(box.c0), c1 = static_cast<double>(box.c1 + 1);
+        lo = static_cast<std::int64_t>(gl > c0 ? (gl < c1 ? gl : c1) : c0);  // NaN: c0
+        hi = static_cast<std::int64_t>(gr < c1 - 1.0 ? (gr > c0 - 1.0 ? gr : c0 - 1.0) : c1 - 1.0);
+        // The model's index may be one off: one step each way.  (Without
+        // jumps: the reads stay in the padded axis, xs[c1 + 1] included.)
+        const std::int64_t c0i = box.c0, c1i = box.c1;
+        lo += (lo <= c1i) & (xs[lo] < xl);
+        lo -= (lo > c0i) & (xs[lo > c0i ? lo - 1 : lo] >= xl);
+        hi -= (hi >= c0i) & (xs[hi >= c0i ? hi : c0i] > xr);
+        hi += (hi < c1i) & (xs[hi + 1] <= xr);
+    } else {
+        lo = axis_seek<false>(axis, xl, box.c0, box.c1 + 1);
+        hi = axis_seek<true>(axis, xr, box.c0, box.c1 + 1) - 1;
+    }
+    // Every centre of [lo, hi] at least e inside, the ones beyond more than
+    // e outside (comparisons that a NaN fails).  Without jumps, as above.
+    const std::int64_t c0 = box.c0, c1 = box.c1;
+    const bool left = ((lo > c1) | (xs[lo] >= xl + e)) &
+                      ((lo == c0) | (xs[lo > c0 ? lo - 1 : lo] < xl - e));
+    const bool right = ((hi < c0) | (xs[hi >= c0 ? hi : c0] <= xr - e)) &
+                       ((hi == c1) | (xs[hi + 1] > xr + e));
+    return left & right;
+}
+
+// The heights of the run [lo, hi] of the row, every centre of it held, one
+// field in increasing columns: in vectors to its end, as paint_guessed.
+inline void paint_dense(const Plan &job, const PaintLanes &v, const Paint &p, double *row,
+                        double dy, std::int64_t lo, std::int64_t hi) noexcept {
+    const double *xs = job.xs;
+    std::int64_t j = lo;
+#if GEOM_VECTOR_SCAN
+    // In locals, as in paint_guessed: the stores could alias v's lanes.
+    const GeomVector x3 = v.x3, a = v.a, b = v.b, c = v.c, d = v.d, e = v.e, z1 = v.z1,
+                     z2 = v.z2, z3 = v.z3;
+    const GeomVectorMask lane = v.lane;
+    const GeomVector vdy = geom_splat(dy);
+    const auto one = [&](std::int64_t at) {
+        GeomVector px, old;
+        std::memcpy(&px, xs + at, sizeof px);
+        std::memcpy(&old, row + at, sizeof old);
+        GeomVector n1, n2, det, l1, l2, l3;
+        geom_triangle_numerators(px - x3, vdy, a, b, c, d, e, n1, n2, det);
+        geom_triangle_divide(n1, n2, det, l1, l2, l3);
+        const GeomVector value = geom_triangle_blend(l1, l2, l3, z1, z2, z3);
+        const GeomVector merged = lane <= hi - at ? value : old;
+        std::memcpy(row + at, &merged, sizeof merged);
+    };
+    // Most runs of a fine mesh fit in two vectors: both, whatever the
+    // run's length, so that no jump depends on it.
+    if (hi - lo < 2 * kGeomVectorLanes && lo + 2 * kGeomVectorLanes <= job.w) {
+        one(lo);
+        one(lo + kGeomVectorLanes);
+        return;
+    }
+    for (; j <= hi && j + kGeomVectorLanes <= job.w; j += kGeomVectorLanes) {
+        one(j);
+    }
+#else
+    (void)v;
+#endif
+    const double z1s = p.z[0][0], z2s = p.z[1][0], z3s = p.z[2][0];
+    const double x3s = p.x[2], pa = p.a, pb = p.b, pc = p.c, pd = p.d, pe = p.e;
+    for (; j <= hi; ++j) {
+        double n1, n2, det, l1, l2, l3;
+        geom_triangle_numerators(xs[j] - x3s, dy, pa, pb, pc, pd, pe, n1, n2, det);
+        geom_triangle_divide(n1, n2, det, l1, l2, l3);
+        row[j] = geom_triangle_blend(l1, l2, l3, z1s, z2s, z3s);
+    }
+}
+
+// The triangle's heights at the centres of the rows [i0, i1] that it
+// holds, written over what the block holds there.
+void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
+           GeomSignTally &tally) noexcept {
+    const GeomMesh &mesh = *job.mesh;
+    const Triangle &r = mesh.triangles[box.t];
+    Paint p;
+    const std::int64_t v[3] = {r.v1, r.v2, r.v3};
+    for (int i = 0; i < 3; ++i) {
+        p.x[i] = mesh.xy[2 * v[i]];
+        p.y[i] = mesh.xy[2 * v[i] + 1];
+        p.z[i] = job.heights + v[i] * job.k;
+    }
+    // geom_triangle_weights' differences, rounded as it rounds them.
+    p.a = p.y[1] - p.y[2];
+    p.b = p.x[2] - p.x[1];
+    p.c = p.y[2] - p.y[0];
+    p.d = p.x[0] - p.x[2];
+    p.e = p.y[0] - p.y[2];
+    p.outside = inward(r) > 0.0 ? 1 : -1;
+    p.right = p.left = 0;
+    for (int e = 0; e < 3; ++e) {
+        const int f = e == 2 ? 0 : e + 1;
+        // g(e+1)'s slope along a row: (y_e - y_f) times the inward sign, as
+        // the numerators' coefficients of dx (a for g2, c for g3, and
+        // -(a + c) for g1), exactly by its sign.
+        const double slope = (p.y[e] > p.y[f] ? 1.0 : (p.y[e] < p.y[f] ? -1.0 : 0.0)) * inward(r);
+        p.right |= slope >= 0.0 ? 1 << e : 0;
+        p.left |= slope <= 0.0 ? 1 << e : 0;
+    }
+    p.low = p.y[1] < p.y[0] ? 1 : 0;
+    p.top = 1 - p.low;
+    if (p.y[2] < p.y[p.low]) {
+        p.middle = p.low;
+        p.low = 2;
+    } else if (p.y[2] >= p.y[p.top]) {
+        p.middle = p.top;
+        p.top = 2;
+    } else {
+        p.middle = 2;
+    }
+    const auto run_of = [&](int from, int to) {
+        return p.y[to] != p.y[from] ? (p.x[to] - p.x[from]) / (p.y[to] - p.y[from]) : 0.0;
+    };
+    p.run_lt = run_of(p.low, p.top);
+    p.run_lm = run_of(p.low, p.middle);
+    p.run_mt = run_of(p.middle, p.top);
+    const double widest = greater(std::fabs(p.x[0]), greater(std::fabs(p.x[1]), std::fabs(p.x[2])));
+    const double width = greater(p.x[0], greater(p.x[1], p.x[2])) -
+                         lesser(p.x[0], lesser(p.x[1], p.x[2]));
+    p.crossing_error = (widest + 2.0 * width) * 0x1p-49 + 0x1p-1020;
+    const bool guessed = job.k == 1 && !job.flip_x;
+    PaintLanes lanes;
+    if (guessed) {
+        paint_lanes(r, p, lanes);
+    }
+    for (std::int64_t i = i0; i <= i1; ++i) {
+        const double py = job.ys[i];
+        const double dy = py - p.y[2];
+        double *row = job.out + (job.flip_y ? job.h - 1 - i : i) * job.w * job.k;
+        if (guessed) {
+            std::int64_t lo, hi;
+            if (settled_run(job, p, box, py, lo, hi)) {
+                paint_dense(job, lanes, p, row, dy, lo, hi);
+                continue;
+            }
+            guess_run(job, p, box, py, lo, hi);
+            const std::int64_t a = lo - 1 > box.c0 ? lo - 1 : box.c0;
+            const std::int64_t b = hi + 1 < box.c1 ? hi + 1 : box.c1;
+            if (a <= b && paint_guessed(job, r, p, lanes, box, row, py, dy, a, b, tally)) {
+                continue;
+            }
+        } else {  // several fields, or columns written back to front
+            std::int64_t lo, hi;
+            if (settled_run(job, p, box, py, lo, hi)) {
+                if (lo <= hi) {
+                    paint_run(job, p, row, dy, lo, hi);
+                }
+                continue;
+            }
+        }
+        std::int64_t lo, hi;
+        row_span(job, r, p, box, py, lo, hi, tally);
+        if (lo <= hi) {
+            paint_run(job, p, row, dy, lo, hi);
+        }
+    }
+}
+
+}  // namespace
+
+// The copy of one instruction set: paints the boxes entries[e_begin ..
+// e_end) over the rows [r_begin, r_end) of the plan's output.
+#define GEOM_RASTER_DECLARE_PAINT(set)                                                      \
+    void geom_raster_paint_##set(const mesh_raster::Plan &plan, std::int64_t r_begin,       \
+                                 std::int64_t r_end, std::int64_t e_begin, std::int64_t e_end, \
+                                 GeomSignTally &tally) noexcept
+#define GEOM_RASTER_DEFINE_PAINT(set)                                                       \
+    GEOM_RASTER_DECLARE_PAINT(set) {                                                        \
+        for (std::int64_t e = e_begin; e < e_end; ++e) {                                    \
+            const mesh_raster::Box &box = plan.boxes[plan.entries[e]];                      \
+            paint(plan, box, box.r0 > r_begin ? box.r0 : r_begin,                           \
+                  box.r1 < r_end - 1 ? box.r1 : r_end - 1, tally);                          \
+        }                                                                                   \
+    }
+
+GEOM_RASTER_DECLARE_PAINT(baseline);
+#if GEOM_WIDER_ISAS
+GEOM_RASTER_DECLARE_PAINT(avx2);
+#endif
+
+#endif  // TESSARINTH_KERNEL_MESH_RASTER_H
