@@ -129,7 +129,8 @@ PyMODINIT_FUNC PyInit__core(void) {
     if (module == nullptr) {
         return nullptr;
     }
-    if (!tessarinth::add_ufuncs(module) || !tessarinth::add_mesh_index(module)) {
+    if (!tessarinth::add_ufuncs(module) || !tessarinth::add_mesh_index(module) ||
+        !tessarinth::add_delaunay(module)) {
         Py_DECREF(module);
         return nullptr;
     }
