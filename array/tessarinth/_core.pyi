@@ -56,3 +56,8 @@ def _exact_counters() -> dict[str, int]:
 
 def _default_counters() -> dict[str, int]:
     """Totals of the routes the default containment loops took."""
+
+def _delaunay(points: NDArray[np.float64], counts: bool = False) -> object:
+    """The Delaunay triangulation of float64 points (V, 2) as int64 triangles
+    (T, 3) (use TriangleMesh.delaunay); with counts, a pair of the triangles
+    and a dict of what its predicates did."""
