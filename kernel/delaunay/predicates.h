@@ -86,15 +86,12 @@ struct GeomLiftedPoint {
     std::uint32_t row;
 };
 
-// 1 when d lies inside the circle through the counter-clockwise a, b, c,
-// their heights raised by the rule above; -1 when outside (never 0).
-static inline int geom_incircle_raised(const GeomLiftedPoint &a, const GeomLiftedPoint &b,
-                                       const GeomLiftedPoint &c, const GeomLiftedPoint &d,
-                                       GeomDelaunayTally &tally) noexcept {
-    const int sign = geom_incircle(a.x, a.y, b.x, b.y, c.x, c.y, d.x, d.y, tally);
-    if (sign != 0) {
-        return sign;
-    }
+// For four points whose I is exactly zero (geom_incircle gave 0), with a,
+// b, c counter-clockwise: 1 when d lies inside their circle with the
+// heights raised by the rule above, -1 when outside (never 0).
+static inline int geom_incircle_tie(const GeomLiftedPoint &a, const GeomLiftedPoint &b,
+                                    const GeomLiftedPoint &c, const GeomLiftedPoint &d,
+                                    GeomDelaunayTally &tally) noexcept {
     ++tally.incircle_ties;
     const GeomLiftedPoint *p[4] = {&a, &b, &c, &d};
     int order[4] = {0, 1, 2, 3};  // by row, highest first

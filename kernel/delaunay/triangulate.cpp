@@ -122,7 +122,13 @@ bool GeomDelaunay::legalize() noexcept {
         }
         const std::uint32_t x = vtx[3 * t + i], y = vtx[3 * t + next3(i)];
         const std::uint32_t p = vtx[3 * t + prev3(i)], q = vtx[3 * u + prev3(j)];
-        if (geom_incircle_raised(lifted(x), lifted(y), lifted(p), lifted(q), tally) <= 0) {
+        const double *pp = pts + 2 * p, *qq = pts + 2 * q;
+        const double *xx = pts + 2 * x, *yy = pts + 2 * y;
+        int inside = geom_incircle(xx[0], xx[1], yy[0], yy[1], pp[0], pp[1], qq[0], qq[1], tally);
+        if (inside == 0) {  // cocircular: the rows decide
+            inside = geom_incircle_tie(lifted(x), lifted(y), lifted(p), lifted(q), tally);
+        }
+        if (inside < 0) {
             continue;
         }
         const std::uint32_t a = adj[3 * t + next3(i)];  // y -> p
