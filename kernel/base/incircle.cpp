@@ -412,7 +412,11 @@ void wide_of(double v, int unit, Wide &out) noexcept {
     out.negative = false;
     if (v == 0.0) return;
     std::uint64_t m;
-    const int shift = significand_of(v, m) - unit;  // >= 0
+    int exponent = significand_of(v, m);
+    const int zeros = lowest_bit(m);  // m odd from here: its exponent is v's lowest bit's
+    m >>= zeros;
+    exponent += zeros;
+    const int shift = exponent - unit;  // >= 0: unit is the lowest bit of all
     const int whole = shift / 32, rest = shift % 32;
     for (int k = 0; k < whole + 3; ++k) out.limb[k] = 0;
     const std::uint64_t low = m << rest;

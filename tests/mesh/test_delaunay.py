@@ -14,6 +14,8 @@ import time
 
 import numpy as np
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 import tessarinth
 from support.delaunay_oracle import check_delaunay
@@ -108,6 +110,34 @@ def test_is_the_delaunay_triangulation(name):
     points = SETS[name](np.random.default_rng(sorted(SETS).index(name)))
     mesh = same_on_every_isa(lambda: tessarinth.TriangleMesh.delaunay(points).triangles)
     check_delaunay(points, mesh)
+
+
+def _degenerate_sets():
+    """Small sets with many collinear and cocircular points and copies: a few
+    integer values (a scale and an offset apart), nudged by an ulp or not."""
+    small = st.integers(-4, 4)
+    return st.tuples(
+        st.lists(st.tuples(small, small), min_size=3, max_size=40),
+        st.sampled_from([1.0, 0.1, 2.0 ** -600, 2.0 ** 600, 3.0]),
+        st.sampled_from([0.0, 2.0 ** 40, -7.5, 1e-300]),
+        st.booleans())
+
+
+@given(_degenerate_sets())
+def test_degenerate_sets_are_delaunay(drawn):
+    values, scale, offset, nudge = drawn
+    points = np.array(values, dtype=np.float64) * scale + offset
+    if nudge:
+        points[::3] = np.nextafter(points[::3], np.inf)
+    try:
+        triangles = tessarinth.TriangleMesh.delaunay(points).triangles
+    except ValueError as error:
+        # Only sets of fewer than three distinct points or all on one line
+        # are refused: the oracle's hull of them is a segment or a point.
+        from support.delaunay_oracle import collinear
+        assert collinear(points), error
+        return
+    check_delaunay(points, triangles)
 
 
 def test_points_kept_row_for_row_and_the_mesh_locates():

@@ -109,6 +109,21 @@ TEST(Incircle, WholeRangeInOneTest) {
     EXPECT_EQ(geom_incircle_sign_exact(top, 0, 0, top, -top, 0, tiny, -top), -1);  // tangential
 }
 
+// Spans beyond the expansions' range whose lowest bits are not subnormal:
+// 2^40 beside 2^600 (the integers are then counted in units of 2^40).
+// The signs are the exact ones (rational arithmetic).
+TEST(Incircle, WideWithNormalLowestBits) {
+    const double s = 0x1p600, o = 0x1p40;
+    const double p[4][2] = {{o, o}, {o, s}, {o, 2 * s}, {-s, o}};
+    const int cases[5][5] = {{0, 1, 3, 2, -1}, {1, 2, 3, 0, -1}, {0, 3, 2, 1, -1},
+                             {3, 0, 1, 2, -1}, {0, 1, 2, 3, 1}};
+    for (const auto &c : cases) {
+        const double *a = p[c[0]], *b = p[c[1]], *q = p[c[2]], *d = p[c[3]];
+        EXPECT_EQ(geom_incircle_sign_exact(a[0], a[1], b[0], b[1], q[0], q[1], d[0], d[1]), c[4])
+            << c[0] << c[1] << c[2] << c[3];
+    }
+}
+
 TEST(Incircle, NonFiniteIsZero) {
     const double inf = native_support::kInf, nan = native_support::kNaN;
     EXPECT_EQ(geom_incircle_sign_exact(0, 0, 1, 0, 0, 1, nan, 0), 0);

@@ -46,6 +46,17 @@ def raised_incircle(xy, a, b, c, d):
     raise AssertionError("four collinear points in one test")
 
 
+def collinear(points):
+    """True when the distinct points (finite doubles) all lie on one line:
+    fewer than three of them, or no three of them making a triangle."""
+    flat = as_integers(np.asarray(points, dtype=np.float64).ravel().tolist())
+    xy = sorted(set(zip(flat[0::2], flat[1::2])))
+    if len(xy) < 3:
+        return True
+    a, b = xy[0], xy[-1]
+    return all(_orient(*a, *b, *p) == 0 for p in xy)
+
+
 def _hull_edges(xy, rows):
     """The directed edges of the convex hull of the points `rows`, counter-
     clockwise, with every point on a hull edge a vertex of it."""
