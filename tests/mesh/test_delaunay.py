@@ -140,6 +140,24 @@ def test_degenerate_sets_are_delaunay(drawn):
     check_delaunay(points, triangles)
 
 
+@given(st.lists(st.tuples(st.floats(allow_nan=False, allow_infinity=False),
+                          st.floats(allow_nan=False, allow_infinity=False)),
+                min_size=3, max_size=9),
+       st.integers(-1074, 1023))
+def test_any_finite_doubles_are_delaunay(values, exponent):
+    # Any doubles, and the same around one point 2^exponent: in-circle tests
+    # across the whole exponent range, through every exact path.
+    for points in (np.array(values), np.array(values) * 2.0 ** -1074 + 2.0 ** exponent):
+        points = points[np.isfinite(points).all(axis=1)]
+        try:
+            triangles = tessarinth.TriangleMesh.delaunay(points).triangles
+        except ValueError as error:
+            from support.delaunay_oracle import collinear
+            assert len(points) < 3 or collinear(points), error
+            continue
+        check_delaunay(points, triangles)
+
+
 def test_points_kept_row_for_row_and_the_mesh_locates():
     rng = np.random.default_rng(5)
     given = rng.integers(-100, 100, size=(500, 2)).astype(np.int32)
