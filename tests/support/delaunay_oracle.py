@@ -49,7 +49,8 @@ def raised_incircle(xy, a, b, c, d):
 def collinear(points):
     """True when the distinct points (finite doubles) all lie on one line:
     fewer than three of them, or no three of them making a triangle."""
-    flat = as_integers(np.asarray(points, dtype=np.float64).ravel().tolist())
+    flat = np.asarray(points, dtype=np.float64).ravel().tolist()
+    flat = as_integers(flat) if flat else []
     xy = sorted(set(zip(flat[0::2], flat[1::2])))
     if len(xy) < 3:
         return True
