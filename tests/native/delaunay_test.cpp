@@ -318,6 +318,54 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"inf", {0, 0, native_support::kInf, 0, 0, 1}, kGeomDelaunayNotFinite}),
     native_support::param_name<BadCase>);
 
+// The triangles' rows, pinned by their FNV-1a digest: the same on every
+// machine, compiler and instruction set (CI runs this under qemu on
+// AArch64, where fused multiply-adds are base ISA).  The points come from
+// a fixed 64-bit generator, as exact doubles: random in [0, 1), a grid
+// (every cell a tie), and the grid nudged by one ulp here and there.
+std::uint64_t digest(const std::vector<std::int64_t> &t) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (std::int64_t v : t) {
+        for (int k = 0; k < 8; ++k) {
+            h ^= (static_cast<std::uint64_t>(v) >> (8 * k)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    }
+    return h;
+}
+
+std::vector<double> pinned_points(int kind) {
+    std::uint64_t state = 0x9e3779b97f4a7c15ull;
+    auto next = [&state]() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 11;  // 53 bits
+    };
+    std::vector<double> xy;
+    for (int k = 0; k < 10000; ++k) {
+        if (kind == 0) {
+            xy.push_back(std::ldexp(static_cast<double>(next()), -53));
+            xy.push_back(std::ldexp(static_cast<double>(next()), -53));
+            continue;
+        }
+        double v[2] = {static_cast<double>(k % 100), static_cast<double>(k / 100)};
+        for (double &c : v) {
+            if (kind == 2 && next() % 3 == 0) c = nudge(c, (next() & 1) ? 1 : -1);
+            xy.push_back(c);
+        }
+    }
+    return xy;
+}
+
+TEST(Delaunay, PinnedRows) {
+    const std::uint64_t expected[3] = {8163462628957498561ull, 1202777300226526929ull,
+                                       16755446552329794252ull};
+    for (int kind = 0; kind < 3; ++kind) {
+        const Result r = triangulate(pinned_points(kind));
+        ASSERT_EQ(r.status, kGeomDelaunayOk);
+        EXPECT_EQ(digest(r.triangles), expected[kind]) << "set " << kind;
+    }
+}
+
 TEST(Delaunay, StopIsPolled) {
     std::vector<double> xy;
     std::mt19937_64 random(7);
