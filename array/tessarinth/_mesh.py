@@ -193,7 +193,8 @@ class TriangleMesh:
         Examples
         --------
         >>> import tessarinth
-        >>> mesh = tessarinth.TriangleMesh.delaunay([[0, 0], [1, 0], [0, 1], [1, 1], [0, 0]])
+        >>> corners = [[0, 0], [1, 0], [0, 1], [1, 1], [0, 0]]  # the last a copy
+        >>> mesh = tessarinth.TriangleMesh.delaunay(corners)
         >>> mesh.triangles.shape, int(mesh.locate([0.25, 0.25])) >= 0
         ((2, 3), True)
         """

@@ -1,5 +1,5 @@
-// Hilbert order for the triangulation's insertions: keys, a stable radix
-// sort, and a second pass over crowded runs of one key.
+// The triangulation's insertion order: Hilbert keys, a stable radix sort, a
+// second pass over crowded runs of one key, and the random rounds.
 #include "delaunay/order.h"
 
 #include <cstdlib>
@@ -14,6 +14,7 @@ namespace {
 constexpr int kLevels = 16;
 constexpr std::uint32_t kCrowded = 64;
 constexpr int kDigitBits = 11;  // radix sort: three passes of 11 bits
+constexpr int kRounds = 24;     // rounds of the randomised insertion (below)
 constexpr std::uint32_t kBuckets = 1u << kDigitBits;
 
 // The Hilbert index of the cell (x, y), both below 2^kLevels: the usual
@@ -57,8 +58,8 @@ struct Sorter {
     std::uint32_t *spare_keys;
     std::uint32_t counts[kBuckets];
 
-    // Orders rows[0 .. m) (keys[0 .. m) its scratch) by the Hilbert keys over their own box, stably,
-    // then each crowded run of one key the same way (depth: the runs'
+    // Orders rows[0 .. m) (keys[0 .. m) its scratch) by the Hilbert keys
+    // over their own box, stably, then each crowded run of one key the same way (depth: the runs'
     // boxes shrink by 2^16 a level, so a few levels reach single doubles).
     void order(std::uint32_t *rows, std::uint32_t *keys, std::uint32_t m, int depth) noexcept {
         if (m < 2) {
@@ -126,6 +127,27 @@ struct Sorter {
     }
 };
 
+// The round of a point: the trailing zeros of a hash of its coordinates
+// (0.0 and -0.0 alike), at most kRounds - 1, so that about half the points
+// are in round 0, a quarter in round 1, and so on.  Copies of a point share
+// their round.  A hash of the bits, not of the row: the same points in
+// another order get the same rounds.
+inline int round_of(double x, double y) noexcept {
+    const double xs = x + 0.0, ys = y + 0.0;  // -0.0 becomes 0.0
+    std::uint64_t bx, by;
+    std::memcpy(&bx, &xs, sizeof bx);
+    std::memcpy(&by, &ys, sizeof by);
+    std::uint64_t h = bx * 0x9e3779b97f4a7c15ull ^ (by + 0x632be59bd9b4e019ull);
+    h ^= h >> 31;  // splitmix64's finaliser
+    h *= 0xbf58476d1ce4e5b9ull;
+    h ^= h >> 27;
+    h *= 0x94d049bb133111ebull;
+    h ^= h >> 31;
+    int zeros = 0;
+    while (zeros < kRounds - 1 && !((h >> zeros) & 1u)) ++zeros;
+    return zeros;
+}
+
 }  // namespace
 
 bool geom_delaunay_order(const double *xy, std::uint32_t n, std::uint32_t *order) noexcept {
@@ -142,6 +164,25 @@ bool geom_delaunay_order(const double *xy, std::uint32_t n, std::uint32_t *order
     sorter->spare_keys = scratch + 2 * (n + std::size_t{1});
     for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
     sorter->order(order, scratch, n, 0);
+    // Biased randomised insertion order (Amenta, Choi and Rote's BRIO): the
+    // rounds in turn, the rarest first, each in Hilbert order.  Inserting a
+    // random sample first bounds the expected work by O(n log n) whatever
+    // the points (two long parallel runs of points cost O(n^2) flips in
+    // plain curve order), while each round keeps the curve's locality.  A
+    // stable counting sort by round of the order above.
+    std::uint32_t counts[kRounds + 1] = {};
+    std::uint32_t *rounds = scratch;  // the keys are no longer needed
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::size_t row = order[i];
+        const std::uint32_t r =
+            static_cast<std::uint32_t>(kRounds - 1 - round_of(xy[2 * row], xy[2 * row + 1]));
+        rounds[i] = r;
+        ++counts[r + 1];
+    }
+    for (int r = 0; r < kRounds; ++r) counts[r + 1] += counts[r];
+    std::uint32_t *spare = sorter->spare;
+    for (std::uint32_t i = 0; i < n; ++i) spare[counts[rounds[i]]++] = order[i];
+    std::memcpy(order, spare, sizeof(std::uint32_t) * n);
     std::free(scratch);
     std::free(sorter);
     return true;

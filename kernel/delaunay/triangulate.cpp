@@ -348,7 +348,7 @@ GeomDelaunay *geom_delaunay_build(const double *xy, std::int64_t n, const GeomSt
     }
     // The first triangle: the first point, the first other point, the first
     // point off their line (each the lowest row among its copies: copies
-    // share a key and the sort is stable).
+    // share a round and a key, and the sorts are stable).
     const double *q = d->pts;
     std::uint32_t b = 1;
     while (b < count && q[2 * b] == q[0] && q[2 * b + 1] == q[1]) ++b;

@@ -16,10 +16,11 @@
 // an integer comparison, and no step depends on the instruction set, the
 // compiler's library or the number of threads.
 //
-// The method: points in Hilbert order (delaunay/order.h), each inserted by
-// a walk from the triangle of the one before and made Delaunay again by
-// edge flips (Lawson's), with ghost triangles outside the hull.  Expected
-// O(V log V) for spread points, a few hundred nanoseconds per point.
+// The method: points in random rounds, each in Hilbert order
+// (delaunay/order.h), each point inserted by a walk from the triangle of
+// the one before and made Delaunay again by edge flips (Lawson's), with
+// ghost triangles outside the hull.  Expected O(V log V) flips for any
+// points; about half a microsecond per point for spread ones.
 #ifndef TESSARINTH_KERNEL_DELAUNAY_TRIANGULATE_H
 #define TESSARINTH_KERNEL_DELAUNAY_TRIANGULATE_H
 

@@ -189,6 +189,29 @@ def test_cocircular_ties_are_broken_by_rows():
     assert len(seen) == 2  # both diagonals occur
 
 
+def _canonical(triangles):
+    """The triangles as a set of rotations that start at their lowest vertex."""
+    found = set()
+    for a, b, c in np.asarray(triangles).tolist():
+        while a > b or a > c:
+            a, b, c = b, c, a
+        found.add((a, b, c))
+    return found
+
+
+@pytest.mark.parametrize("name", ["integer_grid", "lattice_circle", "duplicates", "offset_2^40"])
+def test_one_triangulation_whatever_the_insertion_order(name):
+    # Scaling by 2^-600 and moving by 2^20 (both exact on these integer
+    # sets) change the bits that the insertion order is drawn from, not the
+    # triangulation that the tie rule defines.
+    points = SETS[name](np.random.default_rng(3))
+    first = _canonical(tessarinth.TriangleMesh.delaunay(points).triangles)
+    moved = tessarinth.TriangleMesh.delaunay(points * 2.0 ** -600).triangles
+    assert _canonical(moved) == first
+    shifted = tessarinth.TriangleMesh.delaunay(points + 2.0 ** 20).triangles
+    assert _canonical(shifted) == first
+
+
 def _digest(triangles):
     return hashlib.sha256(np.ascontiguousarray(triangles, dtype="<i8").tobytes()).hexdigest()
 
@@ -219,9 +242,9 @@ def test_same_rows_in_a_fresh_process():
 # The rows themselves, pinned: the same on every machine, compiler and
 # instruction set (CI runs this on x86-64 and AArch64).
 GOLDEN = {
-    "grid": "5dd6178d85cf6c529fcdae2b31733e28b9085344abb47bf35f05836972052e4a",
-    "random": "2f0ad3f172e1d8f09638af1ec077270f6ecd25036214788fdf34139b49115e53",
-    "clusters": "08fe9c4ff36efeb94a39b82cecb2c9a70ac63c3efa8e85e4173423d8b99d7186",
+    "grid": "f7a78d0dcc54f9546e71520667888f9c93850dd95c9db8a4e7485c0807a47804",
+    "random": "df9e06bd1d244d4b35c1ecfb27aff29e1078479b1f0fb781ca095ea91eb3edb9",
+    "clusters": "37297260aafc033399a4f42fb5faf47060f611053a79b32a18dd51a7ccde8008",
 }
 
 

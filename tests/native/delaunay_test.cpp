@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -187,10 +188,12 @@ void check_delaunay(const std::vector<std::int64_t> &ixy, const std::vector<std:
         const std::size_t base = hull.size();
         for (std::size_t q = 0; q < n; ++q) {
             const std::size_t i = order[pass == 0 ? q : n - 1 - q];
-            while (hull.size() >= base + 2 &&
-                   orient_reference(ixy[2 * hull[hull.size() - 2]], ixy[2 * hull[hull.size() - 2] + 1],
-                                    ixy[2 * hull.back()], ixy[2 * hull.back() + 1], ixy[2 * i],
-                                    ixy[2 * i + 1]) <= 0) {
+            while (hull.size() >= base + 2) {
+                const std::size_t u = hull[hull.size() - 2], v = hull.back();
+                if (orient_reference(ixy[2 * u], ixy[2 * u + 1], ixy[2 * v], ixy[2 * v + 1],
+                                     ixy[2 * i], ixy[2 * i + 1]) > 0) {
+                    break;
+                }
                 hull.pop_back();
             }
             hull.push_back(i);
@@ -213,6 +216,21 @@ void check_delaunay(const std::vector<std::int64_t> &ixy, const std::vector<std:
         }
         ASSERT_EQ(used[p], first == p ? 1 : 0) << "point " << p;
     }
+}
+
+// The triangles as a sorted list of rows, each row from its lowest vertex
+// on (the same cyclic order): equal for the same triangulation.
+std::vector<std::int64_t> canonical(const std::vector<std::int64_t> &t) {
+    std::vector<std::array<std::int64_t, 3>> rows;
+    for (std::size_t k = 0; k < t.size(); k += 3) {
+        std::array<std::int64_t, 3> r{t[k], t[k + 1], t[k + 2]};
+        while (r[0] > r[1] || r[0] > r[2]) r = {r[1], r[2], r[0]};
+        rows.push_back(r);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::int64_t> out;
+    for (const auto &r : rows) out.insert(out.end(), r.begin(), r.end());
+    return out;
 }
 
 struct SetCase {
@@ -285,9 +303,13 @@ TEST_P(DelaunaySets, IsDelaunay) {
     const Result r = triangulate(xy);
     ASSERT_EQ(r.status, kGeomDelaunayOk);
     check_delaunay(ixy, r.triangles);
-    // The same triangles, to the row, from the same points scaled by a power of two.
+    // The same triangles from the same points scaled by a power of two,
+    // which are inserted in another order (the rounds hash the bits): the
+    // rule that breaks ties makes the triangulation one, whatever the order.
     for (double &c : xy) c = std::ldexp(c, -700);
-    EXPECT_EQ(triangulate(xy).triangles, r.triangles);
+    const Result scaled = triangulate(xy);
+    EXPECT_NE(scaled.triangles, r.triangles) << "the same order: the check below shows nothing";
+    EXPECT_EQ(canonical(scaled.triangles), canonical(r.triangles));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, DelaunaySets,
@@ -311,11 +333,12 @@ TEST_P(DelaunayBad, Refused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bad, DelaunayBad,
-    ::testing::Values(BadCase{"two_points", {0, 0, 1, 1}, kGeomDelaunayTooFew},
-                      BadCase{"two_distinct", {0, 0, 1, 1, 0, 0, -0.0, 0, 1, 1}, kGeomDelaunayTooFew},
-                      BadCase{"collinear", {0, 0, 1, 1, 2, 2, 0, 0, 3, 3}, kGeomDelaunayCollinear},
-                      BadCase{"nan", {0, 0, 1, 0, 0, native_support::kNaN}, kGeomDelaunayNotFinite},
-                      BadCase{"inf", {0, 0, native_support::kInf, 0, 0, 1}, kGeomDelaunayNotFinite}),
+    ::testing::Values(
+        BadCase{"two_points", {0, 0, 1, 1}, kGeomDelaunayTooFew},
+        BadCase{"two_distinct", {0, 0, 1, 1, 0, 0, -0.0, 0, 1, 1}, kGeomDelaunayTooFew},
+        BadCase{"collinear", {0, 0, 1, 1, 2, 2, 0, 0, 3, 3}, kGeomDelaunayCollinear},
+        BadCase{"nan", {0, 0, 1, 0, 0, native_support::kNaN}, kGeomDelaunayNotFinite},
+        BadCase{"inf", {0, 0, native_support::kInf, 0, 0, 1}, kGeomDelaunayNotFinite}),
     native_support::param_name<BadCase>);
 
 // The triangles' rows, pinned by their FNV-1a digest: the same on every
@@ -357,8 +380,8 @@ std::vector<double> pinned_points(int kind) {
 }
 
 TEST(Delaunay, PinnedRows) {
-    const std::uint64_t expected[3] = {8163462628957498561ull, 1202777300226526929ull,
-                                       16755446552329794252ull};
+    const std::uint64_t expected[3] = {9124307978231534837ull, 6204172797731931637ull,
+                                       4391219494639123072ull};
     for (int kind = 0; kind < 3; ++kind) {
         const Result r = triangulate(pinned_points(kind));
         ASSERT_EQ(r.status, kGeomDelaunayOk);
