@@ -30,7 +30,9 @@
 // turn a strict sign).  So every triangle stays counter-clockwise.
 #include "delaunay/triangulate.h"
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "delaunay/order.h"
@@ -43,6 +45,71 @@ constexpr std::uint32_t kPollEvery = 4096;  // insertions between polls of the s
 
 inline std::uint32_t next3(std::uint32_t i) noexcept { return i == 2 ? 0 : i + 1; }
 inline std::uint32_t prev3(std::uint32_t i) noexcept { return i == 0 ? 2 : i - 1; }
+
+inline int exponent_bits(double v, std::uint64_t &fraction) noexcept {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    fraction = b & ((std::uint64_t{1} << 52) - 1);
+    return static_cast<int>((b >> 52) & 0x7ff);
+}
+
+inline double power_of_two(int k) noexcept {  // -1022 <= k <= 1023
+    const std::uint64_t b = static_cast<std::uint64_t>(k + 1023) << 52;
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// The working scale 2^k = first * second by which the points are taken.
+// Every sign the triangulation decides (orientations scale by 2^2k,
+// in-circle determinants by 2^4k) and so every triangle is the same at any
+// scale 2^k that is exact on every coordinate; only the filters' floors and
+// overflows differ, and points far below 1 (a set near 1e-300) or far above
+// (near 1e300) would take every sign the slow exact way.  So a set whose
+// largest magnitude lies outside [2^-200, 2^200] is brought to [1, 2):
+// scaling up is always exact (the largest stays below 2), scaling down only
+// while every coordinate's lowest set bit stays at 2^-1074 or above, and it
+// stops there.  The insertion order is drawn from the given points, so the
+// rows are those of the unscaled set too.
+void working_scale(const double *xy, std::int64_t count, double &first, double &second) noexcept {
+    double largest = 0.0;
+    for (std::int64_t i = 0; i < count; ++i) {
+        const double m = std::fabs(xy[i]);
+        largest = m > largest ? m : largest;
+    }
+    if (largest == 0.0 || (largest >= 0x1p-200 && largest <= 0x1p200)) {
+        return;
+    }
+    std::uint64_t fraction;
+    const int biased = exponent_bits(largest, fraction);
+    int high = biased - 1023;  // floor(log2 largest)
+    if (biased == 0) {
+        high = -1023;
+        while (fraction >>= 1) ++high;
+        high -= 51;
+    }
+    int k = -high;
+    if (k < 0) {
+        int lowest = high;  // the exponent of the lowest set bit of any coordinate
+        for (std::int64_t i = 0; i < count; ++i) {
+            if (xy[i] == 0.0) continue;
+            const int e = exponent_bits(xy[i], fraction);
+            std::uint64_t m = e == 0 ? fraction : (fraction | (std::uint64_t{1} << 52));
+            int bit = (e == 0 ? -1074 : e - 1075);
+            while (!(m & 1u)) {
+                m >>= 1;
+                ++bit;
+            }
+            lowest = bit < lowest ? bit : lowest;
+        }
+        k = k > -1074 - lowest ? k : -1074 - lowest;
+        if (k >= 0) return;
+    }
+    // -1023 <= k <= 1074: two factors within a double's exponents.
+    const int half = k / 2;
+    first = power_of_two(half);
+    second = power_of_two(k - half);
+}
 
 }  // namespace
 
@@ -342,9 +409,12 @@ GeomDelaunay *geom_delaunay_build(const double *xy, std::int64_t n, const GeomSt
         *status = kGeomDelaunayNoMemory;
         return nullptr;
     }
+    double first = 1.0, second = 1.0;
+    working_scale(xy, 2 * n, first, second);
     for (std::uint32_t k = 0; k < count; ++k) {
-        d->pts[2 * k] = xy[2 * static_cast<std::size_t>(d->row[k])];
-        d->pts[2 * k + 1] = xy[2 * static_cast<std::size_t>(d->row[k]) + 1];
+        const std::size_t r = d->row[k];
+        d->pts[2 * k] = xy[2 * r] * first * second;
+        d->pts[2 * k + 1] = xy[2 * r + 1] * first * second;
     }
     // The first triangle: the first point, the first other point, the first
     // point off their line (each the lowest row among its copies: copies

@@ -293,6 +293,12 @@ def test_counts_show_the_exact_paths():
     assert grid["incircle_ties"] > 0 and grid["incircle_ties"] == grid["incircle_fallbacks"]
     _, spread = _core._delaunay(np.random.default_rng(1).random((5000, 2)), counts=True)
     assert spread["incircle_ties"] == 0 and spread["incircle_fallbacks"] < spread["incircles"]
+    # Far from 1, the same: the points are taken at a working scale where
+    # the filters decide (only the exact ties fall back).
+    for factor in (2.0 ** -700, 2.0 ** -1000, 2.0 ** 600, 2.0 ** 900):
+        _, far = _core._delaunay(np.ascontiguousarray(_grid(None)) * factor, counts=True)
+        assert far["incircle_fallbacks"] == far["incircle_ties"] > 0
+        assert far["orientation_fallbacks"] < far["orientations"] / 4  # exactly collinear ones
     points = np.ascontiguousarray(_duplicates(np.random.default_rng(2)))
     _, copies = _core._delaunay(points, counts=True)
     distinct = len(np.unique(points + 0.0, axis=0))  # + 0.0: -0.0 becomes 0.0
