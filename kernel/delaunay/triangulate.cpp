@@ -1,6 +1,7 @@
-// Incremental Delaunay triangulation: Hilbert order, a visibility walk from
-// the last triangle, insertion into a triangle, onto an edge or outside the
-// hull, and Lawson's flips with the exact, tie-broken in-circle test.
+// Incremental Delaunay triangulation: random rounds in Hilbert order
+// (order.h), the points at a working scale, a visibility walk from the last
+// triangle, insertion into a triangle, onto an edge or outside the hull,
+// and Lawson's flips with the exact, tie-broken in-circle test.
 //
 // Storage.  A triangle t has vertices vtx[3t + i] (positions in the sorted
 // copy of the points, or kGhost) and, for its edge i from vertex i to

@@ -20,6 +20,7 @@ from hypothesis import strategies as st
 import tessarinth
 from support.delaunay_oracle import check_delaunay
 from support.isas import same_on_every_isa
+from support.memory import UNDER_ASAN, peak_growth_kib
 from tessarinth import _core
 
 
@@ -303,6 +304,29 @@ def test_counts_show_the_exact_paths():
     _, copies = _core._delaunay(points, counts=True)
     distinct = len(np.unique(points + 0.0, axis=0))  # + 0.0: -0.0 becomes 0.0
     assert copies["duplicates"] == len(points) - distinct
+
+
+@pytest.mark.skipif(UNDER_ASAN, reason="AddressSanitizer's allocator keeps freed memory")
+@pytest.mark.parametrize("kind", ["random", "grid"])
+def test_peak_memory_within_twice_the_mesh(kind):
+    prepare = f"""
+        import numpy as np, tessarinth
+        if {kind!r} == "random":
+            points = np.random.default_rng(6).random((300_000, 2))
+        else:
+            side = np.arange(550.0)
+            points = np.stack(np.meshgrid(side, side), -1).reshape(-1, 2).copy()
+    """
+    calls = """
+        mesh = tessarinth.TriangleMesh.delaunay(points)
+        print(mesh._index.stats()["bytes"] + mesh.points.nbytes + mesh.triangles.nbytes)
+    """
+    code = textwrap.dedent(prepare)
+    result = subprocess.run([sys.executable, "-c", code + textwrap.dedent(calls)],
+                            capture_output=True, text=True, check=True, timeout=120)
+    finished = int(result.stdout)
+    growth = peak_growth_kib(prepare, calls.replace("print(", "(")) * 1024
+    assert growth <= 2 * finished, (growth / 2**20, finished / 2**20)
 
 
 def test_releases_the_gil():
