@@ -14,7 +14,8 @@ EXACT_TESTS=("$ROOT/tests/module/test_differential.py"
              "$ROOT/tests/module/test_half_plane_distance.py"
              "$ROOT/tests/module/test_interpolate_triangle.py"
              "$ROOT/tests/module/test_point_in_polygon_convex.py"
-             "$ROOT/tests/arrays/test_array_differential.py")
+             "$ROOT/tests/arrays/test_array_differential.py"
+             "$ROOT/tests/mesh/test_delaunay.py")
 export HYPOTHESIS_PROFILE=dev
 
 expect_failure() {  # expect_failure DESCRIPTION COMMAND...: the command must fail
@@ -42,10 +43,12 @@ echo "== x86-64 with FMA available (-march=haswell), contraction off"
 build_module $CI_BUILD/haswell -DTESSARINTH_BUILD_TESTS=ON -DCMAKE_CXX_FLAGS="-march=haswell"
 if [ "$fma_cpu" = yes ]; then
   $CI_BUILD/haswell/kernel_tests --gtest_brief=1
+  $CI_BUILD/haswell/delaunay_tests --gtest_brief=1
   pytest_on $CI_BUILD/haswell -q -p no:benchmark -n "$JOBS" "${EXACT_TESTS[@]}"
 else
   echo "this CPU has no FMA: running the haswell build under qemu-x86_64"
   qemu-x86_64 -cpu Haswell $CI_BUILD/haswell/kernel_tests --gtest_brief=1
+  qemu-x86_64 -cpu Haswell $CI_BUILD/haswell/delaunay_tests --gtest_brief=1
 fi
 
 echo "== the same with -ffp-contract=fast must fail"
@@ -79,6 +82,8 @@ dir=$aarch64
 wait "$aarch64_build" || { cat "$aarch64.log"; exit 1; }
 case "$(file "$dir/kernel_tests")" in *aarch64*) ;; *) echo "not an aarch64 binary"; exit 1 ;; esac
 qemu-aarch64 "$dir/kernel_tests" --gtest_brief=1
+# The in-circle predicate's exact paths and the triangulation's pinned rows.
+qemu-aarch64 "$dir/delaunay_tests" --gtest_brief=1
 # The contracted variant reuses the GoogleTest just built.
 aarch64-linux-gnu-g++ -std=c++17 -O2 -static -ffp-contract=fast -I"$ROOT/kernel" -I"$ROOT/array" \
   -I/usr/src/googletest/googletest/include "$ROOT/kernel/base/geom.cpp" \

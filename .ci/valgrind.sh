@@ -30,7 +30,7 @@ groups=(
 selections=(
   "not large_polygon and not buffers_are_released"
   "not large_polygon and not buffers_are_released"
-  "bad or single or without_usable or unusable or non_finite or pickles or shared_edges or own_copies or grid-1]"
+  "bad or single or without_usable or unusable or non_finite or pickles or shared_edges or own_copies or grid-1] or (delaunay_triangulation and (duplicates or whole_range))"
 )
 # Under valgrind, pytest's search of every installed distribution for
 # plugins took some 100 s of each run: only Hypothesis's plugin is loaded.

@@ -180,7 +180,7 @@ PyMODINIT_FUNC PyInit__core(void) {
         return nullptr;
     }
     if (!tessarinth::add_ufuncs(module) || !tessarinth::add_mesh_index(module) ||
-        !tessarinth::add_raster_functions(module)) {
+        !tessarinth::add_raster_functions(module) || !tessarinth::add_delaunay(module)) {
         Py_DECREF(module);
         return nullptr;
     }

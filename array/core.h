@@ -57,6 +57,10 @@ bool add_ufuncs(PyObject *module);
 // exception set.
 bool add_mesh_index(PyObject *module);
 
+// delaunay_binding.cpp: adds the function _delaunay to the module; false
+// with an exception set.
+bool add_delaunay(PyObject *module);
+
 // Totals over all calls of the containment loops (ufuncs.cpp), for the
 // test hooks: the exact loops' routes and signs, and the default loops'
 // routes.

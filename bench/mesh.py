@@ -7,6 +7,7 @@
     python bench/mesh.py --shipping [--quick]  # pickle.loads against the build; dask cluster
     python bench/mesh.py ... --note TEXT  # a remark on the run (how busy the machine was), kept
                                           # with the results and printed on the page
+    python bench/mesh.py --delaunay [--quick] [--update-docs]   # from scattered points instead
 
 Meshes: the Delaunay triangulations of 20,000 and of 10^6 uniformly random
 points in the unit square.  Queries: 10^6 points, in random order and in
@@ -26,6 +27,11 @@ interpolate with heights of shape (V, 8) against (V,); and the raster
 mesh beside interpolate on the centres and the peers on the same pixels,
 and a lazy 20,000 x 20,000 raster's peak memory (--raster-only runs just
 that part).
+
+With --delaunay, only the way from scattered points to a mesh:
+TriangleMesh.delaunay against SciPy's Delaunay and matplotlib's
+Triangulation (lib/mesh_delaunay.py), to bench/results/mesh_delaunay.json
+and the page's section between its own markers.
 
 The machine is shared and noisy: the methods of one case run interleaved,
 each repeat in turn, and the minimum over the repeats is kept (lib/timing.py's
@@ -49,7 +55,7 @@ os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")  # idle BLAS threads spin on 
 
 import numpy as np  # noqa: E402
 
-from lib import goals, hooks, mesh_raster, mesh_uneven, page  # noqa: E402
+from lib import goals, hooks, mesh_delaunay, mesh_raster, mesh_uneven, page  # noqa: E402
 from lib.common import DOCS, RESULTS, faster_than, fmt_rough, listing, peer  # noqa: E402
 from lib.goals import AT_LEAST, AT_MOST, Goal, Ratio  # noqa: E402
 from lib.timing import best_of  # noqa: E402
@@ -57,6 +63,8 @@ from lib.timing import best_of  # noqa: E402
 PAGE = DOCS / "mesh.md"
 BEGIN, END = "<!-- benchmark: bench/mesh.py -->", "<!-- end of benchmark -->"
 README_BEGIN, README_END = "<!-- mesh summary: bench/mesh.py -->", "<!-- /mesh summary -->"
+DELAUNAY_BEGIN = "<!-- benchmark: bench/mesh.py --delaunay -->"
+DELAUNAY_END = "<!-- end of Delaunay benchmark -->"
 ORDERS = ("random", "grid")
 
 TESS, LOCATE, FIELDS = ("tessarinth interpolate", "tessarinth locate",
@@ -351,7 +359,11 @@ def main():
                         help="only the raster (lib/mesh_raster.py); never written to the docs")
     page.add_flags(parser, "mesh", quick="smaller meshes and queries (never written to the docs)",
                    update_docs="rewrite docs/mesh.md's figures and the README's line on the mesh")
+    parser.add_argument("--delaunay", action="store_true",
+                        help="from scattered points: TriangleMesh.delaunay beside Qhull")
     args = parser.parse_args()
+    if args.delaunay:
+        return delaunay_main(args)
     if args.shipping:
         from lib import mesh_shipping
 
@@ -390,6 +402,48 @@ def main():
     print(f"written to {out}")
     if (args.update_docs or args.docs_only) and not (args.quick or args.raster_only):
         update_docs(data)
+
+
+def delaunay_section(data):
+    """The page's Delaunay figures, between their markers."""
+    run = data["run"]
+    command = "python bench/mesh.py --delaunay" + (" --quick" if run["quick"] else "")
+    return "\n".join([
+        "", page.measured_by(command + " --update-docs", run) + " Each method's best of "
+        "several runs (one at 10^7), the methods interleaved. tessarinth's time is the "
+        "triangulation and the index together; SciPy's and matplotlib's are their "
+        "triangulations alone." + (f" {run['note']}" if run.get("note") else ""), "",
+        *mesh_delaunay.docs_rows(data["delaunay"]), "",
+        "On the random sets SciPy's triangles are tessarinth's (no four random points are "
+        "cocircular); on the grid each cell's diagonal is a tie, which Qhull settles its own "
+        "way.", "", goals.summary(data["verdicts"]), ""])
+
+
+def delaunay_main(args):
+    out = RESULTS / ("mesh_delaunay-quick.json" if args.quick else "mesh_delaunay.json")
+    if args.from_results or args.docs_only:
+        data = json.loads(out.read_text())
+    else:
+        run = page.run_record(args.quick)
+        found = mesh_delaunay.run(args.repeats, args.slow_repeats, print, args.quick)
+        data = {"run": page.finish_run(run, "numpy", "tessarinth", "scipy", "matplotlib"),
+                "delaunay": found}
+    if args.note:
+        data["run"]["note"] = args.note
+    cases = mesh_delaunay.QUICK if args.quick else mesh_delaunay.CASES
+    data["verdicts"] = goals.check(mesh_delaunay.goals_for(cases),
+                                   mesh_delaunay.results_of(data["delaunay"]))
+    print("\nGoals (ratios within this run):\n" + goals.table(data["verdicts"]) + "\n"
+          + goals.summary(data["verdicts"]))
+    RESULTS.mkdir(parents=True, exist_ok=True)
+    saved = {key: value for key, value in data.items() if key != "verdicts"}
+    out.write_text(json.dumps({**saved, "goals": [v.as_dict() for v in data["verdicts"]]},
+                              indent=1, default=float))
+    print(f"written to {out}")
+    if (args.update_docs or args.docs_only) and not args.quick:
+        if not page.between(PAGE, DELAUNAY_BEGIN, DELAUNAY_END, delaunay_section(data)):
+            raise SystemExit(f"{PAGE} has no {DELAUNAY_BEGIN} ... {DELAUNAY_END} markers")
+        print(f"updated {PAGE}")
 
 
 if __name__ == "__main__":

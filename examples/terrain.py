@@ -1,17 +1,20 @@
-"""A terrain of many triangles, sampled at a million points with tessarinth.TriangleMesh.
+"""A terrain from scattered survey points, sampled at a million points with tessarinth.TriangleMesh.
 
-The terrain is a grid of vertices carrying heights, each grid cell split into
-two counter-clockwise triangles.  A TriangleMesh indexes it once; then one
-call gives the height at every point of a sampling grid, each point located
-exactly (points on the shared edges and vertices go to the lowest-numbered
-triangle that holds them), and one more the signed distance of every point
-to a ridge line (half_plane_distance).  A Python loop over _tessarinth_c,
-point by point, is the reference on a sample of the points: it finds each
-point's triangle among the few around it with point_in_polygon_convex and
-interpolates with interpolate_triangle, and the script checks that both give
-the same triangles and the same bits.  The sampling grid's spacing is a
-power of two, so that the per-call containment test, which rounds, is exact
-here too.  It prints both timings, a shaded map and a few figures.  Then
+The survey is SURVEYED points scattered over the terrain's square (and its
+four corners), each with a measured height.  TriangleMesh.delaunay
+triangulates them exactly (repeated points count once) and indexes the
+triangulation; then one call gives the height at every point of a sampling
+grid, each point located exactly (points on the shared edges and vertices
+go to the lowest-numbered triangle that holds them), and one more the
+signed distance of every point to a ridge line (half_plane_distance).  A
+Python loop over _tessarinth_c, point by point, is the reference on a sample
+of the points: it tries the triangles whose boxes hold the point, lowest
+index first, with point_in_polygon_convex, interpolates with
+interpolate_triangle, and the script checks that both give the same
+triangles and the same bits.  The survey points lie on a lattice of spacing
+2^-6 and the sampling grid's spacing is 2^-2, so that the per-call
+containment test, which rounds, is exact here too.  It prints the timings,
+a shaded map and a few figures.  Then
 rasterize makes the same heights as a raster, triangle by triangle, and the
 script checks that its bits are interpolate's; with --picture PATH (and
 matplotlib) it draws that raster into a PNG (docs/raster.png).
@@ -28,7 +31,8 @@ import numpy as np
 import tessarinth
 from _tessarinth_c import half_plane_distance, interpolate_triangle, point_in_polygon_convex
 
-CELLS = 256                   # grid cells per side of the terrain: 2 * 256^2 triangles
+CELLS = 256                   # the terrain's side
+SURVEYED = 60000              # scattered survey points
 SAMPLES = 4                   # sampling points per cell side: 1024^2 points
 RIDGE = ((0.0, 0.1 * CELLS), (CELLS, 0.9 * CELLS))  # from south-west to north-east
 SHADES = " .:-=+*#%@"
@@ -44,18 +48,14 @@ def vertex_heights(x, y):
                     + y * 2.5 / CELLS, 3)
 
 
-def terrain():
-    """Vertices (V, 2), triangles (T, 3) and heights (V,): two counter-clockwise
-    triangles per cell, (a, b, c) and (a, c, d) from its south-west corner a."""
-    side = CELLS + 1
-    j, i = np.divmod(np.arange(side * side), side)  # vertex j * side + i is at (i, j)
-    points = np.stack([i, j], axis=1).astype(np.float64)
-    ci, cj = np.meshgrid(np.arange(CELLS), np.arange(CELLS))
-    a = (cj * side + ci).ravel()
-    b, c, d = a + 1, a + side + 1, a + side
-    triangles = np.stack([np.stack([a, b, c], axis=1), np.stack([a, c, d], axis=1)],
-                         axis=1).reshape(-1, 3)
-    return points, triangles, vertex_heights(points[:, 0], points[:, 1])
+def survey():
+    """Survey points (V, 2) and their heights (V,): SURVEYED points at random on
+    a lattice of spacing 2^-6 over the square, and its corners."""
+    rng = np.random.default_rng(29)
+    scattered = rng.integers(0, CELLS * 64 + 1, size=(SURVEYED, 2)) / 64
+    corners = np.array([[0, 0], [CELLS, 0], [CELLS, CELLS], [0, CELLS]], dtype=np.float64)
+    points = np.concatenate([corners, scattered])
+    return points, vertex_heights(points[:, 0], points[:, 1])
 
 
 def sampling_grid():
@@ -68,19 +68,19 @@ def sampling_grid():
 
 def per_call(points, triangles, heights, sample):
     """Triangle index and height of each sampled point, by _tessarinth_c alone."""
+    corners = points[triangles]                       # (T, 3, 2)
+    low, high = corners.min(axis=1), corners.max(axis=1)
     located, sampled = [], []
     for px, py in sample:
-        # The triangles of the cells around the point, in increasing index:
-        # only they can hold it (cell (i, j) holds triangles 2(j*CELLS + i) and +1).
-        ci, cj = int(px), int(py)
-        around = sorted(2 * (j * CELLS + i) + k
-                        for i in (ci - 1, ci) if 0 <= i < CELLS
-                        for j in (cj - 1, cj) if 0 <= j < CELLS for k in (0, 1))
+        # Only the triangles whose boxes hold the point can hold it; the
+        # lowest index among those that do is the answer.
+        around = np.flatnonzero((low[:, 0] <= px) & (px <= high[:, 0])
+                                & (low[:, 1] <= py) & (py <= high[:, 1])).tolist()
         index = next(t for t in around if point_in_polygon_convex(
-            (px, py), tuple(map(tuple, points[triangles[t]].tolist()))))
-        corners = tuple((points[v, 0], points[v, 1], heights[v]) for v in triangles[index])
+            (px, py), tuple(map(tuple, corners[t].tolist()))))
+        vertices = tuple((points[v, 0], points[v, 1], heights[v]) for v in triangles[index])
         located.append(index)
-        sampled.append(interpolate_triangle((px, py), corners))
+        sampled.append(interpolate_triangle((px, py), vertices))
     return np.array(located), np.array(sampled)
 
 
@@ -109,22 +109,27 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--picture", help="draw the raster into this PNG file (matplotlib)")
     options = parser.parse_args()
-    points, triangles, heights = terrain()
+    points, heights = survey()
     query = sampling_grid()
 
     start = time.perf_counter()
-    mesh = tessarinth.TriangleMesh(points, triangles)
+    mesh = tessarinth.TriangleMesh.delaunay(points)
     built = time.perf_counter()
+    triangles = mesh.triangles
     located = mesh.locate(query)
     height = mesh.interpolate(query, heights)
     distance = tessarinth.half_plane_distance(RIDGE, query)
     done = time.perf_counter()
 
+    # Points at random, and points at survey points: vertices of several
+    # triangles each (coordinates on the 2^-6 lattice, keyed as integers).
+    def key(xy):
+        return (xy[:, 0] * 64).astype(np.int64) << 20 | (xy[:, 1] * 64).astype(np.int64)
+    at_vertices = np.flatnonzero(np.isin(key(query), key(points)))
+    on_vertices = at_vertices[:: max(1, len(at_vertices) // 64)][:64]
     rng = np.random.default_rng(2026)
-    chosen = rng.choice(len(query), CHECKED - 64, replace=False)
-    # and points on the shared edges and vertices: the grid lines
-    on_lines = np.flatnonzero((query[:, 0] % 1 == 0) | (query[:, 1] % 1 == 0))[:: 10000][:64]
-    sample = np.concatenate([chosen, on_lines])
+    chosen = rng.choice(len(query), CHECKED - len(on_vertices), replace=False)
+    sample = np.concatenate([chosen, on_vertices])
     loop_start = time.perf_counter()
     reference_triangles, reference_heights = per_call(points, triangles, heights,
                                                       query[sample].tolist())
@@ -146,7 +151,9 @@ def main():
     lines = np.where(ridge, "/", shades)  # '/': on the ridge
 
     per_point = (done - built) / len(query)
-    print(f"Terrain of {len(triangles)} triangles, sampled at {len(query)} points")
+    used = len(np.unique(triangles))
+    print(f"Terrain of {len(triangles)} triangles from {len(points)} scattered survey points "
+          f"({len(points) - used} repeated), sampled at {len(query)} points")
     print(f"(shades from {low:.2f} ' ' to {high:.2f} '@'; '/' marks the ridge line)")
     print("+" + "-" * COLUMNS + "+")
     for line in lines:
@@ -161,9 +168,8 @@ def main():
           f"mean height {height[left].mean():.2f}")
     print(f"highest sample {height[peak]:.3f} at {tuple(query[peak].tolist())}, "
           f"{abs(distance[peak]):.3f} from the ridge line")
-    print(f"points on shared edges or vertices: "
-          f"{int(((query[:, 0] % 1 == 0) | (query[:, 1] % 1 == 0)).sum())}")
-    print(f"index built in {(built - start) * 1e3:.1f} ms "
+    print(f"sampling points at survey points (shared vertices): {len(at_vertices)}")
+    print(f"triangulated and indexed in {(built - start) * 1e3:.1f} ms "
           f"({mesh._index.stats()['bytes'] / 2**20:.1f} MiB); locate, interpolate and "
           f"distance of every point in {(done - built) * 1e3:.0f} ms "
           f"({per_point * 1e9:.0f} ns per point)")

@@ -88,3 +88,8 @@ def _mesh_interpolate_nearest(index: MeshIndex, query: NDArray[np.float64],
 
 def _check_axis(values: NDArray[np.float64], name: str, /) -> None:
     """None for a 1-D float64 axis of finite, strictly monotone pixel centres; else ValueError."""
+
+def _delaunay(points: NDArray[np.float64], counts: bool = False) -> object:
+    """The Delaunay triangulation of float64 points (V, 2) as int64 triangles
+    (T, 3) (use TriangleMesh.delaunay); with counts, a pair of the triangles
+    and a dict of what its predicates did."""

@@ -214,6 +214,44 @@ class TriangleMesh:
         raise TypeError(f"from_triangulation() takes a scipy.spatial.Delaunay or a "
                         f"matplotlib.tri.Triangulation, got {type(triangulation).__name__}")
 
+    @classmethod
+    def delaunay(cls, points):
+        """The mesh of the Delaunay triangulation of ``points``, decided exactly.
+
+        ``points`` (V, 2) are real numbers, converted to float64: they are the
+        mesh's ``points``, row for row.  The triangles are counter-clockwise
+        and tile the convex hull of the distinct points (0.0 and -0.0 are one
+        value); every distinct point is a vertex (points on hull edges too),
+        by the lowest row among its copies, and no vertex lies strictly inside
+        any triangle's circumcircle.  Cocircular points are settled by their
+        rows (docs/mesh.md gives the rule), so ``triangles`` is the same,
+        row for row, on every machine.  The build releases the GIL and stops
+        at a KeyboardInterrupt.
+
+        Raises ``ValueError`` for a NaN or infinite coordinate (naming the
+        first such row), for fewer than three distinct points and for points
+        all on one line; shapes and dtypes as ``TriangleMesh()``.
+
+        Examples
+        --------
+        >>> import tessarinth
+        >>> corners = [[0, 0], [1, 0], [0, 1], [1, 1], [0, 0]]  # the last a copy
+        >>> mesh = tessarinth.TriangleMesh.delaunay(corners)
+        >>> mesh.triangles.shape, int(mesh.locate([0.25, 0.25])) >= 0
+        ((2, 3), True)
+        """
+        points = _real_array(points, "points", "of shape (V, 2)", "TriangleMesh.delaunay()")
+        if points.ndim != 2 or points.shape[1] != 2:
+            raise ValueError(f"points must have shape (V, 2), got shape {points.shape}")
+        triangles = _core._delaunay(points)
+        mesh = cls.__new__(cls)
+        mesh._index = _core.MeshIndex(points, triangles)
+        mesh._points = _frozen(points)
+        triangles.flags.writeable = False  # our own array: no copy
+        mesh._triangles = triangles
+        mesh._mask = None
+        return mesh
+
     @property
     def points(self):
         """The vertices, a read-only (V, 2) float64 array."""

@@ -24,6 +24,9 @@ class TriangleMesh:
     def from_triangulation(cls, triangulation: Any) -> TriangleMesh:
         """The mesh of a SciPy ``Delaunay`` of points in the plane, or of a
         matplotlib ``Triangulation`` (its mask included)."""
+    @classmethod
+    def delaunay(cls, points: ArrayLike) -> TriangleMesh:
+        """The mesh of the Delaunay triangulation of ``points``, decided exactly."""
     @property
     def points(self) -> NDArray[np.float64]:
         """The vertices, a read-only (V, 2) float64 array."""

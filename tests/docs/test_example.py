@@ -12,5 +12,6 @@ def test_terrain_example():
     result = subprocess.run([sys.executable, str(EXAMPLE)], capture_output=True, text=True,
                             timeout=120)
     assert result.returncode == 0, result.stderr
-    assert "Terrain of 131072 triangles, sampled at 1048576 points" in result.stdout
+    assert "scattered survey points" in result.stdout
+    assert "sampled at 1048576 points" in result.stdout
     assert "|" in result.stdout.splitlines()[3]  # the map

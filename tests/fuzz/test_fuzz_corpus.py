@@ -17,6 +17,7 @@ atheris = pytest.importorskip("atheris", reason="atheris has wheels for x86-64 L
 
 import fuzz.fuzz_arrays as array_harness  # noqa: E402
 import fuzz.fuzz_bindings as harness  # noqa: E402
+import fuzz.fuzz_delaunay as delaunay_harness  # noqa: E402
 import fuzz.fuzz_mesh as mesh_harness  # noqa: E402
 import fuzz.fuzz_pickle as pickle_harness  # noqa: E402
 
@@ -26,7 +27,8 @@ REPORTED = sorted(p for p in (FUZZ / "regressions").iterdir()
 # Each harness's corpus and the prefix of the reported inputs it replays
 # (None: those of no other harness).
 HARNESSES = {"bindings": ("corpus", None), "arrays": ("corpus_arrays", "arrays-"),
-             "mesh": ("corpus_mesh", "mesh-"), "pickle": ("corpus_pickle", "pickle-")}
+             "mesh": ("corpus_mesh", "mesh-"), "pickle": ("corpus_pickle", "pickle-"),
+             "delaunay": ("corpus_delaunay", "delaunay-")}
 PREFIXES = tuple(prefix for _, prefix in HARNESSES.values() if prefix)
 
 
@@ -65,3 +67,9 @@ def test_replay_mesh(mesh_isa, path):
 @pytest.mark.parametrize("path", inputs("pickle"), ids=lambda p: f"{p.parent.name}/{p.name[:18]}")
 def test_replay_pickle(path):
     pickle_harness.one_input(path.read_bytes())
+
+
+@pytest.mark.parametrize("path", inputs("delaunay"),
+                         ids=lambda p: f"{p.parent.name}/{p.name[:18]}")
+def test_replay_delaunay(path):
+    delaunay_harness.one_input(path.read_bytes())
