@@ -185,7 +185,11 @@ void sorting_grid(GeomMesh &mesh, const double *xy, std::int64_t v) noexcept {
         // The 1/1024 and 1 - 1/1024 quantiles of each coordinate.
         const std::int64_t low = n / 1024, high = n - 1 - n / 1024;
         const auto at = [](double *values, std::int64_t count, std::int64_t k) {
-            std::nth_element(values, values + k, values + count);
+            // A comparator of this file's own (a lambda: internal linkage), so
+            // that no instantiation of the library's templates on double is
+            // exported from the module when they are not inlined (-O0).
+            std::nth_element(values, values + k, values + count,
+                             [](double a, double b) { return a < b; });
             return values[k];
         };
         if (n > 0) {
