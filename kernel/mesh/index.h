@@ -42,10 +42,10 @@
 // and 4 bytes per entry besides a cell's first: about 122 bytes per
 // triangle for a proven Delaunay triangulation (9.4 pairs of a cell and a
 // triangle per triangle, 3 of them in the records, and about V = T / 2),
-// never more than 76 T + 16 V + 8 (3 T + 3) + 4 (24 T + 65536) + 4 (12 T
+// never more than 76 T + 16 V + 8 (3 T + 3) + 4 (24 T + 65536) + 4 (16 T
 // + 65536) bytes and a few hundred more (the header, each array rounded up
 // to whole cache lines, the children's records): the grid's entries have a
-// budget of 24 T + 65536, counted by bounding box, and the children 12 T +
+// budget of 24 T + 65536, counted by bounding box, and the children 16 T +
 // 65536 words.
 //
 // Crowded cells.  The grid is laid over the box of the whole mesh, so one
@@ -55,7 +55,7 @@
 // over the vertices inside it, and so on down to 8 levels: in a
 // triangulation a query then descends a few records and tests a few
 // triangles, whatever the spread of the vertices.  The children hold at
-// most 12 words per usable triangle (a cell two, an entry one), and 65536
+// most 16 words per usable triangle (a cell two, an entry one), and 65536
 // more.
 //
 // The worst case.  A large triangle meets many cells; many large or long

@@ -28,9 +28,11 @@
 // (a cell is two, an entry one) per usable triangle, and 65536 more: the
 // grid's most crowded cells are split first, so that the budget goes where
 // queries would test the most triangles.  Measured on the meshes of
-// bench/mesh.py, a far vertex took about 10 words per triangle, a 10^4 : 1
-// strip 13 (at 10^6 points, 26 without the budget: 1.8 times the bytes of
-// the index without children, for queries 10% faster).
+// bench/mesh.py: a far vertex at 10 times the data's extent needs about 13
+// words per triangle at 10^6 points (with 12, its queries took 2.2 times
+// the plain mesh's), and a 10^4 : 1 strip would take 26 without the budget
+// (1.8 times the bytes of the index without children, for queries 10%
+// faster; 1.4 times with 16).
 #ifndef TESSARINTH_KERNEL_MESH_BUILD_REFINE_H
 #define TESSARINTH_KERNEL_MESH_BUILD_REFINE_H
 
@@ -44,7 +46,7 @@ namespace mesh_index {
 
 constexpr std::uint32_t kSplitAbove = 16;  // a cell that lists more is split
 constexpr int kMostDepth = 8;              // levels of children below the grid
-constexpr std::int64_t kSplitBudget = 12;  // words per usable triangle
+constexpr std::int64_t kSplitBudget = 16;  // words per usable triangle
 constexpr double kCellsPerTriangle = 2.0;  // a child's cells per triangle it lists
 // On a mesh that the proof examined and left unproven (its triangles may
 // overlap), a query cannot try a neighbour and scans its cell: there cells

@@ -219,7 +219,7 @@ def test_an_uneven_mesh_is_split_so_that_each_query_tests_few_triangles(case):
     assert stats["children"] > 0 and 1 <= stats["depth"] <= 8
     T, V = len(triangles), len(points)  # the memory bound of docs/mesh.md, the children's budget in
     assert stats["bytes"] <= (76 * T + 16 * V + 8 * (3 * T + 3) + 4 * (24 * T + 65536)
-                              + 4 * (12 * T + 65536) + 4096)
+                              + 4 * (16 * T + 65536) + 4096)
     dense = points[DENSE[case]]
     rng = np.random.default_rng(21)
     query = rng.uniform(dense.min(axis=0), dense.max(axis=0), size=(1500, 2))
