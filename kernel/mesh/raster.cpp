@@ -24,6 +24,18 @@
 #include <thread>
 #else
 #include <pthread.h>
+
+// The threads' two calls bound to the versions every glibc of a wheel's
+// range has (since glibc 2.34 the default versions are 2.34's, which the
+// oldest systems a manylinux wheel serves lack; the old versions stay,
+// the same functions).
+#if defined(__GLIBC__) && defined(__x86_64__)
+__asm__(".symver pthread_create,pthread_create@GLIBC_2.2.5");
+__asm__(".symver pthread_join,pthread_join@GLIBC_2.2.5");
+#elif defined(__GLIBC__) && defined(__aarch64__)
+__asm__(".symver pthread_create,pthread_create@GLIBC_2.17");
+__asm__(".symver pthread_join,pthread_join@GLIBC_2.17");
+#endif
 #endif
 
 #include "base/isa.h"
