@@ -470,7 +470,7 @@ void geom_delaunay_write(const GeomDelaunay *d, std::int64_t *out) noexcept {
         if (d->vtx[3 * t + 2] == kGhost) {
             continue;
         }
-        for (int i = 0; i < 3; ++i) {
+        for (std::uint32_t i = 0; i < 3; ++i) {
             *out++ = d->row[d->vtx[3 * t + i]];
         }
     }

@@ -164,7 +164,8 @@ void check_delaunay(const std::vector<std::int64_t> &ixy, const std::vector<std:
     std::vector<int> used(n, 0);
     Int area = 0;
     for (std::size_t k = 0; k < t.size(); k += 3) {
-        const std::int64_t a = t[k], b = t[k + 1], c = t[k + 2];
+        const std::size_t a = static_cast<std::size_t>(t[k]), b = static_cast<std::size_t>(t[k + 1]),
+                          c = static_cast<std::size_t>(t[k + 2]);
         const int o = orient_reference(ixy[2 * a], ixy[2 * a + 1], ixy[2 * b], ixy[2 * b + 1],
                                        ixy[2 * c], ixy[2 * c + 1]);
         ASSERT_EQ(o, 1) << "triangle " << k / 3 << " is not counter-clockwise";
