@@ -181,7 +181,8 @@ struct GeomMesh {
     // The grid by which large queries sort their points (query.h): at most
     // 2^16 cells (clamped_cell along each axis), over the box of the middle
     // of the vertices (all but the lowest and highest 1/1024 along each
-    // axis), so that a far vertex does not put every point in one bucket.
+    // axis, of a sample of them), so that a far vertex does not put every
+    // point in one bucket.
     mesh_index::Axis sort_x, sort_y;
 };
 

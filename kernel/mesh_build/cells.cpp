@@ -170,12 +170,18 @@ double grid_columns(double x0, double x1, double y0, double y1, double cells) no
 
 void sorting_grid(GeomMesh &mesh, const double *xy, std::int64_t v) noexcept {
     double x0 = mesh.xmin, x1 = mesh.xmax, y0 = mesh.ymin, y1 = mesh.ymax;
-    RangesBlock block(static_cast<double *>(std::malloc(static_cast<std::size_t>(2 * v + 2) * 8)),
+    // The quantiles of a sample of the vertices, every step-th (at most
+    // kSortSample of them): the grid decides how fast a sorted query is,
+    // never its answer, and a sample's quantiles serve as well.
+    constexpr std::int64_t kSortSample = std::int64_t{1} << 14;
+    const std::int64_t step = v > kSortSample ? v / kSortSample : 1;
+    const std::int64_t most = v / step + 1;
+    RangesBlock block(static_cast<double *>(std::malloc(static_cast<std::size_t>(2 * most) * 8)),
                       &std::free);
     if (block != nullptr && mesh.usable > 0) {
-        double *const xs = block.get(), *const ys = xs + v + 1;
+        double *const xs = block.get(), *const ys = xs + most;
         std::int64_t n = 0;
-        for (std::int64_t i = 0; i < v; ++i) {
+        for (std::int64_t i = 0; i < v; i += step) {
             const double x = xy[2 * i], y = xy[2 * i + 1];
             if (in_box(mesh, x, y)) {
                 xs[n] = x;
