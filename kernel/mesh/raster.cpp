@@ -25,14 +25,15 @@
 #else
 #include <pthread.h>
 
-// The threads' two calls bound to the versions every glibc of a wheel's
-// range has (since glibc 2.34 the default versions are 2.34's, which the
-// oldest systems a manylinux wheel serves lack; the old versions stay,
-// the same functions).
-#if defined(__GLIBC__) && defined(__x86_64__)
+// In a wheel (GEOM_BASELINE_GLIBC_SYMBOLS, CMakeLists.txt), the threads'
+// two calls bound to the versions every glibc of a wheel's range has
+// (since glibc 2.34 the default versions are 2.34's, which the oldest
+// systems a manylinux wheel serves lack; the old versions stay, the same
+// functions).  A static link has no versions: it keeps the defaults.
+#if GEOM_BASELINE_GLIBC_SYMBOLS && defined(__GLIBC__) && defined(__x86_64__)
 __asm__(".symver pthread_create,pthread_create@GLIBC_2.2.5");
 __asm__(".symver pthread_join,pthread_join@GLIBC_2.2.5");
-#elif defined(__GLIBC__) && defined(__aarch64__)
+#elif GEOM_BASELINE_GLIBC_SYMBOLS && defined(__GLIBC__) && defined(__aarch64__)
 __asm__(".symver pthread_create,pthread_create@GLIBC_2.17");
 __asm__(".symver pthread_join,pthread_join@GLIBC_2.17");
 #endif
