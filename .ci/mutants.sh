@@ -161,6 +161,19 @@ mutant rounded-fan-uncovered-skips-near-edges kernel/polygon/rounded_fan.cpp \
 mutant rounded-fan-skips-edge kernel/polygon/rounded_fan_block.h \
   'static_cast<std::int64_t>\(at <= 0\.0\) &' '' none "$T/polygon/test_default_fan.py" -k "regular"
 
+# A split cell keeps only the triangles its rounded values prove meet it,
+# dropping those within the bound that the exact signs would keep.
+mutant split-cells-skip-exact kernel/mesh_build/refine.cpp \
+  'if \(\(bits & 1\) == 0 && \(\(bits & 2\) == 0 \|\| !meets\(g\.ranges, cx, tally\)\)\) \{' \
+  'if ((bits & 1) == 0) {' none "$T/mesh/test_locate.py" -k "rational_oracle"
+
+# A descent through a split cell that lets a point below a child's box
+# take no cell (the clamp at 0 gone): caught by the sanitizer or the tests.
+mutant child-cell-unclamped kernel/mesh/index.h \
+  'return t < static_cast<double>\(axis\.cells\) \? \(t > 0\.0 \? static_cast<std::int64_t>\(t\) : 0\)' \
+  'return t < static_cast<double>(axis.cells) ? (static_cast<std::int64_t>(t) - 1)' \
+  none "$T/mesh/test_locate.py" -k "rational_oracle or uneven"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures mutant(s) survived"
   exit 1
