@@ -126,11 +126,9 @@ public:
     // items cost): the size of the slices until one is timed.
     void bound(std::int64_t most) noexcept {
         most_ = most > 0 ? most : 1;
-        // Before the first slice is timed, the slices are a sixteenth of the
-        // bound (a build whose work costs more per unit, such as a
-        // sanitizer's, still polls early); after, a higher bound lets them
-        // grow as they are timed.
-        size_ = fit(mark_ < 0 && pending_ == 0 ? most_ / kFirstPart : size_);
+        // Before the first slice is timed, the slices are the bound itself;
+        // after, a higher bound lets them grow as they are timed.
+        size_ = fit(mark_ < 0 && pending_ == 0 ? most_ : size_);
         if (pending_ >= size_) {
             size_ = pending_ + 1;  // this slice ends with its next item
         }
@@ -150,7 +148,6 @@ private:
     // polled if due.
     bool slice_done() noexcept;
 
-    static constexpr std::int64_t kFirstPart = 16;
     GeomPacer pacer_;
     std::int64_t granule_;
     std::int64_t most_ = 1;

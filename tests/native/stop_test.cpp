@@ -130,11 +130,10 @@ TEST(Slicer, SlicesWithinTheBoundAndPollsBetweenThem) {
 }
 
 // Runs of a few items (as NumPy's inner loops may hand over) add up to one
-// slice before the clock is read and the stop polled; the first slice,
-// before any is timed, is a sixteenth of the bound (100 of 1,600).
+// slice before the clock is read and the stop polled.
 TEST(Slicer, ShortRunsMakeUpASlice) {
     CountedStop counted;
-    GeomSlicer slicer(&counted.stop, 1600, 1);
+    GeomSlicer slicer(&counted.stop, 100, 1);
     for (int run = 0; run < 33; ++run) {
         ASSERT_EQ(slicer.next(3), 3);
         ASSERT_TRUE(slicer.done(3));
