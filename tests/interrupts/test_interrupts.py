@@ -22,6 +22,7 @@ import pytest
 
 import tessarinth
 from support.bits import same_bits
+from support.memory import UNDER_ASAN
 from tessarinth import _core
 
 DELAY = 0.3      # s into the call when the signal is sent
@@ -331,7 +332,10 @@ def test_handlers_run_while_a_call_works_and_it_answers_as_uninterrupted(name, s
     assert end - start > 0.4, "too quick a call to tell"
     assert len(during) >= 3
     gaps = np.diff([start, *during, end])
-    assert gaps.max() < min(0.2, (end - start) / 2)
+    # The first slice of a call is bounded by its work, before any is
+    # timed: under AddressSanitizer each unit of work costs several times
+    # more, and that slice longer.
+    assert gaps.max() < min(0.6 if UNDER_ASAN else 0.2, (end - start) / 2)
 
 
 def shuffled_lattice(side):
