@@ -384,6 +384,7 @@ bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const Pai
     const double *xs = job.xs;
     bool open = false, left_ok = a == box.c0, right_ok = b == box.c1;
     std::int64_t j = a;
+    (void)v;  // the lanes' values: unused on the plain path
 #if GEOM_VECTOR_SCAN
     // kGeomVectorLanes centres at once, each lane the scalar's operations.
     const GeomVector vdy = geom_splat(dy);
