@@ -87,6 +87,9 @@ def loads_mesh(node):
 @pytest.mark.parametrize("method", ["locate", "interpolate one field", "interpolate three"])
 def test_dask_graph_holds_the_mesh_and_heights_once(method):
     da = pytest.importorskip("dask.array")
+    # The graph's nodes read as task specs (value, func, dependencies) from
+    # dask 2024.12 on; older ones (the last for CPython 3.9) hold tuples.
+    pytest.importorskip("dask._task_spec")
     points, triangles = delaunay_mesh(count=2000)
     mesh = tessarinth.TriangleMesh(points, triangles)
     heights = np.random.default_rng(3).normal(size=(len(points), 3))
