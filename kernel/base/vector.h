@@ -271,6 +271,23 @@ GEOM_BLOCK_INLINE void geom_load_records9(const Real *records, GeomVector *out) 
 }
 #endif
 
+#if GEOM_VECTOR_SCAN
+// values[index[l]] in lane l (a gather: moving values, no arithmetic).
+static inline GeomVector geom_gather(const double *values, GeomVectorMask index) noexcept {
+#if defined(__AVX512F__)
+    return _mm512_i64gather_pd((__m512i)index, values, 8);
+#elif defined(__AVX2__)
+    return _mm256_i64gather_pd(values, (__m256i)index, 8);
+#else
+    GeomVector lanes;
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        lanes[l] = values[index[l]];
+    }
+    return lanes;
+#endif
+}
+#endif
+
 // A double read from a possibly unaligned address (compiles to one load).
 static inline double geom_load(const char *address) noexcept {
     double value;

@@ -294,17 +294,22 @@ int geom_mesh_rasterize(const GeomMesh *mesh, const double *x, std::int64_t w, c
         return kGeomRasterOk;  // no centre, or no field: nothing to write
     }
     Held held;
-    // The axes, increasing, with kPad more x values (raster.h, paint_guessed).
-    constexpr std::int64_t kPad = 8;
-    double *axes = static_cast<double *>(std::malloc(static_cast<std::size_t>(w + kPad + h) * 8));
+    // The axes, increasing, with kFront x values before (raster.h,
+    // settled_lanes) and kPad after (paint_guessed).
+    constexpr std::int64_t kFront = 2, kPad = 8;
+    double *axes =
+        static_cast<double *>(std::malloc(static_cast<std::size_t>(kFront + w + kPad + h) * 8));
     held.p[0] = axes;
     if (axes == nullptr) {
         return kGeomRasterNoMemory;
     }
     const bool flip_x = w > 1 && x[1] < x[0], flip_y = h > 1 && y[1] < y[0];
-    double *xs = axes, *ys = axes + w + kPad;
+    double *xs = axes + kFront, *ys = axes + kFront + w + kPad;
     for (std::int64_t j = 0; j < w; ++j) {
         xs[j] = flip_x ? x[w - 1 - j] : x[j];
+    }
+    for (std::int64_t j = -kFront; j < 0; ++j) {
+        xs[j] = xs[0];
     }
     for (std::int64_t j = w; j < w + kPad; ++j) {
         xs[j] = xs[w - 1];

@@ -524,6 +524,188 @@ inline bool settled_run(const Plan &job, const Paint &p, const Box &box, double 
     return left & right;
 }
 
+// settled_run for the rows [i0, i0 + n) of a triangle at once, their runs
+// in lo, hi and whether each is settled in ok: the same operations on the
+// same doubles, row by row, in a loop that writes no double (so that the
+// triangle's values stay in registers, and the rows overlap in the
+// pipeline rather than wait on the painting's stores).  On a uniform axis
+// the rows go kGeomVectorLanes at a time (settled_lanes).
+#if GEOM_VECTOR_SCAN
+// ceil and floor of values in [-2, 2^51] (the clamped column models): the
+// nearest integer by adding and subtracting 1.5 * 2^52 (exact there: the
+// sum's unit in the last place is 1), then one step towards the bound.
+GEOM_BLOCK_INLINE GeomVector ceil_small(GeomVector v) noexcept {
+    const GeomVector magic = geom_splat(0x1.8p52);
+    const GeomVector near = (v + magic) - magic;
+    return near < v ? near + 1.0 : near;
+}
+
+GEOM_BLOCK_INLINE GeomVector floor_small(GeomVector v) noexcept {
+    const GeomVector magic = geom_splat(0x1.8p52);
+    const GeomVector near = (v + magic) - magic;
+    return near > v ? near - 1.0 : near;
+}
+
+// The integer held by each lane of such a vector: its bits once 1.5 * 2^52
+// is added, less that constant's (one binade: the low bits are the value).
+GEOM_BLOCK_INLINE GeomVectorMask small_index(GeomVector v) noexcept {
+    const GeomVector magic = geom_splat(0x1.8p52);
+    const GeomVector biased = v + magic;
+    GeomVectorMask bits, base;
+    std::memcpy(&bits, &biased, sizeof bits);
+    std::memcpy(&base, &magic, sizeof base);
+    return bits - base;
+}
+
+// settled_run's uniform-axis case for kGeomVectorLanes rows, lane l for
+// the row at ys[l]: every lane the scalar's operations, comparisons and
+// choices.  The scalar steps its column guess by a read of xs, then reads
+// again at the stepped column; here the four centres around each guess
+// (xs[lo - 2 .. lo + 1] and xs[hi - 1 .. hi + 2], which the steps and the
+// checks can reach) are gathered at once, and the steps choose among
+// them.  A clamped model lies in [c0, c1 + 1] and [c0 - 1, c1]: the reads
+// stay within the axis's padding (two values before it, raster.cpp).
+struct RowLanes {
+    GeomVector xl0, yl0, xm0, ym0, xt0, run_lt, run_lm, run_mt, e, first, per;
+    GeomVector c0, c1, c0_less, c1_less;  // the box's columns as doubles; less: minus one
+    GeomVectorMask c0i, c1i, level_top;
+};
+
+GEOM_BLOCK_INLINE void settled_lanes(const RowLanes &v, const double *xs, const double *ys,
+                                     GeomVectorMask &lo, GeomVectorMask &hi,
+                                     GeomVectorMask &ok) noexcept {
+    GeomVector py;
+    std::memcpy(&py, ys, sizeof py);
+    const GeomVector across = v.xl0 + (py - v.yl0) * v.run_lt;
+    const GeomVectorMask below = py < v.ym0;
+    const GeomVector from_x = below ? v.xl0 : v.xm0, from_y = below ? v.yl0 : v.ym0;
+    const GeomVector run = below ? v.run_lm : v.run_mt;
+    const GeomVector xc = from_x + (py - from_y) * run;
+    const GeomVectorMask level = ~below & v.level_top;
+    const GeomVector x1 = level ? v.xm0 : xc, x2 = level ? v.xt0 : xc;
+    const GeomVector low12 = x2 < x1 ? x2 : x1, high12 = x2 > x1 ? x2 : x1;
+    const GeomVector xl = low12 < across ? low12 : across;  // lesser(across, lesser(x1, x2))
+    const GeomVector xr = high12 > across ? high12 : across;
+    // The models clamped (a NaN to c0 and c1 - 1), then rounded: a clamp
+    // to integers and a rounding commute.
+    GeomVector gl = (xl - v.first) * v.per, gr = (xr - v.first) * v.per;
+    gl = gl > v.c0 ? gl : v.c0;
+    gl = gl < v.c1 ? gl : v.c1;
+    gr = gr < v.c1_less ? gr : v.c1_less;
+    gr = gr > v.c0_less ? gr : v.c0_less;
+    const GeomVectorMask l0 = small_index(ceil_small(gl)), h0 = small_index(floor_small(gr));
+    const GeomVector w0 = geom_gather(xs, l0 - 2), w1 = geom_gather(xs, l0 - 1),
+                     w2 = geom_gather(xs, l0), w3 = geom_gather(xs, l0 + 1);
+    // lo one step up past a centre before xl, then one down onto a centre
+    // at or past it (masks are -1: subtracting one steps up).
+    const GeomVectorMask d1 = (l0 <= v.c1i) & (w2 < xl);
+    const GeomVectorMask l1 = l0 - d1;
+    const GeomVectorMask d2 = (l1 > v.c0i) & ((d1 != 0 ? w2 : w1) >= xl);
+    const GeomVectorMask l2 = l1 + d2;
+    const GeomVector at_l = d1 != 0 ? (d2 != 0 ? w2 : w3) : (d2 != 0 ? w1 : w2);
+    const GeomVector before_l = d1 != 0 ? (d2 != 0 ? w1 : w2) : (d2 != 0 ? w0 : w1);
+    const GeomVectorMask left = ((l2 > v.c1i) | (at_l >= xl + v.e)) &
+                                ((l2 == v.c0i) | (before_l < xl - v.e));
+    const GeomVector u0 = geom_gather(xs, h0 - 1), u1 = geom_gather(xs, h0),
+                     u2 = geom_gather(xs, h0 + 1), u3 = geom_gather(xs, h0 + 2);
+    const GeomVectorMask e1 = (h0 >= v.c0i) & (u1 > xr);
+    const GeomVectorMask h1 = h0 + e1;
+    const GeomVectorMask e2 = (h1 < v.c1i) & ((e1 != 0 ? u1 : u2) <= xr);
+    const GeomVectorMask h2 = h1 - e2;
+    const GeomVector at_h = e1 != 0 ? (e2 != 0 ? u1 : u0) : (e2 != 0 ? u2 : u1);
+    const GeomVector after_h = e1 != 0 ? (e2 != 0 ? u2 : u1) : (e2 != 0 ? u3 : u2);
+    const GeomVectorMask right = ((h2 < v.c0i) | (at_h <= xr - v.e)) &
+                                 ((h2 == v.c1i) | (after_h > xr + v.e));
+    lo = l2;
+    hi = h2;
+    ok = left & right;
+}
+#endif
+
+inline void settled_rows(const Plan &job, const Paint &p, const Box &box, std::int64_t i0,
+                         int n, std::int64_t *lo, std::int64_t *hi, bool *ok) noexcept {
+    const CentreAxis &axis = job.columns;
+    if (!axis.uniform) {
+        for (int r = 0; r < n; ++r) {
+            ok[r] = settled_run(job, p, box, job.ys[i0 + r], lo[r], hi[r]);
+        }
+        return;
+    }
+    const double xl0 = p.x[p.low], yl0 = p.y[p.low];
+    const double xm0 = p.x[p.middle], ym0 = p.y[p.middle];
+    const double xt0 = p.x[p.top];
+    const bool level_top = !(p.y[p.top] > ym0);
+    const double run_lt = p.run_lt, run_lm = p.run_lm, run_mt = p.run_mt;
+    const double e = p.crossing_error, first = axis.first, per = axis.per;
+    const double *xs = job.xs, *ys = job.ys + i0;
+    const std::int64_t c0i = box.c0, c1i = box.c1;
+    const double c0 = static_cast<double>(box.c0), c1 = static_cast<double>(box.c1 + 1);
+    int r = 0;
+#if GEOM_VECTOR_SCAN
+    RowLanes v;
+    v.xl0 = geom_splat(xl0);
+    v.yl0 = geom_splat(yl0);
+    v.xm0 = geom_splat(xm0);
+    v.ym0 = geom_splat(ym0);
+    v.xt0 = geom_splat(xt0);
+    v.run_lt = geom_splat(run_lt);
+    v.run_lm = geom_splat(run_lm);
+    v.run_mt = geom_splat(run_mt);
+    v.e = geom_splat(e);
+    v.first = geom_splat(first);
+    v.per = geom_splat(per);
+    v.c0 = geom_splat(c0);
+    v.c1 = geom_splat(c1);
+    v.c0_less = geom_splat(c0 - 1.0);
+    v.c1_less = geom_splat(c1 - 1.0);
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        v.c0i[l] = c0i;
+        v.c1i[l] = c1i;
+        v.level_top[l] = level_top ? -1 : 0;
+    }
+    for (; r + kGeomVectorLanes <= n; r += kGeomVectorLanes) {
+        GeomVectorMask l, h, settled;
+        settled_lanes(v, xs, ys + r, l, h, settled);
+        for (int q = 0; q < kGeomVectorLanes; ++q) {
+            lo[r + q] = l[q];
+            hi[r + q] = h[q];
+            ok[r + q] = settled[q] != 0;
+        }
+    }
+#endif
+    for (; r < n; ++r) {
+        const double py = ys[r];
+        const double across = xl0 + (py - yl0) * run_lt;
+        // The short edge of the row's half: settled_run's three cases,
+        // each value computed as there and chosen without a jump.
+        const bool below = py < ym0;
+        const double from_x = below ? xl0 : xm0, from_y = below ? yl0 : ym0;
+        const double run = below ? run_lm : run_mt;
+        const double xc = from_x + (py - from_y) * run;
+        const bool level = !below & level_top;
+        const double x1 = level ? xm0 : xc, x2 = level ? xt0 : xc;
+        const double xl = lesser(across, lesser(x1, x2)), xr = greater(across, greater(x1, x2));
+        const double gl = std::ceil((xl - first) * per);
+        const double gr = std::floor((xr - first) * per);
+        // Clamped as settled_run clamps (a NaN to c0 and c1 - 1), as a
+        // maximum and a minimum each, which compile to no jump.
+        const double gl_up = gl > c0 ? gl : c0, gr_down = gr < c1 - 1.0 ? gr : c1 - 1.0;
+        std::int64_t l = static_cast<std::int64_t>(gl_up < c1 ? gl_up : c1);
+        std::int64_t h = static_cast<std::int64_t>(gr_down > c0 - 1.0 ? gr_down : c0 - 1.0);
+        l += (l <= c1i) & (xs[l] < xl);
+        l -= (l > c0i) & (xs[l > c0i ? l - 1 : l] >= xl);
+        h -= (h >= c0i) & (xs[h >= c0i ? h : c0i] > xr);
+        h += (h < c1i) & (xs[h + 1] <= xr);
+        const bool left = ((l > c1i) | (xs[l] >= xl + e)) &
+                          ((l == c0i) | (xs[l > c0i ? l - 1 : l] < xl - e));
+        const bool right = ((h < c0i) | (xs[h >= c0i ? h : c0i] <= xr - e)) &
+                           ((h == c1i) | (xs[h + 1] > xr + e));
+        lo[r] = l;
+        hi[r] = h;
+        ok[r] = left & right;
+    }
+}
+
 // The heights of the run [lo, hi] of the row, every centre of it held, one
 // field in increasing columns: in vectors to its end, as paint_guessed.
 inline void paint_dense(const Plan &job, const PaintLanes &v, const Paint &p, double *row,
@@ -626,35 +808,62 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
     if (guessed) {
         paint_lanes(r, p, lanes);
     }
-    for (std::int64_t i = i0; i <= i1; ++i) {
-        const double py = job.ys[i];
-        const double dy = py - p.y[2];
-        double *row = job.out + (job.flip_y ? job.h - 1 - i : i) * job.w * job.k;
-        if (guessed) {
-            std::int64_t lo, hi;
-            if (settled_run(job, p, box, py, lo, hi)) {
-                paint_dense(job, lanes, p, row, dy, lo, hi);
-                continue;
-            }
-            guess_run(job, p, box, py, lo, hi);
-            const std::int64_t a = lo - 1 > box.c0 ? lo - 1 : box.c0;
-            const std::int64_t b = hi + 1 < box.c1 ? hi + 1 : box.c1;
-            if (a <= b && paint_guessed(job, r, p, lanes, box, row, py, dy, a, b, tally)) {
-                continue;
-            }
-        } else {  // several fields, or columns written back to front
-            std::int64_t lo, hi;
-            if (settled_run(job, p, box, py, lo, hi)) {
-                if (lo <= hi) {
+    constexpr int kRows = 64;  // rows settled at once
+    std::int64_t span_lo[kRows], span_hi[kRows];
+    bool span_ok[kRows];
+    for (std::int64_t start = i0; start <= i1; start += kRows) {
+        const int n = static_cast<int>(i1 - start + 1 < kRows ? i1 - start + 1 : kRows);
+        settled_rows(job, p, box, start, n, span_lo, span_hi, span_ok);
+        for (int q = 0; q < n; ++q) {
+            const std::int64_t i = start + q;
+            const double py = job.ys[i];
+            const double dy = py - p.y[2];
+            double *row = job.out + (job.flip_y ? job.h - 1 - i : i) * job.w * job.k;
+            std::int64_t lo = span_lo[q], hi = span_hi[q];
+            if (span_ok[q]) {
+                if (guessed) {
+                    paint_dense(job, lanes, p, row, dy, lo, hi);
+                } else if (lo <= hi) {
                     paint_run(job, p, row, dy, lo, hi);
                 }
                 continue;
             }
+            if (guessed) {
+                guess_run(job, p, box, py, lo, hi);
+                const std::int64_t a = lo - 1 > box.c0 ? lo - 1 : box.c0;
+                const std::int64_t b = hi + 1 < box.c1 ? hi + 1 : box.c1;
+                if (a <= b && paint_guessed(job, r, p, lanes, box, row, py, dy, a, b, tally)) {
+                    continue;
+                }
+            }
+            row_span(job, r, p, box, py, lo, hi, tally);
+            if (lo <= hi) {
+                paint_run(job, p, row, dy, lo, hi);
+            }
         }
-        std::int64_t lo, hi;
-        row_span(job, r, p, box, py, lo, hi, tally);
-        if (lo <= hi) {
-            paint_run(job, p, row, dy, lo, hi);
+    }
+}
+
+// The boxes of a block come in decreasing order of triangle index, and
+// their triangles and vertices are read at random: each box's reads are
+// asked for a few boxes ahead, in stages (its box, then its triangle's
+// record, then its vertices and heights), so that paint() finds them in
+// the cache (index.h's MESH_PREFETCH).  Only hints: no value depends on
+// them.
+inline void prefetch_ahead(const Plan &job, std::int64_t e, std::int64_t end) noexcept {
+    const GeomMesh &mesh = *job.mesh;
+    if (e + 12 < end) {
+        MESH_PREFETCH(job.boxes + job.entries[e + 12]);
+    }
+    if (e + 8 < end) {
+        MESH_PREFETCH(mesh.triangles + job.boxes[job.entries[e + 8]].t);
+    }
+    if (e + 4 < end) {
+        const Triangle &r = mesh.triangles[job.boxes[job.entries[e + 4]].t];
+        const std::int64_t v[3] = {r.v1, r.v2, r.v3};
+        for (const std::int64_t i : v) {
+            MESH_PREFETCH(mesh.xy + 2 * i);
+            MESH_PREFETCH(job.heights + i * job.k);
         }
     }
 }
@@ -670,6 +879,7 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
 #define GEOM_RASTER_DEFINE_PAINT(set)                                                       \
     GEOM_RASTER_DECLARE_PAINT(set) {                                                        \
         for (std::int64_t e = e_begin; e < e_end; ++e) {                                    \
+            prefetch_ahead(plan, e, e_end);                                                 \
             const mesh_raster::Box &box = plan.boxes[plan.entries[e]];                      \
             paint(plan, box, box.r0 > r_begin ? box.r0 : r_begin,                           \
                   box.r1 < r_end - 1 ? box.r1 : r_end - 1, tally);                          \
