@@ -295,10 +295,11 @@ int geom_mesh_rasterize(const GeomMesh *mesh, const double *x, std::int64_t w, c
     }
     Held held;
     // The axes, increasing, with kFront x values before (raster.h,
-    // settled_lanes) and kPad after (paint_guessed).
+    // settled_lanes) and kPad after (paint_guessed), and kPad y values
+    // after (settled_rows).
     constexpr std::int64_t kFront = 2, kPad = 8;
-    double *axes =
-        static_cast<double *>(std::malloc(static_cast<std::size_t>(kFront + w + kPad + h) * 8));
+    double *axes = static_cast<double *>(
+        std::malloc(static_cast<std::size_t>(kFront + w + kPad + h + kPad) * 8));
     held.p[0] = axes;
     if (axes == nullptr) {
         return kGeomRasterNoMemory;
@@ -316,6 +317,9 @@ int geom_mesh_rasterize(const GeomMesh *mesh, const double *x, std::int64_t w, c
     }
     for (std::int64_t i = 0; i < h; ++i) {
         ys[i] = flip_y ? y[h - 1 - i] : y[i];
+    }
+    for (std::int64_t i = h; i < h + kPad; ++i) {  // (raster.h, settled_rows)
+        ys[i] = ys[h - 1];
     }
     const CentreAxis columns = sorted_axis(xs, w), lines = sorted_axis(ys, h);
     // The kept triangles' boxes of centres, in increasing order of index:

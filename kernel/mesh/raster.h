@@ -663,10 +663,12 @@ inline void settled_rows(const Plan &job, const Paint &p, const Box &box, std::i
         v.c1i[l] = c1i;
         v.level_top[l] = level_top ? -1 : 0;
     }
-    for (; r + kGeomVectorLanes <= n; r += kGeomVectorLanes) {
+    // (The rows past n of a last partial vector read the y axis's
+    // padding, raster.cpp, and their lanes are dropped.)
+    for (; r < n; r += kGeomVectorLanes) {
         GeomVectorMask l, h, settled;
         settled_lanes(v, xs, ys + r, l, h, settled);
-        for (int q = 0; q < kGeomVectorLanes; ++q) {
+        for (int q = 0; q < kGeomVectorLanes && r + q < n; ++q) {
             lo[r + q] = l[q];
             hi[r + q] = h[q];
             ok[r + q] = settled[q] != 0;
