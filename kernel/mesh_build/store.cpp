@@ -26,6 +26,7 @@
 
 #include "mesh/index.h"
 #include "mesh/mesh.h"
+#include "mesh_build/block.h"
 #include "mesh_build/cells.h"
 
 namespace {
@@ -208,20 +209,6 @@ const unsigned char *array_field(const Reader &r, const char *name, std::size_t 
     }
     count = found;
     return data;
-}
-
-// The mesh's block, laid out as the build lays it out (build.cpp: each
-// part on a multiple of kAlign), so that the memory it holds, which routes
-// the queries (geom_mesh_scratch_bytes), is the built mesh's.
-constexpr std::size_t kAlign = 64;
-
-std::size_t round_up(std::size_t n) noexcept {
-    return (n + kAlign - 1) / kAlign * kAlign;
-}
-
-char *aligned(void *block) noexcept {
-    return reinterpret_cast<char *>(
-        (reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) / kAlign * kAlign);
 }
 
 using MeshOwner = std::unique_ptr<GeomMesh, decltype(&geom_mesh_free)>;
@@ -479,26 +466,19 @@ const char *read_fields(const Reader &r, GeomMesh &mesh, Stored &s) noexcept {
 }
 
 // The mesh's block for the records, the vertices, the cells and the
-// entries, and a proven mesh's neighbours, filled from the bytes.
+// entries, and a proven mesh's neighbours, filled from the bytes: laid out
+// as the build lays it out (block.h).
 bool allocate_block(GeomMesh &mesh, const Stored &s, const double *xy) noexcept {
     const std::size_t count = static_cast<std::size_t>(mesh.count);
-    const std::size_t at_vertices = round_up(count * sizeof(Triangle));
-    const std::size_t at_cells =
-        at_vertices + round_up(static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
-    const std::size_t at_entries = at_cells + round_up(s.cell_count * sizeof(Cell));
-    const std::size_t at_children = at_entries + round_up(s.entry_count * 4);
-    const std::size_t kept = at_children + round_up(s.child_count * sizeof(Child));
-    void *const block = std::malloc(kept + kAlign);
+    const Layout at = block_layout(count, static_cast<std::size_t>(mesh.vertices), s.cell_count,
+                                   s.entry_count, s.child_count);
+    void *const block = std::malloc(at.kept + kAlign);
     if (block == nullptr) {
         return false;
     }
     mesh.storage = block;
     char *const base = aligned(block);
-    mesh.triangles = reinterpret_cast<Triangle *>(base);
-    mesh.xy = reinterpret_cast<const double *>(base + at_vertices);
-    mesh.cells = reinterpret_cast<Cell *>(base + at_cells);
-    mesh.entries = reinterpret_cast<std::uint32_t *>(base + at_entries);
-    mesh.children = reinterpret_cast<Child *>(base + at_children);
+    place(mesh, base, at);
     mesh.cell_count = static_cast<std::int64_t>(s.cell_count);
     mesh.child_count = static_cast<std::int64_t>(s.child_count);
     std::size_t neighbors = 0;
@@ -510,14 +490,14 @@ bool allocate_block(GeomMesh &mesh, const Stored &s, const double *xy) noexcept 
         }
         std::memcpy(mesh.neighbors, s.neighbors, neighbors);
     }
-    mesh.bytes = sizeof(GeomMesh) + kept + kAlign + neighbors;
+    mesh.bytes = sizeof(GeomMesh) + at.kept + kAlign + neighbors;
     std::memcpy(mesh.cells, s.cells, s.cell_count * sizeof(Cell));
     std::memcpy(mesh.entries, s.entries, s.entry_count * 4);
     if (s.child_count > 0) {
         std::memcpy(mesh.children, s.children, s.child_count * sizeof(Child));
     }
     if (mesh.vertices > 0) {
-        std::memcpy(base + at_vertices, xy, static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
+        std::memcpy(base + at.vertices, xy, static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
     }
     return true;
 }
