@@ -105,10 +105,10 @@ mutant one-line-always-normalised array/loops.h \
 # inside, and the closing edge (last vertex to first) of a packed polygon
 # never tested.
 mutant lanes-nan-inside kernel/base/formulas.h '    return e <= 0\.0;' \
-  '    return !(e > 0.0);' none "$T/arrays/test_polygon_per_point.py"
+  '    return !(e > 0.0);' none "$T/polygon/test_polygon_per_point.py"
 
 mutant lanes-open-polygon array/layouts.h 'const int j = i \+ 1 < Packed \? i \+ 1 : 0;' \
-  'const int j = i + 1 < Packed ? i + 1 : i;' none "$T/arrays/test_polygon_per_point.py"
+  'const int j = i + 1 < Packed ? i + 1 : i;' none "$T/polygon/test_polygon_per_point.py"
 
 # Mixed float32 and float64 input: without its own loops NumPy would cast
 # the float32 operand to a float64 copy (the same bits, so only the loop

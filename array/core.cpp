@@ -169,6 +169,24 @@ const GeomStop *tessarinth::signal_stop() {
     return PyThread_get_thread_ident() == main_thread ? &signal_handlers : nullptr;
 }
 
+bool tessarinth::is_kernel_array(PyObject *obj, int type) {
+    if (!PyArray_Check(obj)) {
+        return false;
+    }
+    PyArrayObject *array = reinterpret_cast<PyArrayObject *>(obj);
+    return PyArray_EquivTypenums(PyArray_TYPE(array), type) && PyArray_ISNOTSWAPPED(array) &&
+           PyArray_IS_C_CONTIGUOUS(array);
+}
+
+PyObject *tessarinth::aligned_reference(PyObject *obj) {
+    PyArrayObject *array = reinterpret_cast<PyArrayObject *>(obj);
+    if (PyArray_ISALIGNED(array)) {
+        Py_INCREF(obj);
+        return obj;
+    }
+    return PyArray_NewCopy(array, NPY_CORDER);
+}
+
 PyMODINIT_FUNC PyInit__core(void) {
     import_array();
     import_umath();

@@ -1,7 +1,8 @@
 // tessarinth._core: what its files share.  core.cpp is the module (its
-// initialiser, the test hooks), ufuncs.cpp adds the generalized ufuncs,
-// mesh_binding.cpp the MeshIndex type, raster_binding.cpp the mesh's
-// rasters and per-point weights.  This header is the one place that
+// initialiser, the test hooks, the bindings' check of a kernel array),
+// ufuncs.cpp adds the generalized ufuncs, mesh_binding.cpp the MeshIndex
+// type, raster_binding.cpp the mesh's rasters and per-point weights,
+// delaunay_binding.cpp the Delaunay triangulation.  This header is the one place that
 // includes Python and NumPy for them, with the same settings in each file.
 //
 // NumPy's C API is a table of pointers that import_array() and
@@ -48,6 +49,15 @@ namespace tessarinth {
 // thread but the main one, where no handler runs: those calls (dask's
 // workers, say) work exactly as without a stop.  Called with the GIL held.
 const GeomStop *signal_stop();
+
+// core.cpp: the check of an argument that the kernel reads in place, for
+// the bindings' guards (each names the argument in its own message):
+// whether obj is an ndarray of this type, C-contiguous, in the machine's
+// byte order; and for such an array a new reference to it, or to an
+// aligned copy of it when it is unaligned (NumPy makes one only as a view
+// of a raw buffer), or null with MemoryError.
+bool is_kernel_array(PyObject *obj, int type);
+PyObject *aligned_reference(PyObject *obj);
 
 // ufuncs.cpp: adds the six generalized ufuncs to the module; false with an
 // exception set.

@@ -56,20 +56,17 @@ PyObject *delaunay(PyObject *, PyObject *args, PyObject *kwargs) {
         PyErr_SetString(PyExc_TypeError, "_delaunay: points must be a float64 array");
         return nullptr;
     }
-    PyArrayObject *given = reinterpret_cast<PyArrayObject *>(points_in);
-    if (!PyArray_EquivTypenums(PyArray_TYPE(given), NPY_DOUBLE) || !PyArray_ISNOTSWAPPED(given) ||
-        !PyArray_IS_C_CONTIGUOUS(given)) {
+    if (!tessarinth::is_kernel_array(points_in, NPY_DOUBLE)) {
         PyErr_SetString(PyExc_TypeError,
                         "_delaunay: points must be a C-contiguous float64 array");
         return nullptr;
     }
+    PyArrayObject *given = reinterpret_cast<PyArrayObject *>(points_in);
     if (PyArray_NDIM(given) != 2 || PyArray_DIM(given, 1) != 2) {
         PyErr_SetString(PyExc_ValueError, "_delaunay: points must have shape (V, 2)");
         return nullptr;
     }
-    // An unaligned view of a raw buffer is copied first.
-    PyObject *held = PyArray_ISALIGNED(given) ? (Py_INCREF(points_in), points_in)
-                                              : PyArray_NewCopy(given, NPY_CORDER);
+    PyObject *held = tessarinth::aligned_reference(points_in);  // an unaligned one copied
     if (held == nullptr) {
         return nullptr;
     }

@@ -71,16 +71,8 @@ struct Owned {
 // (a new reference either way).  Else null, with a TypeError that names
 // the argument (or MemoryError).
 PyObject *kernel_array(PyObject *obj, int type, const char *what) {
-    if (PyArray_Check(obj)) {
-        PyArrayObject *array = as_array(obj);
-        if (PyArray_EquivTypenums(PyArray_TYPE(array), type) && PyArray_ISNOTSWAPPED(array) &&
-            PyArray_IS_C_CONTIGUOUS(array)) {
-            if (PyArray_ISALIGNED(array)) {
-                Py_INCREF(obj);
-                return obj;
-            }
-            return PyArray_NewCopy(array, NPY_CORDER);
-        }
+    if (tessarinth::is_kernel_array(obj, type)) {
+        return tessarinth::aligned_reference(obj);
     }
     PyErr_Format(PyExc_TypeError, "MeshIndex: %s must be a C-contiguous %s array", what,
                  type == NPY_INT64 ? "int64" : "float64");

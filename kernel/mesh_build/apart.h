@@ -8,8 +8,8 @@
 // tries the neighbour across that edge, which the proof finds, before the
 // rest of its cell (block_test, query_blocks.h).  A mesh left unproven
 // loses speed, never an answer.
-#ifndef TESSARINTH_KERNEL_MESH_APART_H
-#define TESSARINTH_KERNEL_MESH_APART_H
+#ifndef TESSARINTH_KERNEL_MESH_BUILD_APART_H
+#define TESSARINTH_KERNEL_MESH_BUILD_APART_H
 
 #include "base/stop.h"
 #include "mesh_build/cells.h"
@@ -30,4 +30,4 @@ void prove_apart(GeomMesh &mesh, const Corners *corners, const double *xy,
 
 }  // namespace mesh_index
 
-#endif  // TESSARINTH_KERNEL_MESH_APART_H
+#endif  // TESSARINTH_KERNEL_MESH_BUILD_APART_H

@@ -55,6 +55,7 @@
 #include "base/formulas.h"
 #include "base/vector.h"
 #include "mesh_build/apart.h"
+#include "mesh_build/block.h"
 #include "mesh_build/cells.h"
 #include "mesh_build/records.h"
 #include "mesh_build/refine.h"
@@ -71,19 +72,6 @@ using Owned = std::unique_ptr<T[], decltype(&std::free)>;
 template <typename T>
 Owned<T> allocate(std::size_t count) noexcept {
     return Owned<T>(static_cast<T *>(std::malloc(count * sizeof(T))), &std::free);
-}
-
-constexpr std::size_t kAlign = 64;
-
-std::size_t round_up(std::size_t n) noexcept {
-    return (n + kAlign - 1) / kAlign * kAlign;
-}
-
-// The first address of a block (allocated kAlign bytes larger) on a
-// multiple of kAlign.
-char *aligned(void *block) noexcept {
-    return reinterpret_cast<char *>(
-        (reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) / kAlign * kAlign);
 }
 
 // Twice the entries that closing up copies for a cell of at most half
@@ -371,19 +359,14 @@ bool fill_cells(const GeomMesh &mesh, Work &work) noexcept {
 
 // Step close: the mesh's one block.
 
-// Where the parts of the mesh's block start, from its aligned start: the
-// triangles' records, a copy of the vertices, the cells and the entries
-// kept.
-struct Layout {
-    std::size_t vertices, cells, entries, children, kept;  // offsets, and the bytes kept
-};
-
 // The cells: the grid's, the record of the points outside the box and one
 // to end it, the children's, and one to end the last of them.
 std::int64_t cell_count(const Work &work) noexcept {
     return work.cells + 2 + work.refinement.cells() + 1;
 }
 
+// The mesh's block (block.h), for the entries the cells keep: all but
+// each cell's first, which moves to its record, and the children's.
 Layout layout_of(const GeomMesh &mesh, const Work &work) noexcept {
     const Cell *const filled = work.filled.get();
     const std::uint32_t *const start = work.start.get();
@@ -393,26 +376,13 @@ Layout layout_of(const GeomMesh &mesh, const Work &work) noexcept {
         const bool split = work.refinement.split_of(c) >= 0;
         kept_entries += split ? 0u : size - (size != 0 ? 1u : 0u);
     }
-    Layout at;
-    at.vertices = round_up(static_cast<std::size_t>(mesh.count) * sizeof(Triangle));
-    at.cells = at.vertices + round_up(static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
-    at.entries = at.cells + round_up(static_cast<std::size_t>(cell_count(work)) * sizeof(Cell));
     // What the close-up writes past the grid's last entry (close_cells) lands
     // among the children's entries or records, which are written after it,
     // or in the room past the block's end, which shrink drops.
-    at.children = at.entries + round_up(kept_entries * 4);
-    at.kept = at.children +
-              round_up(static_cast<std::size_t>(work.refinement.children()) * sizeof(Child));
-    return at;
-}
-
-// The mesh's pointers into its block, from its aligned start.
-void place(GeomMesh &mesh, char *base, const Layout &at) noexcept {
-    mesh.triangles = reinterpret_cast<Triangle *>(base);
-    mesh.xy = reinterpret_cast<const double *>(base + at.vertices);
-    mesh.cells = reinterpret_cast<Cell *>(base + at.cells);
-    mesh.entries = reinterpret_cast<std::uint32_t *>(base + at.entries);
-    mesh.children = reinterpret_cast<Child *>(base + at.children);
+    return block_layout(static_cast<std::size_t>(mesh.count),
+                        static_cast<std::size_t>(mesh.vertices),
+                        static_cast<std::size_t>(cell_count(work)), kept_entries,
+                        static_cast<std::size_t>(work.refinement.children()));
 }
 
 // Closing up, each cell's first triangle goes to its record: the lowest

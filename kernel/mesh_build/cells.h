@@ -6,8 +6,8 @@
 // MeetsCells, which the fill runs for every cell of every triangle's
 // bounding box, is inline, with internal linkage, so that the fill's loop
 // keeps it inlined.
-#ifndef TESSARINTH_KERNEL_MESH_CELLS_H
-#define TESSARINTH_KERNEL_MESH_CELLS_H
+#ifndef TESSARINTH_KERNEL_MESH_BUILD_CELLS_H
+#define TESSARINTH_KERNEL_MESH_BUILD_CELLS_H
 
 #include <cmath>
 #include <cstdint>
@@ -348,4 +348,4 @@ inline int MeetsCells::pair(const CellRanges &r, std::int64_t cx) const noexcept
 
 }  // namespace
 
-#endif  // TESSARINTH_KERNEL_MESH_CELLS_H
+#endif  // TESSARINTH_KERNEL_MESH_BUILD_CELLS_H

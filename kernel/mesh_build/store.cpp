@@ -8,8 +8,9 @@
 // fields' data, each on a multiple of 8 bytes, in the machine's byte order.
 // A scalar is a field of one element.  A reader looks its fields up by
 // name, and checks the size of each element: a field added to the format
-// is a line in fields_of and a lookup in geom_mesh_load (and a version
-// bump, since older readers would not know of it).
+// is a line in fields_of and a lookup in read_fields, or for an axis a
+// line of kGridAxes or kSortAxes (and a version bump, since older readers
+// would not know of it).
 //
 // Every operation on doubles below is rounded to nearest in the order
 // written: the build sets -ffp-contract=off, and excess precision is
@@ -26,6 +27,7 @@
 
 #include "mesh/index.h"
 #include "mesh/mesh.h"
+#include "mesh_build/block.h"
 #include "mesh_build/cells.h"
 
 namespace {
@@ -81,6 +83,22 @@ struct Scalars {
 
 constexpr std::size_t kMostWritten = 32;
 
+// An axis of the mesh (index.h), stored as four scalars named after it, in
+// this order; the grid's two, then, after the depth, the sorting grid's.
+struct StoredAxis {
+    mesh_index::Axis GeomMesh::*axis;
+    const char *scale, *low, *per_cell, *cells;
+};
+using StoredAxes = StoredAxis[2];
+constexpr StoredAxes kGridAxes = {
+    {&GeomMesh::x, "x.scale", "x.low", "x.per_cell", "x.cells"},
+    {&GeomMesh::y, "y.scale", "y.low", "y.per_cell", "y.cells"},
+};
+constexpr StoredAxes kSortAxes = {
+    {&GeomMesh::sort_x, "sort_x.scale", "sort_x.low", "sort_x.per_cell", "sort_x.cells"},
+    {&GeomMesh::sort_y, "sort_y.scale", "sort_y.low", "sort_y.per_cell", "sort_y.cells"},
+};
+
 // The fields of the mesh's index, in the order they are written.
 std::size_t fields_of(const GeomMesh &mesh, Scalars &scalars, Field *out) noexcept {
     scalars.apart = mesh.apart ? 1 : 0;
@@ -100,6 +118,15 @@ std::size_t fields_of(const GeomMesh &mesh, Scalars &scalars, Field *out) noexce
         add(name, 8, 1, &value, 8);
     };
     const auto real = [&](const char *name, const double &value) { add(name, 8, 1, &value, 8); };
+    const auto axes = [&](const StoredAxes &stored) {
+        for (const StoredAxis &a : stored) {
+            const Axis &axis = mesh.*a.axis;
+            real(a.scale, axis.scale);
+            real(a.low, axis.low);
+            real(a.per_cell, axis.per_cell);
+            integer(a.cells, axis.cells);
+        }
+    };
     integer("vertices", mesh.vertices);
     integer("triangles", mesh.count);
     integer("usable", mesh.usable);
@@ -108,23 +135,9 @@ std::size_t fields_of(const GeomMesh &mesh, Scalars &scalars, Field *out) noexce
     integer("coarsened", mesh.coarsened);
     integer("apart", scalars.apart);
     add("box", 8, 4, scalars.box, 8);
-    real("x.scale", mesh.x.scale);
-    real("x.low", mesh.x.low);
-    real("x.per_cell", mesh.x.per_cell);
-    integer("x.cells", mesh.x.cells);
-    real("y.scale", mesh.y.scale);
-    real("y.low", mesh.y.low);
-    real("y.per_cell", mesh.y.per_cell);
-    integer("y.cells", mesh.y.cells);
+    axes(kGridAxes);
     integer("depth", mesh.depth);
-    real("sort_x.scale", mesh.sort_x.scale);
-    real("sort_x.low", mesh.sort_x.low);
-    real("sort_x.per_cell", mesh.sort_x.per_cell);
-    integer("sort_x.cells", mesh.sort_x.cells);
-    real("sort_y.scale", mesh.sort_y.scale);
-    real("sort_y.low", mesh.sort_y.low);
-    real("sort_y.per_cell", mesh.sort_y.per_cell);
-    integer("sort_y.cells", mesh.sort_y.cells);
+    axes(kSortAxes);
     add("cells", sizeof(Cell), cells, mesh.cells, sizeof(Cell));
     add("children", sizeof(Child), children, mesh.children, sizeof(Child));
     add("entries", 4, entries, mesh.entries, 4);
@@ -208,20 +221,6 @@ const unsigned char *array_field(const Reader &r, const char *name, std::size_t 
     }
     count = found;
     return data;
-}
-
-// The mesh's block, laid out as the build lays it out (build.cpp: each
-// part on a multiple of kAlign), so that the memory it holds, which routes
-// the queries (geom_mesh_scratch_bytes), is the built mesh's.
-constexpr std::size_t kAlign = 64;
-
-std::size_t round_up(std::size_t n) noexcept {
-    return (n + kAlign - 1) / kAlign * kAlign;
-}
-
-char *aligned(void *block) noexcept {
-    return reinterpret_cast<char *>(
-        (reinterpret_cast<std::uintptr_t>(block) + kAlign - 1) / kAlign * kAlign);
 }
 
 using MeshOwner = std::unique_ptr<GeomMesh, decltype(&geom_mesh_free)>;
@@ -418,26 +417,25 @@ const char *read_fields(const Reader &r, GeomMesh &mesh, Stored &s) noexcept {
     const char *reason = nullptr;
     std::int64_t vertices = 0, count = 0, apart = 0;
     std::uint64_t box_count = 4;
+    // Each read in the order written, the first that fails named.
+    const auto axes = [&](const StoredAxes &stored) {
+        for (const StoredAxis &a : stored) {
+            Axis &axis = mesh.*a.axis;
+            if (!(scalar(r, a.scale, axis.scale, &reason) && scalar(r, a.low, axis.low, &reason) &&
+                  scalar(r, a.per_cell, axis.per_cell, &reason) &&
+                  scalar(r, a.cells, axis.cells, &reason))) {
+                return false;
+            }
+        }
+        return true;
+    };
     const bool scalars =
         scalar(r, "vertices", vertices, &reason) && scalar(r, "triangles", count, &reason) &&
         scalar(r, "usable", mesh.usable, &reason) &&
         scalar(r, "references", mesh.references, &reason) &&
         scalar(r, "largest_cell", mesh.largest_cell, &reason) &&
         scalar(r, "coarsened", mesh.coarsened, &reason) && scalar(r, "apart", apart, &reason) &&
-        scalar(r, "x.scale", mesh.x.scale, &reason) && scalar(r, "x.low", mesh.x.low, &reason) &&
-        scalar(r, "x.per_cell", mesh.x.per_cell, &reason) &&
-        scalar(r, "x.cells", mesh.x.cells, &reason) && scalar(r, "y.scale", mesh.y.scale, &reason) &&
-        scalar(r, "y.low", mesh.y.low, &reason) &&
-        scalar(r, "y.per_cell", mesh.y.per_cell, &reason) &&
-        scalar(r, "y.cells", mesh.y.cells, &reason) && scalar(r, "depth", mesh.depth, &reason) &&
-        scalar(r, "sort_x.scale", mesh.sort_x.scale, &reason) &&
-        scalar(r, "sort_x.low", mesh.sort_x.low, &reason) &&
-        scalar(r, "sort_x.per_cell", mesh.sort_x.per_cell, &reason) &&
-        scalar(r, "sort_x.cells", mesh.sort_x.cells, &reason) &&
-        scalar(r, "sort_y.scale", mesh.sort_y.scale, &reason) &&
-        scalar(r, "sort_y.low", mesh.sort_y.low, &reason) &&
-        scalar(r, "sort_y.per_cell", mesh.sort_y.per_cell, &reason) &&
-        scalar(r, "sort_y.cells", mesh.sort_y.cells, &reason);
+        axes(kGridAxes) && scalar(r, "depth", mesh.depth, &reason) && axes(kSortAxes);
     if (!scalars) {
         return reason;
     }
@@ -479,26 +477,19 @@ const char *read_fields(const Reader &r, GeomMesh &mesh, Stored &s) noexcept {
 }
 
 // The mesh's block for the records, the vertices, the cells and the
-// entries, and a proven mesh's neighbours, filled from the bytes.
+// entries, and a proven mesh's neighbours, filled from the bytes: laid out
+// as the build lays it out (block.h).
 bool allocate_block(GeomMesh &mesh, const Stored &s, const double *xy) noexcept {
     const std::size_t count = static_cast<std::size_t>(mesh.count);
-    const std::size_t at_vertices = round_up(count * sizeof(Triangle));
-    const std::size_t at_cells =
-        at_vertices + round_up(static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
-    const std::size_t at_entries = at_cells + round_up(s.cell_count * sizeof(Cell));
-    const std::size_t at_children = at_entries + round_up(s.entry_count * 4);
-    const std::size_t kept = at_children + round_up(s.child_count * sizeof(Child));
-    void *const block = std::malloc(kept + kAlign);
+    const Layout at = block_layout(count, static_cast<std::size_t>(mesh.vertices), s.cell_count,
+                                   s.entry_count, s.child_count);
+    void *const block = std::malloc(at.kept + kAlign);
     if (block == nullptr) {
         return false;
     }
     mesh.storage = block;
     char *const base = aligned(block);
-    mesh.triangles = reinterpret_cast<Triangle *>(base);
-    mesh.xy = reinterpret_cast<const double *>(base + at_vertices);
-    mesh.cells = reinterpret_cast<Cell *>(base + at_cells);
-    mesh.entries = reinterpret_cast<std::uint32_t *>(base + at_entries);
-    mesh.children = reinterpret_cast<Child *>(base + at_children);
+    place(mesh, base, at);
     mesh.cell_count = static_cast<std::int64_t>(s.cell_count);
     mesh.child_count = static_cast<std::int64_t>(s.child_count);
     std::size_t neighbors = 0;
@@ -510,14 +501,14 @@ bool allocate_block(GeomMesh &mesh, const Stored &s, const double *xy) noexcept 
         }
         std::memcpy(mesh.neighbors, s.neighbors, neighbors);
     }
-    mesh.bytes = sizeof(GeomMesh) + kept + kAlign + neighbors;
+    mesh.bytes = sizeof(GeomMesh) + at.kept + kAlign + neighbors;
     std::memcpy(mesh.cells, s.cells, s.cell_count * sizeof(Cell));
     std::memcpy(mesh.entries, s.entries, s.entry_count * 4);
     if (s.child_count > 0) {
         std::memcpy(mesh.children, s.children, s.child_count * sizeof(Child));
     }
     if (mesh.vertices > 0) {
-        std::memcpy(base + at_vertices, xy, static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
+        std::memcpy(base + at.vertices, xy, static_cast<std::size_t>(mesh.vertices) * 2 * sizeof(double));
     }
     return true;
 }

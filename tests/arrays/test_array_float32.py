@@ -26,7 +26,10 @@ import tessarinth
 from support import shapes
 from support.layouts import LAYOUTS, each_layout
 from support.bits import same_bits
-from support.isas import counts_during, on_every_isa
+from support import float64_copy
+from support.float64_copy import (BINARY, POINTS_SECOND, as_float64, distance,
+                                  distance_unnormalised, polygon, polygon_exact, triangle)
+from support.isas import counts_during
 from support.memory import run_short_of_memory, short_of_memory
 from support.strategies import laid_out
 from support.values import SPECIAL_FLOAT32, SPECIAL_FLOAT32_BITS
@@ -44,39 +47,6 @@ bit_patterns = st.one_of(
     st.integers(-4, 4).map(lambda v: int(np.array(v / 2, dtype=F4).view(np.uint32))),
     st.integers(0, 2**32 - 1),
 )
-
-
-def as_float64(*arrays):
-    # A signalling NaN raises the invalid flag as it becomes a (quiet) double,
-    # which NumPy's astype reports; the loops clear it, as for any NaN.
-    with np.errstate(invalid="ignore"):
-        return [np.asarray(a).astype(np.float64) for a in arrays]
-
-
-# The public functions, one variant each.
-def distance(line, point, **kwargs):
-    return tessarinth.half_plane_distance(line, point, **kwargs)
-
-
-def distance_unnormalised(line, point, **kwargs):
-    return tessarinth.half_plane_distance(line, point, normalise=False, **kwargs)
-
-
-def triangle(point, tri, **kwargs):
-    return tessarinth.interpolate_triangle(point, tri, **kwargs)
-
-
-def polygon(point, vertices, **kwargs):
-    return tessarinth.point_in_polygon_convex(point, vertices, **kwargs)
-
-
-def polygon_exact(point, vertices, **kwargs):
-    return tessarinth.point_in_polygon_convex(point, vertices, exact=True, **kwargs)
-
-
-BINARY = [_core.half_plane_distance, _core.half_plane_distance_unnormalised,
-          _core.interpolate_triangle, _core.point_in_polygon_convex,
-          _core.point_in_polygon_convex_exact]
 
 
 # --- NumPy chooses the float32 loops -------------------------------------------------------
@@ -178,15 +148,9 @@ def operands(draw, signature, min_side=1):
 
 def check_against_float64(ufunc, arrays, **kwargs):
     """The float32 call against the float64 call on a copy, on every
-    instruction set (the drawing of the inputs is the slow part)."""
+    instruction set."""
     assert all(a.dtype == F4 for a in arrays)
-    wide = as_float64(*arrays)
-
-    def check():
-        result = ufunc(*arrays, **kwargs)
-        expected = ufunc(*wide, **kwargs)
-        assert same_bits(result, expected), (arrays, result, expected)
-    on_every_isa(check)
+    float64_copy.check_against_float64(ufunc, arrays, **kwargs)
 
 
 @given(operands("(2,2),(2)->()"), st.booleans())
@@ -282,14 +246,14 @@ def test_layouts_as_float64(isa, name, kind, layout):
     function, points, one, per_point = LAYOUT_CASES[name]
     p = each_layout(points, layout)
     other = beside(one, per_point, p, kind, layout)
-    first, second = (other, p) if function in (distance, distance_unnormalised) else (p, other)
+    first, second = (other, p) if function in POINTS_SECOND else (p, other)
     result = function(first, second)
     expected = function(*as_float64(first, second))
     assert same_bits(result, expected)
     # The same layout in float64 gives the same bits too.
     p64 = each_layout(points.astype(np.float64), layout)
     other64 = beside(one.astype(np.float64), per_point.astype(np.float64), p64, kind, layout)
-    args64 = (other64, p64) if function in (distance, distance_unnormalised) else (p64, other64)
+    args64 = (other64, p64) if function in POINTS_SECOND else (p64, other64)
     assert same_bits(result, function(*args64))
 
 

@@ -19,7 +19,10 @@ from hypothesis.extra import numpy as hnp
 
 import tessarinth
 from support.bits import same_bits
-from support.isas import counts_during, on_every_isa
+from support.float64_copy import (BINARY, POINTS_SECOND, check_against_float64, distance,
+                                  distance_unnormalised, polygon, polygon_exact, triangle,
+                                  widened)
+from support.isas import counts_during
 from support.layouts import LAYOUTS, each_layout
 from support.shapes import regular
 from support.strategies import laid_out
@@ -27,34 +30,6 @@ from support.values import SPECIAL, SPECIAL_FLOAT32
 from tessarinth import _core
 
 F4, F8 = np.dtype(np.float32), np.dtype(np.float64)
-
-
-def distance(line, point, **kwargs):
-    return tessarinth.half_plane_distance(line, point, **kwargs)
-
-
-def distance_unnormalised(line, point, **kwargs):
-    return tessarinth.half_plane_distance(line, point, normalise=False, **kwargs)
-
-
-def triangle(point, tri, **kwargs):
-    return tessarinth.interpolate_triangle(point, tri, **kwargs)
-
-
-def polygon(point, vertices, **kwargs):
-    return tessarinth.point_in_polygon_convex(point, vertices, **kwargs)
-
-
-def polygon_exact(point, vertices, **kwargs):
-    return tessarinth.point_in_polygon_convex(point, vertices, exact=True, **kwargs)
-
-
-POINTS_SECOND = (distance, distance_unnormalised)  # (line, point): the points come second
-
-
-def widened(a):
-    with np.errstate(invalid="ignore"):  # a signalling NaN quietened, as the loops do
-        return np.asarray(a).astype(np.float64)
 
 
 def call(function, points, other):
@@ -70,11 +45,6 @@ def off_float32(values, rng):
 
 
 # --- the loops NumPy chooses -----------------------------------------------------------
-BINARY = [_core.half_plane_distance, _core.half_plane_distance_unnormalised,
-          _core.interpolate_triangle, _core.point_in_polygon_convex,
-          _core.point_in_polygon_convex_exact]
-
-
 @pytest.mark.parametrize("ufunc", BINARY, ids=lambda u: u.__name__)
 @pytest.mark.parametrize("inputs", [(F4, F8), (F8, F4)])
 def test_a_mix_resolves_to_its_own_loop(ufunc, inputs):
@@ -199,14 +169,6 @@ def mixed_operands(draw, signature, min_side=1):
         flat = draw(st.lists(values, min_size=size, max_size=size))
         arrays.append(draw(laid_out(np.array(flat, dtype=dtype).reshape(shape))))
     return arrays
-
-
-def check_against_float64(ufunc, arrays):
-    wide = [widened(a) for a in arrays]
-
-    def check():
-        assert same_bits(ufunc(*arrays), ufunc(*wide)), arrays
-    on_every_isa(check)
 
 
 @given(mixed_operands("(2,2),(2)->()"), st.booleans())

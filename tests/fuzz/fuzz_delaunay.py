@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 import numpy as np  # noqa: E402
 
 import tessarinth  # noqa: E402
-from fuzz.fuzz_mesh import POINT_DTYPES, as_layout, cast, consume_double  # noqa: E402
+from fuzz.fuzz_mesh import POINT_DTYPES, as_layout, as_points, cast, consume_double  # noqa: E402
 from support.bits import bit_pattern  # noqa: E402
 from support import delaunay_oracle  # noqa: E402
 from support.delaunay_oracle import check_delaunay, collinear  # noqa: E402
@@ -56,13 +56,7 @@ def consume_points(fdp):
             values.append((x, consume_double(fdp)) if how == 1 else (consume_double(fdp), y))
         else:
             values.append((consume_double(fdp), consume_double(fdp)))
-    array = np.array(values, dtype=np.float64).reshape(count, 2)
-    shape = fdp.ConsumeIntInRange(0, 11)
-    if shape == 0:
-        array = array.reshape(-1)
-    elif shape == 1:
-        array = np.zeros((count, 3))
-    return array
+    return as_points(fdp, values, 11)
 
 
 def refused_rightly(points, error):

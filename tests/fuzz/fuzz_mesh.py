@@ -76,19 +76,26 @@ def as_layout(fdp, array):
     return array
 
 
+def as_points(fdp, values, choices):
+    """The (x, y) pairs as an array (V, 2); or, one choice in `choices` + 1
+    each, flattened, or of the wrong shape (V, 3)."""
+    count = len(values)
+    array = np.array(values, dtype=np.float64).reshape(count, 2)
+    shape = fdp.ConsumeIntInRange(0, choices)
+    if shape == 0:
+        array = array.reshape(-1)
+    elif shape == 1:
+        array = np.zeros((count, 3))
+    return array
+
+
 def consume_points(fdp):
     count = fdp.ConsumeIntInRange(0, 12)
     values = [(consume_double(fdp), consume_double(fdp)) for _ in range(count)]
     for k in range(len(values)):
         if fdp.ConsumeIntInRange(0, 5) == 0 and k:  # a repeated vertex
             values[k] = values[fdp.ConsumeIntInRange(0, k - 1)]
-    array = np.array(values, dtype=np.float64).reshape(count, 2)
-    shape = fdp.ConsumeIntInRange(0, 9)
-    if shape == 0:
-        array = array.reshape(-1)
-    elif shape == 1:
-        array = np.zeros((count, 3))
-    return array
+    return as_points(fdp, values, 9)
 
 
 def consume_triangles(fdp, vertices):

@@ -211,6 +211,14 @@ def damage_base():
     return mesh
 
 
+def damaged(mesh, change):
+    """The mesh's stored index with change(data, fields, places, mesh) made to it."""
+    data = bytearray(mesh._index.to_bytes())
+    fields, places = stored_fields(data)
+    change(data, fields, places, mesh)
+    return bytes(data)
+
+
 def field(data, fields, name, dtype, index=0):
     offset, count, size = fields[name]
     return np.frombuffer(data, dtype, count * size // np.dtype(dtype).itemsize, offset)
@@ -297,15 +305,13 @@ DAMAGE = {
 @pytest.mark.parametrize("name", DAMAGE)
 def test_damaged_bytes_are_refused_by_what_is_wrong(name):
     mesh = damage_base()
-    data = bytearray(mesh._index.to_bytes())
-    fields, places = stored_fields(data)
     change, message = DAMAGE[name]
-    change(data, fields, places, mesh)
+    data = damaged(mesh, change)
     with pytest.raises(ValueError, match=message):
-        _core.MeshIndex.from_bytes(mesh.points, mesh.triangles, bytes(data))
+        _core.MeshIndex.from_bytes(mesh.points, mesh.triangles, data)
     with pytest.raises(ValueError, match=message):
         pickle.loads(pickle.dumps(_Pickled(_mesh._loaded, (mesh.points, mesh.triangles, None,
-                                                           bytes(data)))))
+                                                           data))))
 
 
 # A mesh whose cells are split (index.h: Child, two axes and a base, nine
@@ -345,12 +351,10 @@ CHILD_DAMAGE = {
 def test_damaged_children_are_refused(name):
     mesh = tessarinth.TriangleMesh(*far_vertex_mesh())
     assert mesh._index.stats()["children"] > 0
-    data = bytearray(mesh._index.to_bytes())
-    fields, places = stored_fields(data)
     change, message = CHILD_DAMAGE[name]
-    change(data, fields, places, mesh)
+    data = damaged(mesh, change)
     with pytest.raises(ValueError, match=message):
-        _core.MeshIndex.from_bytes(mesh.points, mesh.triangles, bytes(data))
+        _core.MeshIndex.from_bytes(mesh.points, mesh.triangles, data)
 
 
 @pytest.mark.parametrize("keep", [0, 39, 40, 100, -1])

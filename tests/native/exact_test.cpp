@@ -814,16 +814,8 @@ TEST(Prepared, RoutesAndStorage) {
 // fan's diagonals, vertices, nudged; and on polygons whose vertices are at
 // random angles (short edges, nearly collinear vertices).
 Polygon random_angles(int n, std::uint64_t seed, double radius, double cx, double cy) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
-    std::vector<double> t(static_cast<std::size_t>(n));
-    for (double &a : t) {
-        a = angle(rng);
-    }
-    std::sort(t.begin(), t.end());
-    t.erase(std::unique(t.begin(), t.end()), t.end());
     Polygon p;
-    for (double a : t) {
+    for (double a : native_support::sorted_random_angles(n, seed)) {
         p.xs.push_back(cx + radius * std::cos(a));
         p.ys.push_back(cy + radius * std::sin(a));
     }

@@ -1,14 +1,19 @@
 // What the native tests share: the special doubles, values nudged by units
-// in the last place, and test names made from the names of table cases.
+// in the last place, random angles for polygons, and test names made from
+// the names of table cases.
 #ifndef TESSARINTH_TESTS_NATIVE_SUPPORT_H
 #define TESSARINTH_TESTS_NATIVE_SUPPORT_H
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace native_support {
 
@@ -20,6 +25,21 @@ inline double nudge(double v, int ulps) {
     for (; ulps > 0; --ulps) v = std::nextafter(v, kInf);
     for (; ulps < 0; ++ulps) v = std::nextafter(v, -kInf);
     return v;
+}
+
+// n angles drawn from [0, 2 pi) by mt19937_64 with the seed, sorted, and
+// repeats dropped: the vertices of a convex polygon at random angles
+// (short edges, nearly collinear vertices).
+inline std::vector<double> sorted_random_angles(int n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
+    std::vector<double> t(static_cast<std::size_t>(n));
+    for (double &a : t) {
+        a = angle(rng);
+    }
+    std::sort(t.begin(), t.end());
+    t.erase(std::unique(t.begin(), t.end()), t.end());
+    return t;
 }
 
 // A test name from a case's name: its letters and digits, '_' for the rest.

@@ -231,16 +231,8 @@ Ring rotated(const Ring &r, std::int64_t by) {
 
 // n vertices on the unit circle at sorted random angles.
 Ring random_angles(int n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> angle(0.0, 2 * kPi);
-    std::vector<double> t(static_cast<std::size_t>(n));
-    for (double &a : t) {
-        a = angle(rng);
-    }
-    std::sort(t.begin(), t.end());
-    t.erase(std::unique(t.begin(), t.end()), t.end());
     Ring r;
-    for (double a : t) {
+    for (double a : native_support::sorted_random_angles(n, seed)) {
         r.xy.push_back(std::cos(a));
         r.xy.push_back(std::sin(a));
     }

@@ -12,7 +12,9 @@ on the path):
 - memory: resident memory, peaks, and calls short of memory;
 - typecheck: mypy --strict on a caller, against the installed stubs;
 - isas: every instruction set's loops on the same inputs, within one test,
-  and the mesh's exact-fallback counters.
+  and the mesh's exact-fallback counters;
+- float64_copy: float32 input against its float64 copy (the functions of two
+  operands, the copy, the check on every instruction set).
 
 A whole test runs once per instruction set through the ``isa`` fixture of
 tests/conftest.py (``mesh_isa`` for the mesh's queries: every test of
