@@ -83,13 +83,16 @@ CentreAxis sorted_axis(const double *v, std::int64_t n) noexcept {
     return axis;
 }
 
-// The blocks of output the triangles are sorted into: about 512 KiB of
-// heights and coverage, and no more than 256 rows.
-std::int64_t rows_per_block(std::int64_t w, std::int64_t k, std::int64_t h) noexcept {
-    const double row_bytes = static_cast<double>(w) * (8.0 * static_cast<double>(k) + 1.0);
-    const double rows = std::floor(524288.0 / row_bytes);
-    std::int64_t r = rows < 1.0 ? 1 : (rows > 256.0 ? 256 : static_cast<std::int64_t>(rows));
-    return r < h ? r : (h > 0 ? h : 1);
+// The blocks of output the triangles are sorted into: a power of two of
+// rows (a box's blocks are then shifts of its rows), the most that holds
+// at most 512 KiB of heights and at most 256 rows (1 << the result).
+int row_shift_per_block(std::int64_t w, std::int64_t k) noexcept {
+    const double row_bytes = static_cast<double>(w) * 8.0 * static_cast<double>(k);
+    int shift = 0;
+    while (shift < 8 && static_cast<double>(std::int64_t{2} << shift) * row_bytes <= 524288.0) {
+        ++shift;
+    }
+    return shift;
 }
 
 // A block's heights start as a NaN that no blend makes (geom_triangle_blend
@@ -152,33 +155,30 @@ void fill_centre(const Job &job, double *o, double px, double py) noexcept {
     }
 }
 
+// The first column from `from` on of a row of one field that still holds
+// the mark, or w: the copy of the instruction set in use.
+std::int64_t first_unpainted(const double *row, std::int64_t from, std::int64_t w) noexcept {
+#if GEOM_WIDER_ISAS
+    if (geom_isa_current() >= kGeomIsaAvx2) {
+        return geom_raster_first_marked_avx2(row, from, w, kUnpainted);
+    }
+#endif
+    return geom_raster_first_marked_baseline(row, from, w, kUnpainted);
+}
+
 void fill_outside(const Job &job, std::int64_t r_begin, std::int64_t r_end) noexcept {
     const std::int64_t w = job.plan.w, k = job.plan.k;
-    constexpr std::int64_t kRun = 8;  // centres looked at together: most are painted
     for (std::int64_t i = r_begin; i < r_end; ++i) {
         double *row = job.plan.out + (job.plan.flip_y ? job.plan.h - 1 - i : i) * w * k;
         const double py = job.plan.ys[i];
-        std::int64_t c = 0;
-        if (k == 1) {
-            for (; c + kRun <= w; c += kRun) {
-                std::uint64_t bits[kRun];
-                std::memcpy(bits, row + c, sizeof bits);
-                bool any = false;
-                for (std::int64_t l = 0; l < kRun; ++l) {
-                    any |= bits[l] == kUnpainted;
-                }
-                if (!any) {
-                    continue;
-                }
-                for (std::int64_t l = 0; l < kRun; ++l) {
-                    if (bits[l] == kUnpainted) {
-                        const std::int64_t j = job.plan.flip_x ? w - 1 - (c + l) : c + l;
-                        fill_centre(job, row + c + l, job.plan.xs[j], py);
-                    }
-                }
+        if (k == 1) {  // most centres are painted: looked for in vectors
+            for (std::int64_t c = first_unpainted(row, 0, w); c < w;
+                 c = first_unpainted(row, c + 1, w)) {
+                fill_centre(job, row + c, job.plan.xs[job.plan.flip_x ? w - 1 - c : c], py);
             }
+            continue;
         }
-        for (; c < w; ++c) {
+        for (std::int64_t c = 0; c < w; ++c) {
             if (is_unpainted(row + c * k)) {
                 const std::int64_t j = job.plan.flip_x ? w - 1 - c : c;
                 fill_centre(job, row + c * k, job.plan.xs[j], py);
@@ -265,11 +265,11 @@ void *run_thread(void *worker) {
 }
 #endif
 
-// The blocks each box's rows fall in.
-std::int64_t count_entries(const Box *boxes, std::int64_t n, std::int64_t rows) noexcept {
+// The blocks of 1 << shift rows each box's rows fall in.
+std::int64_t count_entries(const Box *boxes, std::int64_t n, int shift) noexcept {
     std::int64_t total = 0;
     for (std::int64_t i = 0; i < n; ++i) {
-        total += boxes[i].r1 / rows - boxes[i].r0 / rows + 1;
+        total += (boxes[i].r1 >> shift) - (boxes[i].r0 >> shift) + 1;
     }
     return total;
 }
@@ -364,12 +364,13 @@ int geom_mesh_rasterize(const GeomMesh *mesh, const double *x, std::int64_t w, c
     held.p[1] = boxes;
     // Blocks of rows, made taller while the boxes' entries in them would
     // be far more than the boxes (tall triangles over short blocks).
-    std::int64_t rows = rows_per_block(w, k, h);
-    while (rows < h && count_entries(boxes, n, rows) > 4 * n + 65536) {
-        rows *= 2;
+    int shift = row_shift_per_block(w, k);
+    while ((std::int64_t{1} << shift) < h && count_entries(boxes, n, shift) > 4 * n + 65536) {
+        ++shift;
     }
-    const std::int64_t blocks = (h + rows - 1) / rows;
-    const std::int64_t total = count_entries(boxes, n, rows);
+    const std::int64_t rows = std::int64_t{1} << shift;
+    const std::int64_t blocks = (h + rows - 1) >> shift;
+    const std::int64_t total = count_entries(boxes, n, shift);
     std::int64_t *block_start =
         static_cast<std::int64_t *>(std::calloc(static_cast<std::size_t>(blocks + 1), 8));
     held.p[2] = block_start;
@@ -380,7 +381,7 @@ int geom_mesh_rasterize(const GeomMesh *mesh, const double *x, std::int64_t w, c
         return kGeomRasterNoMemory;
     }
     for (std::int64_t i = 0; i < n; ++i) {
-        for (std::int64_t b = boxes[i].r0 / rows; b <= boxes[i].r1 / rows; ++b) {
+        for (std::int64_t b = boxes[i].r0 >> shift; b <= boxes[i].r1 >> shift; ++b) {
             ++block_start[b + 1];
         }
     }
@@ -395,7 +396,7 @@ int geom_mesh_rasterize(const GeomMesh *mesh, const double *x, std::int64_t w, c
     }
     std::memcpy(fill, block_start, static_cast<std::size_t>(blocks) * 8);
     for (std::int64_t i = n - 1; i >= 0; --i) {  // decreasing index: the lowest is painted last
-        for (std::int64_t b = boxes[i].r0 / rows; b <= boxes[i].r1 / rows; ++b) {
+        for (std::int64_t b = boxes[i].r0 >> shift; b <= boxes[i].r1 >> shift; ++b) {
             entries[fill[b]++] = static_cast<std::uint32_t>(i);
         }
     }

@@ -524,12 +524,6 @@ inline bool settled_run(const Plan &job, const Paint &p, const Box &box, double 
     return left & right;
 }
 
-// settled_run for the rows [i0, i0 + n) of a triangle at once, their runs
-// in lo, hi and whether each is settled in ok: the same operations on the
-// same doubles, row by row, in a loop that writes no double (so that the
-// triangle's values stay in registers, and the rows overlap in the
-// pipeline rather than wait on the painting's stores).  On a uniform axis
-// the rows go kGeomVectorLanes at a time (settled_lanes).
 #if GEOM_VECTOR_SCAN
 // ceil and floor of values in [-2, 2^51] (the clamped column models): the
 // nearest integer by adding and subtracting 1.5 * 2^52 (exact there: the
@@ -558,13 +552,14 @@ GEOM_BLOCK_INLINE GeomVectorMask small_index(GeomVector v) noexcept {
 }
 
 // settled_run's uniform-axis case for kGeomVectorLanes rows, lane l for
-// the row at ys[l]: every lane the scalar's operations, comparisons and
-// choices.  The scalar steps its column guess by a read of xs, then reads
-// again at the stepped column; here the four centres around each guess
-// (xs[lo - 2 .. lo + 1] and xs[hi - 1 .. hi + 2], which the steps and the
-// checks can reach) are gathered at once, and the steps choose among
-// them.  A clamped model lies in [c0, c1 + 1] and [c0 - 1, c1]: the reads
-// stay within the axis's padding (two values before it, raster.cpp).
+// the row at ys[l]: the same crossings xl and xr and the same checks of
+// the centres on either side of each end, at the model's columns (clamped
+// to the box as settled_run clamps them) without settled_run's steps.  A
+// lane whose check fails (the model a column off, which only an axis
+// uneven by more than a rounding makes likely, or a centre within e of a
+// crossing) is not settled here, and settled_rows asks settled_run.  The
+// columns read lie in [c0 - 1, c1 + 1]: within the axis and its padding
+// (a value before it, raster.cpp).
 struct RowLanes {
     GeomVector xl0, yl0, xm0, ym0, xt0, run_lt, run_lm, run_mt, e, first, per;
     GeomVector c0, c1, c0_less, c1_less;  // the box's columns as doubles; less: minus one
@@ -593,118 +588,73 @@ GEOM_BLOCK_INLINE void settled_lanes(const RowLanes &v, const double *xs, const 
     gl = gl < v.c1 ? gl : v.c1;
     gr = gr < v.c1_less ? gr : v.c1_less;
     gr = gr > v.c0_less ? gr : v.c0_less;
-    const GeomVectorMask l0 = small_index(ceil_small(gl)), h0 = small_index(floor_small(gr));
-    const GeomVector w0 = geom_gather(xs, l0 - 2), w1 = geom_gather(xs, l0 - 1),
-                     w2 = geom_gather(xs, l0), w3 = geom_gather(xs, l0 + 1);
-    // lo one step up past a centre before xl, then one down onto a centre
-    // at or past it (masks are -1: subtracting one steps up).
-    const GeomVectorMask d1 = (l0 <= v.c1i) & (w2 < xl);
-    const GeomVectorMask l1 = l0 - d1;
-    const GeomVectorMask d2 = (l1 > v.c0i) & ((d1 != 0 ? w2 : w1) >= xl);
-    const GeomVectorMask l2 = l1 + d2;
-    const GeomVector at_l = d1 != 0 ? (d2 != 0 ? w2 : w3) : (d2 != 0 ? w1 : w2);
-    const GeomVector before_l = d1 != 0 ? (d2 != 0 ? w1 : w2) : (d2 != 0 ? w0 : w1);
-    const GeomVectorMask left = ((l2 > v.c1i) | (at_l >= xl + v.e)) &
-                                ((l2 == v.c0i) | (before_l < xl - v.e));
-    const GeomVector u0 = geom_gather(xs, h0 - 1), u1 = geom_gather(xs, h0),
-                     u2 = geom_gather(xs, h0 + 1), u3 = geom_gather(xs, h0 + 2);
-    const GeomVectorMask e1 = (h0 >= v.c0i) & (u1 > xr);
-    const GeomVectorMask h1 = h0 + e1;
-    const GeomVectorMask e2 = (h1 < v.c1i) & ((e1 != 0 ? u1 : u2) <= xr);
-    const GeomVectorMask h2 = h1 - e2;
-    const GeomVector at_h = e1 != 0 ? (e2 != 0 ? u1 : u0) : (e2 != 0 ? u2 : u1);
-    const GeomVector after_h = e1 != 0 ? (e2 != 0 ? u2 : u1) : (e2 != 0 ? u3 : u2);
-    const GeomVectorMask right = ((h2 < v.c0i) | (at_h <= xr - v.e)) &
-                                 ((h2 == v.c1i) | (after_h > xr + v.e));
-    lo = l2;
-    hi = h2;
+    const GeomVectorMask l = small_index(ceil_small(gl)), h = small_index(floor_small(gr));
+    const GeomVector at_l = geom_gather(xs, l), before_l = geom_gather(xs, l - 1);
+    const GeomVector at_h = geom_gather(xs, h), after_h = geom_gather(xs, h + 1);
+    const GeomVectorMask left = ((l > v.c1i) | (at_l >= xl + v.e)) &
+                                ((l == v.c0i) | (before_l < xl - v.e));
+    const GeomVectorMask right = ((h < v.c0i) | (at_h <= xr - v.e)) &
+                                 ((h == v.c1i) | (after_h > xr + v.e));
+    lo = l;
+    hi = h;
     ok = left & right;
 }
 #endif
 
+// settled_run for the rows [i0, i0 + n) of a triangle, n <= kRows: their
+// runs in lo, hi and whether each is settled in ok (nonzero).  On a
+// uniform axis the rows go kGeomVectorLanes at a time (settled_lanes;
+// the arrays hold kGeomVectorLanes more), and settled_run takes only the
+// rows those leave.
+constexpr int kRows = 64;  // rows settled at once
+
 inline void settled_rows(const Plan &job, const Paint &p, const Box &box, std::int64_t i0,
-                         int n, std::int64_t *lo, std::int64_t *hi, bool *ok) noexcept {
-    const CentreAxis &axis = job.columns;
-    if (!axis.uniform) {
+                         int n, std::int64_t *lo, std::int64_t *hi, std::int64_t *ok) noexcept {
+    const double *ys = job.ys + i0;
+#if GEOM_VECTOR_SCAN
+    if (job.columns.uniform) {
+        RowLanes v;
+        v.xl0 = geom_splat(p.x[p.low]);
+        v.yl0 = geom_splat(p.y[p.low]);
+        v.xm0 = geom_splat(p.x[p.middle]);
+        v.ym0 = geom_splat(p.y[p.middle]);
+        v.xt0 = geom_splat(p.x[p.top]);
+        v.run_lt = geom_splat(p.run_lt);
+        v.run_lm = geom_splat(p.run_lm);
+        v.run_mt = geom_splat(p.run_mt);
+        v.e = geom_splat(p.crossing_error);
+        v.first = geom_splat(job.columns.first);
+        v.per = geom_splat(job.columns.per);
+        const double c0 = static_cast<double>(box.c0), c1 = static_cast<double>(box.c1 + 1);
+        v.c0 = geom_splat(c0);
+        v.c1 = geom_splat(c1);
+        v.c0_less = geom_splat(c0 - 1.0);
+        v.c1_less = geom_splat(c1 - 1.0);
+        const bool level_top = !(p.y[p.top] > p.y[p.middle]);
+        for (int l = 0; l < kGeomVectorLanes; ++l) {
+            v.c0i[l] = box.c0;
+            v.c1i[l] = box.c1;
+            v.level_top[l] = level_top ? -1 : 0;
+        }
+        // (The rows past n of a last partial vector read the y axis's
+        // padding, raster.cpp; their lanes are not looked at.)
+        for (int r = 0; r < n; r += kGeomVectorLanes) {
+            GeomVectorMask l, h, settled;
+            settled_lanes(v, job.xs, ys + r, l, h, settled);
+            std::memcpy(lo + r, &l, sizeof l);
+            std::memcpy(hi + r, &h, sizeof h);
+            std::memcpy(ok + r, &settled, sizeof settled);
+        }
         for (int r = 0; r < n; ++r) {
-            ok[r] = settled_run(job, p, box, job.ys[i0 + r], lo[r], hi[r]);
+            if (ok[r] == 0) {
+                ok[r] = settled_run(job, p, box, ys[r], lo[r], hi[r]);
+            }
         }
         return;
     }
-    const double xl0 = p.x[p.low], yl0 = p.y[p.low];
-    const double xm0 = p.x[p.middle], ym0 = p.y[p.middle];
-    const double xt0 = p.x[p.top];
-    const bool level_top = !(p.y[p.top] > ym0);
-    const double run_lt = p.run_lt, run_lm = p.run_lm, run_mt = p.run_mt;
-    const double e = p.crossing_error, first = axis.first, per = axis.per;
-    const double *xs = job.xs, *ys = job.ys + i0;
-    const std::int64_t c0i = box.c0, c1i = box.c1;
-    const double c0 = static_cast<double>(box.c0), c1 = static_cast<double>(box.c1 + 1);
-    int r = 0;
-#if GEOM_VECTOR_SCAN
-    RowLanes v;
-    v.xl0 = geom_splat(xl0);
-    v.yl0 = geom_splat(yl0);
-    v.xm0 = geom_splat(xm0);
-    v.ym0 = geom_splat(ym0);
-    v.xt0 = geom_splat(xt0);
-    v.run_lt = geom_splat(run_lt);
-    v.run_lm = geom_splat(run_lm);
-    v.run_mt = geom_splat(run_mt);
-    v.e = geom_splat(e);
-    v.first = geom_splat(first);
-    v.per = geom_splat(per);
-    v.c0 = geom_splat(c0);
-    v.c1 = geom_splat(c1);
-    v.c0_less = geom_splat(c0 - 1.0);
-    v.c1_less = geom_splat(c1 - 1.0);
-    for (int l = 0; l < kGeomVectorLanes; ++l) {
-        v.c0i[l] = c0i;
-        v.c1i[l] = c1i;
-        v.level_top[l] = level_top ? -1 : 0;
-    }
-    // (The rows past n of a last partial vector read the y axis's
-    // padding, raster.cpp, and their lanes are dropped.)
-    for (; r < n; r += kGeomVectorLanes) {
-        GeomVectorMask l, h, settled;
-        settled_lanes(v, xs, ys + r, l, h, settled);
-        for (int q = 0; q < kGeomVectorLanes && r + q < n; ++q) {
-            lo[r + q] = l[q];
-            hi[r + q] = h[q];
-            ok[r + q] = settled[q] != 0;
-        }
-    }
 #endif
-    for (; r < n; ++r) {
-        const double py = ys[r];
-        const double across = xl0 + (py - yl0) * run_lt;
-        // The short edge of the row's half: settled_run's three cases,
-        // each value computed as there and chosen without a jump.
-        const bool below = py < ym0;
-        const double from_x = below ? xl0 : xm0, from_y = below ? yl0 : ym0;
-        const double run = below ? run_lm : run_mt;
-        const double xc = from_x + (py - from_y) * run;
-        const bool level = !below & level_top;
-        const double x1 = level ? xm0 : xc, x2 = level ? xt0 : xc;
-        const double xl = lesser(across, lesser(x1, x2)), xr = greater(across, greater(x1, x2));
-        const double gl = std::ceil((xl - first) * per);
-        const double gr = std::floor((xr - first) * per);
-        // Clamped as settled_run clamps (a NaN to c0 and c1 - 1), as a
-        // maximum and a minimum each, which compile to no jump.
-        const double gl_up = gl > c0 ? gl : c0, gr_down = gr < c1 - 1.0 ? gr : c1 - 1.0;
-        std::int64_t l = static_cast<std::int64_t>(gl_up < c1 ? gl_up : c1);
-        std::int64_t h = static_cast<std::int64_t>(gr_down > c0 - 1.0 ? gr_down : c0 - 1.0);
-        l += (l <= c1i) & (xs[l] < xl);
-        l -= (l > c0i) & (xs[l > c0i ? l - 1 : l] >= xl);
-        h -= (h >= c0i) & (xs[h >= c0i ? h : c0i] > xr);
-        h += (h < c1i) & (xs[h + 1] <= xr);
-        const bool left = ((l > c1i) | (xs[l] >= xl + e)) &
-                          ((l == c0i) | (xs[l > c0i ? l - 1 : l] < xl - e));
-        const bool right = ((h < c0i) | (xs[h >= c0i ? h : c0i] <= xr - e)) &
-                           ((h == c1i) | (xs[h + 1] > xr + e));
-        lo[r] = l;
-        hi[r] = h;
-        ok[r] = left & right;
+    for (int r = 0; r < n; ++r) {
+        ok[r] = settled_run(job, p, box, ys[r], lo[r], hi[r]);
     }
 }
 
@@ -810,9 +760,8 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
     if (guessed) {
         paint_lanes(r, p, lanes);
     }
-    constexpr int kRows = 64;  // rows settled at once
-    std::int64_t span_lo[kRows], span_hi[kRows];
-    bool span_ok[kRows];
+    std::int64_t span_lo[kRows + kGeomVectorLanes], span_hi[kRows + kGeomVectorLanes],
+        span_ok[kRows + kGeomVectorLanes];
     for (std::int64_t start = i0; start <= i1; start += kRows) {
         const int n = static_cast<int>(i1 - start + 1 < kRows ? i1 - start + 1 : kRows);
         settled_rows(job, p, box, start, n, span_lo, span_hi, span_ok);
@@ -822,7 +771,7 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
             const double dy = py - p.y[2];
             double *row = job.out + (job.flip_y ? job.h - 1 - i : i) * job.w * job.k;
             std::int64_t lo = span_lo[q], hi = span_hi[q];
-            if (span_ok[q]) {
+            if (span_ok[q] != 0) {
                 if (guessed) {
                     paint_dense(job, lanes, p, row, dy, lo, hi);
                 } else if (lo <= hi) {
@@ -870,22 +819,61 @@ inline void prefetch_ahead(const Plan &job, std::int64_t e, std::int64_t end) no
     }
 }
 
+// The first column in [from, w) of a row of one field whose bits are
+// mark's, or w: kGeomVectorLanes columns compared at once (a compare of
+// bits, no arithmetic).
+inline std::int64_t first_marked(const double *row, std::int64_t from, std::int64_t w,
+                                 std::uint64_t mark) noexcept {
+    std::int64_t c = from;
+#if GEOM_VECTOR_SCAN
+    GeomVectorMask marks;
+    for (int l = 0; l < kGeomVectorLanes; ++l) {
+        marks[l] = static_cast<std::int64_t>(mark);
+    }
+    for (; c + kGeomVectorLanes <= w; c += kGeomVectorLanes) {
+        GeomVectorMask bits;
+        std::memcpy(&bits, row + c, sizeof bits);
+        if (geom_any(bits == marks)) {
+            break;
+        }
+    }
+#endif
+    for (; c < w; ++c) {
+        std::uint64_t bits;
+        std::memcpy(&bits, row + c, sizeof bits);
+        if (bits == mark) {
+            return c;
+        }
+    }
+    return w;
+}
+
 }  // namespace
 
 // The copy of one instruction set: paints the boxes entries[e_begin ..
-// e_end) over the rows [r_begin, r_end) of the plan's output.
+// e_end) over the rows [r_begin, r_end) of the plan's output; and
+// first_marked.
 #define GEOM_RASTER_DECLARE_PAINT(set)                                                      \
     void geom_raster_paint_##set(const mesh_raster::Plan &plan, std::int64_t r_begin,       \
                                  std::int64_t r_end, std::int64_t e_begin, std::int64_t e_end, \
-                                 GeomSignTally &tally) noexcept
+                                 GeomSignTally &tally) noexcept;                             \
+    std::int64_t geom_raster_first_marked_##set(const double *row, std::int64_t from,       \
+                                                std::int64_t w, std::uint64_t mark) noexcept
 #define GEOM_RASTER_DEFINE_PAINT(set)                                                       \
-    GEOM_RASTER_DECLARE_PAINT(set) {                                                        \
+    GEOM_RASTER_DECLARE_PAINT(set);                                                         \
+    void geom_raster_paint_##set(const mesh_raster::Plan &plan, std::int64_t r_begin,       \
+                                 std::int64_t r_end, std::int64_t e_begin, std::int64_t e_end, \
+                                 GeomSignTally &tally) noexcept {                            \
         for (std::int64_t e = e_begin; e < e_end; ++e) {                                    \
             prefetch_ahead(plan, e, e_end);                                                 \
             const mesh_raster::Box &box = plan.boxes[plan.entries[e]];                      \
             paint(plan, box, box.r0 > r_begin ? box.r0 : r_begin,                           \
                   box.r1 < r_end - 1 ? box.r1 : r_end - 1, tally);                          \
         }                                                                                   \
+    }                                                                                       \
+    std::int64_t geom_raster_first_marked_##set(const double *row, std::int64_t from,       \
+                                                std::int64_t w, std::uint64_t mark) noexcept { \
+        return first_marked(row, from, w, mark);                                            \
     }
 
 GEOM_RASTER_DECLARE_PAINT(baseline);

@@ -41,6 +41,9 @@ def axis(kind, low, high, count, rng):
         return np.linspace(high, low, count)
     if kind == "irregular":  # uneven steps, sorted
         return np.sort(rng.uniform(low, high, count))
+    if kind == "nearly uniform":  # even to within 1/100 of a step: the column model misses by one
+        step = (high - low) / (count - 1)
+        return np.linspace(low, high, count) + rng.uniform(-0.01, 0.01, count) * step
     if kind == "irregular decreasing":
         return np.sort(rng.uniform(low, high, count))[::-1].copy()
     raise AssertionError(kind)
@@ -48,7 +51,7 @@ def axis(kind, low, high, count, rng):
 
 AXES = [("increasing", "increasing"), ("decreasing", "increasing"),
         ("increasing", "decreasing"), ("irregular", "irregular"),
-        ("irregular decreasing", "increasing")]
+        ("irregular decreasing", "increasing"), ("nearly uniform", "nearly uniform")]
 
 
 @pytest.mark.parametrize("case", MESHES)
