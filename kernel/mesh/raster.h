@@ -344,7 +344,7 @@ void paint_run(const Plan &job, const Paint &p, double *row, double dy, std::int
 // A triangle's constants for paint_guessed's vectors, splatted once.
 struct PaintLanes {
     GeomVector x3, a, b, c, d, e, z1, z2, z3, in, s, minus_s;
-    GeomVectorMask lane, right[3], left[3];  // lane l: l; the edges of p.right, p.left
+    GeomVectorMask lane;  // lane l: l
 };
 
 inline void paint_lanes(const Triangle &r, const Paint &p, PaintLanes &v) noexcept {
@@ -362,11 +362,13 @@ inline void paint_lanes(const Triangle &r, const Paint &p, PaintLanes &v) noexce
     v.minus_s = geom_splat(-bound(r));
     for (int l = 0; l < kGeomVectorLanes; ++l) {
         v.lane[l] = l;
-        for (int e = 0; e < 3; ++e) {
-            v.right[e][l] = -static_cast<std::int64_t>((p.right >> e) & 1);
-            v.left[e][l] = -static_cast<std::int64_t>((p.left >> e) & 1);
-        }
     }
+}
+
+// The edge numbers (bit e: g(e+1)) that reject lane l's centre.
+inline int rejected_by(GeomVectorMask under1, GeomVectorMask under2, GeomVectorMask under3,
+                       std::int64_t l) noexcept {
+    return (under1[l] != 0 ? 1 : 0) | (under2[l] != 0 ? 2 : 0) | (under3[l] != 0 ? 4 : 0);
 }
 #else
 struct PaintLanes {};
@@ -402,12 +404,10 @@ bool paint_guessed(const Plan &job, const Triangle &r, const Paint &p, const Pai
                              under3 = g3 < v.minus_s;
         open_lanes |= ~(inside | under1 | under2 | under3) & valid;
         if (j == a) {
-            left_ok |= ((under1 & v.right[0]) | (under2 & v.right[1]) |
-                        (under3 & v.right[2]))[0] != 0;
+            left_ok |= (rejected_by(under1, under2, under3, 0) & p.right) != 0;
         }
         if (b - j < kGeomVectorLanes) {
-            right_ok |= ((under1 & v.left[0]) | (under2 & v.left[1]) |
-                         (under3 & v.left[2]))[b - j] != 0;
+            right_ok |= (rejected_by(under1, under2, under3, b - j) & p.left) != 0;
         }
         geom_triangle_divide(n1, n2, det, l1, l2, l3);
         const GeomVector value = geom_triangle_blend(l1, l2, l3, v.z1, v.z2, v.z3);
@@ -638,16 +638,25 @@ inline void settled_rows(const Plan &job, const Paint &p, const Box &box, std::i
         }
         // (The rows past n of a last partial vector read the y axis's
         // padding, raster.cpp; their lanes are not looked at.)
+        GeomVectorMask all = ~GeomVectorMask{}, valid = ~GeomVectorMask{};
         for (int r = 0; r < n; r += kGeomVectorLanes) {
             GeomVectorMask l, h, settled;
             settled_lanes(v, job.xs, ys + r, l, h, settled);
             std::memcpy(lo + r, &l, sizeof l);
             std::memcpy(hi + r, &h, sizeof h);
             std::memcpy(ok + r, &settled, sizeof settled);
+            if (n - r < kGeomVectorLanes) {
+                for (int q = 0; q < kGeomVectorLanes; ++q) {
+                    valid[q] = q < n - r ? -1 : 0;
+                }
+            }
+            all &= settled | ~valid;
         }
-        for (int r = 0; r < n; ++r) {
-            if (ok[r] == 0) {
-                ok[r] = settled_run(job, p, box, ys[r], lo[r], hi[r]);
+        if (geom_any(~all)) {
+            for (int r = 0; r < n; ++r) {
+                if (ok[r] == 0) {
+                    ok[r] = settled_run(job, p, box, ys[r], lo[r], hi[r]);
+                }
             }
         }
         return;
