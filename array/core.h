@@ -39,6 +39,7 @@
 #include "base/stop.h"
 
 struct GeomMesh;
+struct GeomMeshBoundary;
 
 namespace tessarinth {
 
@@ -105,6 +106,11 @@ MeshTotals mesh_totals();
 // machine's byte order: a new reference to it or to a copy), or null with a
 // TypeError; and the addition of a call's signs to the totals.
 const GeomMesh *mesh_of_index(PyObject *object, const char *what);
+// The boundary of a MeshIndex's usable triangles that max_edge keeps (the
+// mesh's own, built on first use and kept for the last max_edge): a new
+// reference to what holds it, which keeps *boundary alive, or null with
+// MemoryError.  index must have passed mesh_of_index.
+PyObject *mesh_boundary_of_index(PyObject *index, double max_edge, GeomMeshBoundary **boundary);
 PyObject *mesh_kernel_array(PyObject *object, int type, const char *what);
 void add_mesh_counts(const GeomExactCounts &counts);
 

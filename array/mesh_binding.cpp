@@ -107,6 +107,12 @@ struct Scratch {
 struct MeshObject {
     PyObject_HEAD
     GeomMesh *mesh;
+    // The boundary of the usable triangles that max_edge keeps, for the
+    // nearest-point answers: built on first use and kept for the last
+    // max_edge asked for, as a capsule, so that a call that holds it
+    // (mesh_boundary_of_index) keeps it alive while another replaces it.
+    PyObject *boundary;
+    double boundary_max_edge;
 };
 
 GeomMesh *mesh_of(PyObject *self) {
@@ -204,6 +210,7 @@ PyObject *wrap_mesh(PyTypeObject *type, GeomMesh *mesh) {
 
 void mesh_dealloc(PyObject *self) {
     PyTypeObject *type = Py_TYPE(self);
+    Py_XDECREF(reinterpret_cast<MeshObject *>(self)->boundary);
     geom_mesh_free(mesh_of(self));
     freefunc free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
     free(self);
@@ -466,6 +473,44 @@ const GeomMesh *mesh_of_index(PyObject *object, const char *what) {
         return nullptr;
     }
     return mesh_of(object);
+}
+
+namespace {
+
+constexpr const char *kBoundaryName = "tessarinth.MeshBoundary";
+
+void free_boundary(PyObject *capsule) {
+    geom_mesh_boundary_free(
+        static_cast<GeomMeshBoundary *>(PyCapsule_GetPointer(capsule, kBoundaryName)));
+}
+
+}  // namespace
+
+PyObject *mesh_boundary_of_index(PyObject *index, double max_edge, GeomMeshBoundary **boundary) {
+    MeshObject *self = reinterpret_cast<MeshObject *>(index);
+    if (self->boundary == nullptr || !(self->boundary_max_edge == max_edge)) {
+        GeomMeshBoundary *built;
+        Py_BEGIN_ALLOW_THREADS
+        built = geom_mesh_boundary(self->mesh, max_edge);
+        Py_END_ALLOW_THREADS
+        if (built == nullptr) {
+            return PyErr_NoMemory();
+        }
+        PyObject *capsule = PyCapsule_New(built, kBoundaryName, free_boundary);
+        if (capsule == nullptr) {
+            geom_mesh_boundary_free(built);
+            return nullptr;
+        }
+        // (Another thread may have kept one meanwhile: this one replaces it;
+        // a call still holding the old one keeps its own reference.)
+        PyObject *old = self->boundary;
+        self->boundary = capsule;
+        self->boundary_max_edge = max_edge;
+        Py_XDECREF(old);
+    }
+    *boundary = static_cast<GeomMeshBoundary *>(PyCapsule_GetPointer(self->boundary, kBoundaryName));
+    Py_INCREF(self->boundary);
+    return self->boundary;
 }
 
 PyObject *mesh_kernel_array(PyObject *object, int type, const char *what) {

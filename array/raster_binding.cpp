@@ -25,7 +25,6 @@
 #include <cstring>
 
 #include "mesh/mesh.h"
-#include "mesh/mesh.h"
 
 namespace {
 
@@ -44,10 +43,11 @@ struct Ref {
     }
 };
 
-// The boundary a call takes, freed when it returns.
+// The boundary a call takes (the mesh's own, mesh_boundary_of_index): the
+// reference that keeps it alive until the call returns.
 struct HeldBoundary {
     GeomMeshBoundary *boundary = nullptr;
-    ~HeldBoundary() { geom_mesh_boundary_free(boundary); }
+    Ref holder;
 };
 
 std::int64_t vertices_of(const GeomMesh *mesh) {
@@ -121,18 +121,12 @@ std::int64_t axis_of(PyObject *in, const char *name, Ref &held) {
 
 // The boundary of a mesh's usable triangles kept by max_edge, when asked
 // for: false with MemoryError.
-bool boundary_for(const GeomMesh *mesh, int nearest, double max_edge, HeldBoundary &held) {
+bool boundary_for(PyObject *index, int nearest, double max_edge, HeldBoundary &held) {
     if (!nearest) {
         return true;
     }
-    Py_BEGIN_ALLOW_THREADS
-    held.boundary = geom_mesh_boundary(mesh, max_edge);
-    Py_END_ALLOW_THREADS
-    if (held.boundary == nullptr) {
-        PyErr_NoMemory();
-        return false;
-    }
-    return true;
+    held.holder.object = tessarinth::mesh_boundary_of_index(index, max_edge, &held.boundary);
+    return held.holder.object != nullptr;
 }
 
 PyObject *rasterize(PyObject *, PyObject *args) {
@@ -175,7 +169,7 @@ PyObject *rasterize(PyObject *, PyObject *args) {
         return nullptr;
     }
     HeldBoundary boundary;
-    if (!boundary_for(mesh, nearest, max_edge, boundary)) {
+    if (!boundary_for(index_in, nearest, max_edge, boundary)) {
         return nullptr;
     }
     const double *xs = static_cast<const double *>(PyArray_DATA(x.array()));
@@ -240,7 +234,7 @@ PyObject *barycentric(PyObject *, PyObject *args) {
         return nullptr;
     }
     HeldBoundary boundary;
-    if (!boundary_for(mesh, nearest, HUGE_VAL, boundary)) {
+    if (!boundary_for(index_in, nearest, HUGE_VAL, boundary)) {
         return nullptr;
     }
     const double *xy = static_cast<const double *>(PyArray_DATA(query.array()));
@@ -283,7 +277,7 @@ PyObject *gradient(PyObject *, PyObject *args) {
         return nullptr;
     }
     HeldBoundary boundary;
-    if (!boundary_for(mesh, nearest, HUGE_VAL, boundary)) {
+    if (!boundary_for(index_in, nearest, HUGE_VAL, boundary)) {
         return nullptr;
     }
     const double *xy = static_cast<const double *>(PyArray_DATA(query.array()));
@@ -324,7 +318,7 @@ PyObject *interpolate_nearest(PyObject *, PyObject *args) {
         return nullptr;
     }
     HeldBoundary boundary;
-    if (!boundary_for(mesh, 1, HUGE_VAL, boundary)) {
+    if (!boundary_for(index_in, 1, HUGE_VAL, boundary)) {
         return nullptr;
     }
     const double *xy = static_cast<const double *>(PyArray_DATA(query.array()));

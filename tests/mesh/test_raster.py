@@ -162,6 +162,35 @@ def test_nearest_raster_is_nearest_interpolate(case):
     assert np.array_equal(bits(raster[inside]), bits(mesh.rasterize(x, y, z)[inside]))
 
 
+def test_the_nearest_boundary_is_kept_per_max_edge_and_shared_by_threads():
+    # The mesh keeps the boundary of its last max_edge for the nearest
+    # answers; calls on threads that switch max_edge replace it while
+    # others still paint with the old one, which must stay alive and right.
+    from concurrent.futures import ThreadPoolExecutor
+
+    points, triangles = delaunay_mesh(400, seed=11)
+    x = np.linspace(-4.0, 6.0, 83)
+    y = np.linspace(6.0, -4.0, 71)
+    z = heights_for(points, 1)
+    limits = [0.6, 1.5, np.inf]
+    expected = {limit: bits(tessarinth.TriangleMesh(points, triangles).rasterize(
+        x, y, z, outside="nearest", max_edge=limit)) for limit in limits}
+    near = bits(tessarinth.TriangleMesh(points, triangles).interpolate(
+        centres(x, y), z, outside="nearest"))
+    mesh = tessarinth.TriangleMesh(points, triangles)
+
+    def one(i):
+        limit = limits[i % len(limits)]
+        if i % 4 == 3:
+            return np.array_equal(bits(mesh.interpolate(centres(x, y), z, outside="nearest")),
+                                  near)
+        return np.array_equal(bits(mesh.rasterize(x, y, z, outside="nearest", max_edge=limit)),
+                              expected[limit])
+
+    with ThreadPoolExecutor(8) as pool:
+        assert all(pool.map(one, range(96)))
+
+
 @pytest.mark.parametrize("workers", [2, 3, 8])
 def test_workers_give_the_same_bits(workers):
     points, triangles = delaunay_mesh(400, seed=9)
