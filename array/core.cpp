@@ -106,6 +106,10 @@ PyObject *default_fan_vertices(PyObject *, PyObject *) {
     return PyLong_FromLongLong(static_cast<long long>(tessarinth::default_fan_vertices()));
 }
 
+PyObject *stream_points(PyObject *, PyObject *) {
+    return PyLong_FromLongLong(static_cast<long long>(tessarinth::stream_points()));
+}
+
 // One dict for every exact sign that the module decides: the containment
 // loops' (keys "containment_...") and the mesh's orientations ("mesh_...").
 PyObject *exact_counters(PyObject *, PyObject *) {
@@ -142,6 +146,9 @@ PyMethodDef module_methods[] = {
     {"_default_fan_vertices", default_fan_vertices, METH_NOARGS,
      "_default_fan_vertices()\n--\n\nThe default test takes its fan route for polygons of more vertices\n"
      "than this with the loops in use."},
+    {"_stream_points", stream_points, METH_NOARGS,
+     "_stream_points()\n--\n\nFrom how many points the loops in use write the results of one line or\n"
+     "one triangle for packed points past the caches."},
     {"_exact_counters", exact_counters, METH_NOARGS,
      "_exact_counters()\n--\n\nTotals of the exact signs: the containment loops' (containment_*)\n"
      "and the mesh's orientations (mesh_*)."},

@@ -89,6 +89,10 @@ ContainmentTotals default_containment_totals();
 // route (the loops of each instruction set have their own).
 std::int64_t default_fan_vertices();
 
+// From how many points the loops in use write the results of one line or
+// one triangle for packed points past the caches.
+std::int64_t stream_points();
+
 // The vertices above which the exact loops take their fan route (strictly
 // convex polygons, after repeated and collinear vertices are dropped).
 std::int64_t exact_fan_vertices();

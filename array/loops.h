@@ -117,6 +117,10 @@ struct LoopSet {
     // that the signal handlers cut (ufuncs.cpp) are no shorter, so that
     // they take the route the whole run would.
     std::int64_t prepare_points;
+    // The packed loops of one line or one triangle for many points write
+    // their results past the caches from this many points on (for the
+    // tests, which check that route's bits against calls below it).
+    std::int64_t stream_points;
 };
 
 extern const LoopSet loops_baseline;
@@ -783,7 +787,8 @@ TESSARINTH_INLINE bool polygon_loop_converted(char *const *args, const Index *di
                                  polygon_f32_f64_##isa,                                    \
                                  polygon_f64_f32_##isa,                                    \
                                  geom_rounded_fan_vertices(kGeomBlock),                    \
-                                 kGeomPreparePoints};                                      \
+                                 kGeomPreparePoints,                                       \
+                                 kStreamPoints};                                           \
     }
 #endif  // TESSARINTH_LOOP_BODIES
 

@@ -627,6 +627,8 @@ ContainmentTotals default_containment_totals() {
 
 std::int64_t default_fan_vertices() { return active()->default_fan_vertices; }
 
+std::int64_t stream_points() { return active()->stream_points; }
+
 std::int64_t exact_fan_vertices() { return static_cast<std::int64_t>(kGeomFanVertices); }
 
 }  // namespace tessarinth

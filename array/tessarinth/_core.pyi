@@ -62,6 +62,10 @@ def _default_fan_vertices() -> int:
     """The default test takes its fan route for polygons of more vertices
     than this with the loops in use."""
 
+def _stream_points() -> int:
+    """From how many points the loops in use write the results of one line or
+    one triangle for packed points past the caches."""
+
 def _exact_counters() -> dict[str, int]:
     """Totals of the exact signs: the containment loops' (containment_*)
     and the mesh's orientations (mesh_*)."""

@@ -208,6 +208,37 @@ static inline GeomVector geom_load_lanes(const float *values) noexcept {
 #endif
 }
 
+// Writing a vector of results to out (kGeomVectorLanes doubles), past the
+// caches when `stream` is set: a non-temporal store, which needs out
+// aligned to the vector's size.  An output far larger than the caches gains
+// nothing from them: a store that misses first reads the line it writes
+// into, a third stream of memory traffic beside the input's and the
+// output's.  Moving values only: the same bits land.
+static inline void geom_store_lanes(double *out, GeomVector value, bool stream) noexcept {
+    if (stream) {
+#if defined(__AVX512F__)
+        _mm512_stream_pd(out, value);
+#elif defined(__AVX__)
+        _mm256_stream_pd(out, value);
+#elif defined(__SSE2__)
+        _mm_stream_pd(out, value);
+#else
+        std::memcpy(out, &value, sizeof value);
+#endif
+    } else {
+        std::memcpy(out, &value, sizeof value);
+    }
+}
+
+// Ends a run of streaming stores: they are weakly ordered, and the results
+// must be in memory, in order, before anything that reads them (another
+// thread's reads included) runs.
+static inline void geom_store_fence() noexcept {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
 // Records split into fields: the Fields vectors in[] hold, one after the
 // other, kGeomVectorLanes records of Fields values each (record r's field f
 // at position r * Fields + f of the sequence), and out[f] is made to hold
@@ -239,13 +270,47 @@ GEOM_BLOCK_INLINE void geom_split_records(const GeomVector *in, GeomVector *out)
 
 // The fields of kGeomVectorLanes packed records of Fields values (float or
 // double) at `records`, field f of record r into lane r of out[f].
+// Pairs of floats (interleaved points, x then y): the x and the y of
+// kGeomVectorLanes points into out[0] and out[1].  The floats are sorted
+// into the x half and the y half first, by one shuffle of single-precision
+// lanes, and each half then widened by one conversion: half as many
+// conversions and shuffles as widening every record and splitting the
+// doubles.  Moving and widening only, so the doubles of the split above.
+static inline void geom_load_float_pairs(const float *records, GeomVector *out) noexcept {
+#if defined(__AVX512F__)
+    // (two-source permutes of halves: the one-source 512-bit permute and
+    // extract of GCC 12 warn of their own undefined operands)
+    const __m256 low = _mm256_loadu_ps(records), high = _mm256_loadu_ps(records + 8);
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m256i odd = _mm256_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15);
+    const __mmask8 all = static_cast<__mmask8>(0xff);  // (see geom_load_lanes)
+    out[0] = _mm512_maskz_cvtps_pd(all, _mm256_permutex2var_ps(low, even, high));
+    out[1] = _mm512_maskz_cvtps_pd(all, _mm256_permutex2var_ps(low, odd, high));
+#elif defined(__AVX__)
+    const __m128 low = _mm_loadu_ps(records), high = _mm_loadu_ps(records + 4);
+    out[0] = _mm256_cvtps_pd(_mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0)));
+    out[1] = _mm256_cvtps_pd(_mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1)));
+#elif defined(__SSE2__)
+    const __m128 both = _mm_loadu_ps(records);
+    out[0] = _mm_cvtps_pd(_mm_shuffle_ps(both, both, _MM_SHUFFLE(2, 0, 2, 0)));
+    out[1] = _mm_cvtps_pd(_mm_shuffle_ps(both, both, _MM_SHUFFLE(3, 1, 3, 1)));
+#else
+    GeomVector in[2] = {geom_load_lanes(records), geom_load_lanes(records + kGeomVectorLanes)};
+    geom_split_records<2>(in, out);
+#endif
+}
+
 template <int Fields, typename Real>
 GEOM_BLOCK_INLINE void geom_load_records(const Real *records, GeomVector *out) noexcept {
-    GeomVector in[Fields];
-    for (int k = 0; k < Fields; ++k) {
-        in[k] = geom_load_lanes(records + k * kGeomVectorLanes);
+    if constexpr (Fields == 2 && sizeof(Real) == sizeof(float)) {
+        geom_load_float_pairs(records, out);
+    } else {
+        GeomVector in[Fields];
+        for (int k = 0; k < Fields; ++k) {
+            in[k] = geom_load_lanes(records + k * kGeomVectorLanes);
+        }
+        geom_split_records<Fields>(in, out);
     }
-    geom_split_records<Fields>(in, out);
 }
 
 // The same for packed records of 9 values (a (3, 3) triangle): the first 8
