@@ -23,11 +23,9 @@ namespace tessarinth {
 namespace {
 
 // The packed loops of one line or one triangle for many points write their
-// results past the caches (geom_store_lanes) from this many points on:
-// 32 MiB of doubles, as much as the last-level caches of most machines hold
-// together, where a result would be evicted before it is read again anyway.
-// Below it the results stay in the caches for whatever reads them next.
-constexpr std::int64_t kStreamPoints = std::int64_t{1} << 22;
+// results past the caches (geom_store_lanes) from kGeomStreamPoints
+// (base/vector.h) points on.
+constexpr std::int64_t kStreamPoints = kGeomStreamPoints;
 
 #if GEOM_VECTOR_SCAN
 // Whether a loop over `count` results at out[] should write them past the

@@ -208,6 +208,12 @@ static inline GeomVector geom_load_lanes(const float *values) noexcept {
 #endif
 }
 
+// From how many results a loop writes them past the caches: 32 MiB of
+// doubles, as much as the last-level caches of most machines hold together,
+// where a result would be evicted before it is read again anyway.  Below it
+// the results stay in the caches for whatever reads them next.
+constexpr std::int64_t kGeomStreamPoints = std::int64_t{1} << 22;
+
 // Writing a vector of results to out (kGeomVectorLanes doubles), past the
 // caches when `stream` is set: a non-temporal store, which needs out
 // aligned to the vector's size.  An output far larger than the caches gains
