@@ -108,6 +108,13 @@ static inline double geom_quiet_nan() noexcept {
 static inline double geom_canonical_nan(double value) noexcept {
     return value != value ? geom_quiet_nan() : value;  // only a NaN differs from itself
 }
+
+// From how many results a loop writes them past the caches: 32 MiB of
+// doubles, as much as the last-level caches of most machines hold together,
+// where a result would be evicted before it is read again anyway.  Below it
+// the results stay in the caches for whatever reads them next.
+constexpr std::int64_t kGeomStreamPoints = std::int64_t{1} << 22;
+
 #if GEOM_VECTOR_SCAN
 static inline GeomVector geom_splat(double value) noexcept {
     GeomVector lanes = {};
@@ -207,12 +214,6 @@ static inline GeomVector geom_load_lanes(const float *values) noexcept {
     return __builtin_convertvector(lanes, GeomVector);
 #endif
 }
-
-// From how many results a loop writes them past the caches: 32 MiB of
-// doubles, as much as the last-level caches of most machines hold together,
-// where a result would be evicted before it is read again anyway.  Below it
-// the results stay in the caches for whatever reads them next.
-constexpr std::int64_t kGeomStreamPoints = std::int64_t{1} << 22;
 
 // Writing a vector of results to out (kGeomVectorLanes doubles), past the
 // caches when `stream` is set: a non-temporal store, which needs out
