@@ -1,5 +1,5 @@
 // The mesh's rasters and per-point answers beside the height
-// (kernel/mesh/raster.h, kernel/mesh/weights.h), as functions of
+// (kernel/raster/raster.h, and kernel/mesh/weights.cpp for the weights), as functions of
 // tessarinth._core that take a MeshIndex, for tessarinth.TriangleMesh's
 // rasterize, barycentric, gradient and interpolate(outside="nearest"):
 //
@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "mesh/mesh.h"
+#include "raster/raster.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // Orientation: the sign of the exact edge value (base/exact_sign.h) of the
 // edge a -> b for c, negated, so that 1 means a, b, c run counter-clockwise.
 //
-// In-circle: the sign of the exact determinant I of base/incircle.h, taken
+// In-circle: the sign of the exact determinant I of delaunay/incircle.h, taken
 // from its rounded value when the filter proves it (the bound that
 // incircle.cpp derives), else from geom_incircle_sign_exact.
 //
@@ -31,7 +31,7 @@
 #include <cstdint>
 
 #include "base/exact_filter.h"
-#include "base/incircle.h"
+#include "delaunay/incircle.h"
 
 // What the predicates did, for tests and benchmarks.
 struct GeomDelaunayTally {
@@ -47,7 +47,7 @@ static inline int geom_orient(double ax, double ay, double bx, double by, double
     return -geom_edge_sign_filtered(ax, ay, bx, by, cx, cy, tally);
 }
 
-// The sign of I (base/incircle.h) for a, b, c, d.
+// The sign of I (delaunay/incircle.h) for a, b, c, d.
 static inline int geom_incircle(double ax, double ay, double bx, double by, double cx,
                                 double cy, double dx, double dy,
                                 GeomDelaunayTally &tally) noexcept {

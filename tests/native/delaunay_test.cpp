@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "base/incircle.h"
+#include "delaunay/incircle.h"
 #include "delaunay/predicates.h"
 #include "delaunay/triangulate.h"
 #include "native_support.h"

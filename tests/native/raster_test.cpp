@@ -19,6 +19,7 @@
 #include "base/isa.h"
 #include "mesh/mesh.h"
 #include "mesh/query_reference.h"
+#include "raster/raster.h"
 #include "native_support.h"
 
 namespace {

@@ -1,8 +1,8 @@
-// The raster of a mesh (mesh.h, geom_mesh_rasterize): the plan of the
+// The raster of a mesh (paint.h, geom_mesh_rasterize): the plan of the
 // work, its blocks of rows on threads, the centres that no triangle holds,
-// and the choice of the painting's copy (raster.h).
+// the baseline's copy of the painting (paint.h) and the choice of the copy.
 //
-// The plan.  The kept triangles' boxes of centres (raster.h) are sorted
+// The plan.  The kept triangles' boxes of centres (paint.h) are sorted
 // into blocks of rows of a few hundred KiB of output, each block's in
 // decreasing order of index: each triangle overwrites the centres it
 // holds, so the lowest index is the last written, as a query answers.
@@ -41,7 +41,8 @@ __asm__(".symver pthread_join,pthread_join@GLIBC_2.17");
 
 #include "base/isa.h"
 #include "mesh/mesh.h"
-#include "mesh/raster.h"
+#include "raster/paint.h"
+#include "raster/raster.h"
 
 GEOM_RASTER_DEFINE_PAINT(baseline)
 
@@ -294,7 +295,7 @@ int geom_mesh_rasterize(const GeomMesh *mesh, const double *x, std::int64_t w, c
         return kGeomRasterOk;  // no centre, or no field: nothing to write
     }
     Held held;
-    // The axes, increasing, with kFront x values before (raster.h,
+    // The axes, increasing, with kFront x values before (paint.h,
     // settled_lanes) and kPad after (paint_guessed), and kPad y values
     // after (settled_rows).
     constexpr std::int64_t kFront = 2, kPad = 8;
@@ -318,7 +319,7 @@ int geom_mesh_rasterize(const GeomMesh *mesh, const double *x, std::int64_t w, c
     for (std::int64_t i = 0; i < h; ++i) {
         ys[i] = flip_y ? y[h - 1 - i] : y[i];
     }
-    for (std::int64_t i = h; i < h + kPad; ++i) {  // (raster.h, settled_rows)
+    for (std::int64_t i = h; i < h + kPad; ++i) {  // (paint.h, settled_rows)
         ys[i] = ys[h - 1];
     }
     const CentreAxis columns = sorted_axis(xs, w), lines = sorted_axis(ys, h);

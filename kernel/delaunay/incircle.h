@@ -25,8 +25,8 @@
 //
 // Plain functions on doubles: no state, no allocation, no exceptions; they
 // may be called from any number of threads at once.
-#ifndef TESSARINTH_KERNEL_BASE_INCIRCLE_H
-#define TESSARINTH_KERNEL_BASE_INCIRCLE_H
+#ifndef TESSARINTH_KERNEL_DELAUNAY_INCIRCLE_H
+#define TESSARINTH_KERNEL_DELAUNAY_INCIRCLE_H
 
 // The filter's constants.  With the differences, products, lifts and sums
 // rounded in the order of I above, P the permanent (the same sum with each
@@ -45,4 +45,4 @@ constexpr double kGeomIncircleFloor = 0x1p-1060;
 int geom_incircle_sign_exact(double ax, double ay, double bx, double by, double cx, double cy,
                              double dx, double dy) noexcept;
 
-#endif  // TESSARINTH_KERNEL_BASE_INCIRCLE_H
+#endif  // TESSARINTH_KERNEL_DELAUNAY_INCIRCLE_H

@@ -1,7 +1,7 @@
-// The raster's painting (what geom_mesh_rasterize computes, mesh.h): the
+// The raster's painting (what geom_mesh_rasterize computes, raster.h): the
 // rows and runs of columns of each triangle and the heights in them.
 // Internal to the kernel: compiled once per instruction set, each copy in
-// its own file (raster.cpp, raster_avx2.cpp) by GEOM_RASTER_DEFINE_PAINT,
+// its own file (raster.cpp, paint_avx2.cpp) by GEOM_RASTER_DEFINE_PAINT,
 // as the queries are (query.h); everything here that holds code has
 // internal linkage, so that no copy built for a wider instruction set can
 // stand in for another.  raster.cpp plans the work (the triangles' boxes,
@@ -36,8 +36,8 @@
 //
 // Every operation on doubles is rounded to nearest in the order written
 // (-ffp-contract=off, no excess precision: index.h).
-#ifndef TESSARINTH_KERNEL_MESH_RASTER_H
-#define TESSARINTH_KERNEL_MESH_RASTER_H
+#ifndef TESSARINTH_KERNEL_RASTER_PAINT_H
+#define TESSARINTH_KERNEL_RASTER_PAINT_H
 
 #include <cmath>
 #include <cstdint>
@@ -890,4 +890,4 @@ GEOM_RASTER_DECLARE_PAINT(baseline);
 GEOM_RASTER_DECLARE_PAINT(avx2);
 #endif
 
-#endif  // TESSARINTH_KERNEL_MESH_RASTER_H
+#endif  // TESSARINTH_KERNEL_RASTER_PAINT_H

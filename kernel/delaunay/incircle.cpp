@@ -6,7 +6,7 @@
 // (ties to even), in the order written; the build sets -ffp-contract=off and
 // excess precision is refused, as in exact_sign.cpp, whose error-free
 // transformations these repeat.
-#include "base/incircle.h"
+#include "delaunay/incircle.h"
 
 #include <cfloat>
 #include <cmath>
