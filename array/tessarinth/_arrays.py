@@ -181,6 +181,18 @@ class _OnChunks:
     def __dask_tokenize__(self):
         return ("tessarinth", self.ufunc.__name__, sorted(self.kwargs.items()))
 
+    def __reduce__(self):
+        # By the ufunc's name in _core.  A ufunc has no __module__, so pickle
+        # would search every module in sys.modules for it, getting each one's
+        # attribute of that name: about 1 ms per task (modules with a
+        # __getattr__ try imports), paid by the scheduler for every task it
+        # sends to a worker.
+        return (_on_chunks, (self.ufunc.__name__, self.kwargs))
+
+
+def _on_chunks(name, kwargs):
+    return _OnChunks(getattr(_core, name), kwargs)
+
 
 def _unwrapped(x):
     while type(x) is list:
