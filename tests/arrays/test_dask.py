@@ -1,5 +1,6 @@
 """tessarinth on dask arrays: lazy results, the same bits as in memory, and on a cluster."""
 
+import pickle
 import sys
 import tracemalloc
 
@@ -227,6 +228,42 @@ def test_one_operand_for_all_points_reads_each_chunk_in_place():
         assert_same_bits(np.stack([low, high]), np.concatenate([expected, expected]))
         chunk_bytes = chunk * 2 * 8
         assert peak < chunk_bytes * 1.5 + chunk * result.dtype.itemsize, (peak, chunk_bytes)
+
+
+@pytest.mark.parametrize("call", [
+    lambda p: tessarinth.point_in_polygon_convex(p, D["square"]),
+    lambda p: tessarinth.point_in_polygon_convex(p, D["square"], exact=True),
+    lambda p: tessarinth.half_plane_distance(D["lines"][0], p),
+    lambda p: tessarinth.half_plane_distance(D["lines"][0], p, normalise=False),
+    lambda p: tessarinth.interpolate_triangle(p, D["triangles"][0]),
+], ids=["polygon", "polygon, exact", "distance", "distance, not normalised", "triangle"])
+def test_a_task_pickles_its_ufunc_by_name(monkeypatch, call):
+    # A ufunc has no __module__: pickled as itself it is looked for in every
+    # module of sys.modules, which a scheduler would do for every task it
+    # sends.  A module that records the names asked of it must hear none.
+    asked = []
+
+    def record(name):
+        asked.append(name)
+        raise AttributeError(name)
+
+    probe = type(sys)("tessarinth_test_probe")
+    probe.__getattr__ = record
+    core = sys.modules["tessarinth._core"]
+    monkeypatch.delitem(sys.modules, "tessarinth._core")  # re-entered after the probe, so
+    monkeypatch.setitem(sys.modules, probe.__name__, probe)  # that a search meets the probe
+    monkeypatch.setitem(sys.modules, "tessarinth._core", core)
+    points = da.from_array(D["points"], chunks=(7, 2))
+    graph = dict(call(points).__dask_graph__())
+    tasks = [node for node in graph.values()
+             if type(getattr(node, "func", None)).__name__ == "_OnChunks"]
+    assert len(tasks) == points.npartitions
+    copies = [pickle.loads(pickle.dumps(node, protocol=5)) for node in tasks]
+    assert asked == []
+    # The unpickled tasks give the chunks' bits.
+    blocks = {key: value for key, value in dask.compute(dict(points.dask))[0].items()}
+    results = [node({dep: blocks[dep] for dep in node.dependencies}) for node in copies]
+    assert_same_bits(np.concatenate(results), call(D["points"]))
 
 
 # --- out= ---------------------------------------------------------------------------
