@@ -194,6 +194,28 @@ def _on_chunks(name, kwargs):
     return _OnChunks(getattr(_core, name), kwargs)
 
 
+class _Named:
+    """A ufunc as apply_gufunc's tasks carry it: called as the ufunc is,
+    pickled by its name in _core (see _OnChunks.__reduce__)."""
+
+    def __init__(self, ufunc):
+        self.ufunc = ufunc
+        self.__name__ = ufunc.__name__  # dask names the graph's layer by it
+
+    def __call__(self, *args, **kwargs):
+        return self.ufunc(*args, **kwargs)
+
+    def __dask_tokenize__(self):
+        return ("tessarinth", self.__name__)
+
+    def __reduce__(self):
+        return (_named, (self.__name__,))
+
+
+def _named(name):
+    return _Named(getattr(_core, name))
+
+
 def _unwrapped(x):
     while type(x) is list:
         (x,) = x
@@ -230,7 +252,7 @@ def _on_dask(dask_array, ufunc, function, args, kwargs):
     # allow_rechunk lets dask align the leading chunks and join each core
     # dimension into one (they are small: 2, 3 or a polygon's n).
     try:
-        return dask_array.apply_gufunc(ufunc, ufunc.signature, *args,
+        return dask_array.apply_gufunc(_Named(ufunc), ufunc.signature, *args,
                                        meta=_np.empty((0,), function.dtype),
                                        allow_rechunk=True, **kwargs)
     except (TypeError, ValueError) as error:

@@ -230,40 +230,53 @@ def test_one_operand_for_all_points_reads_each_chunk_in_place():
         assert peak < chunk_bytes * 1.5 + chunk * result.dtype.itemsize, (peak, chunk_bytes)
 
 
-@pytest.mark.parametrize("call", [
-    lambda p: tessarinth.point_in_polygon_convex(p, D["square"]),
-    lambda p: tessarinth.point_in_polygon_convex(p, D["square"], exact=True),
-    lambda p: tessarinth.half_plane_distance(D["lines"][0], p),
-    lambda p: tessarinth.half_plane_distance(D["lines"][0], p, normalise=False),
-    lambda p: tessarinth.interpolate_triangle(p, D["triangles"][0]),
-], ids=["polygon", "polygon, exact", "distance", "distance, not normalised", "triangle"])
-def test_a_task_pickles_its_ufunc_by_name(monkeypatch, call):
+@pytest.mark.parametrize("case", [
+    "containment, shared square", "containment, exact=True", "distance, shared line",
+    "distance, normalise=False", "triangle, shared", "distance, a line per point",
+    "containment, a polygon per point", "triangle per point",
+])
+def test_a_task_pickles_its_ufunc_by_name(monkeypatch, case):
     # A ufunc has no __module__: pickled as itself it is looked for in every
     # module of sys.modules, which a scheduler would do for every task it
-    # sends.  A module that records the names asked of it must hear none.
+    # sends.  A module that records the names asked of it must hear none,
+    # on the copy-free graph (a NumPy operand shared) and on apply_gufunc's.
     asked = []
 
     def record(name):
         asked.append(name)
         raise AttributeError(name)
 
+    points = da.from_array(D["points"], chunks=(7, 2))
+    tiles = da.from_array(np.tile(D["square"], (M, 1, 1)), chunks=(9, 4, 2))
+    call, args = {
+        "containment, shared square": (tessarinth.point_in_polygon_convex, (points, D["square"])),
+        "containment, exact=True": (lambda p, s: tessarinth.point_in_polygon_convex(
+            p, s, exact=True), (points, D["square"])),
+        "distance, shared line": (tessarinth.half_plane_distance, (D["lines"][0], points)),
+        "distance, normalise=False": (lambda l, p: tessarinth.half_plane_distance(
+            l, p, normalise=False), (D["lines"][0], points)),
+        "triangle, shared": (tessarinth.interpolate_triangle, (points, D["triangles"][0])),
+        "distance, a line per point": (tessarinth.half_plane_distance,
+                                       (chunked("lines", (9, 2, 2)), points)),
+        "containment, a polygon per point": (tessarinth.point_in_polygon_convex,
+                                             (points, tiles)),
+        "triangle per point": (tessarinth.interpolate_triangle,
+                               (points, chunked("triangles", (11, 3, 3)))),
+    }[case]
+    result = call(*args)
     probe = type(sys)("tessarinth_test_probe")
     probe.__getattr__ = record
     core = sys.modules["tessarinth._core"]
     monkeypatch.delitem(sys.modules, "tessarinth._core")  # re-entered after the probe, so
     monkeypatch.setitem(sys.modules, probe.__name__, probe)  # that a search meets the probe
     monkeypatch.setitem(sys.modules, "tessarinth._core", core)
-    points = da.from_array(D["points"], chunks=(7, 2))
-    graph = dict(call(points).__dask_graph__())
-    tasks = [node for node in graph.values()
-             if type(getattr(node, "func", None)).__name__ == "_OnChunks"]
-    assert len(tasks) == points.npartitions
-    copies = [pickle.loads(pickle.dumps(node, protocol=5)) for node in tasks]
+    copies = {key: pickle.loads(pickle.dumps(node, protocol=5))
+              for key, node in dict(result.__dask_graph__()).items()}
     assert asked == []
-    # The unpickled tasks give the chunks' bits.
-    blocks = {key: value for key, value in dask.compute(dict(points.dask))[0].items()}
-    results = [node({dep: blocks[dep] for dep in node.dependencies}) for node in copies]
-    assert_same_bits(np.concatenate(results), call(D["points"]))
+    # The unpickled graph gives the in-memory call's bits.
+    again = da.Array(copies, result.name, result.chunks, meta=result._meta)
+    assert_same_bits(again.compute(scheduler="synchronous"),
+                     call(*(np.asarray(a) for a in args)))
 
 
 # --- out= ---------------------------------------------------------------------------
