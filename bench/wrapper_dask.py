@@ -22,15 +22,18 @@ answer, interleaved in the same minutes:
   allow_rechunk, which joins each chunk's core dimension into a copy.
 Then, with the points made and kept on the workers first (persist), the call
 alone beside the in-memory call on points already made (timed on at most
-four chunks and scaled), and the same graph with tasks that do nothing:
-dask's own cost.  Every way must give the same count.
+four chunks and scaled), and the same graph with tasks that do nothing
+(each handed its chunk as it is, no copy, and the graph built per call as
+the call's is): dask's own cost.  Every way must give the same count.
 
 And on one worker process of one thread, 5 x 10^7 points kept in chunks of
 5 x 10^6 (--quick: 10^6 in chunks of 10^5): the distance from one line and
 TriangleMesh.interpolate (a grid mesh of 3,042 triangles), each summed, beside one
 in-memory call on the same points in this process (goal: at most 1.3x), and
-the floor of the same graph with tasks that do nothing.  Before timing, the
-first chunk's results on dask are checked to be the in-memory call's bits.
+the floor of the same graph with tasks that do nothing; each also with its
+graph built once beforehand (the client's part left out), and the time the
+worker spent in the call's tasks (the rest is dask's own).  Before timing,
+the first chunk's results on dask are checked to be the in-memory call's bits.
 
 Each figure is the best of interleaved repeats (lib/timing.py's measure);
 the goals (lib/wrapper_report.py) are checked by lib/goals.py.  Writes the report to stdout and
@@ -50,8 +53,9 @@ import numpy as np
 from lib import common, hooks, page
 from lib.common import RESULTS, log
 from lib.timing import measure, same_bits
-from lib.wrapper_report import (BARE, DASK, FLOOR, GUFUNC, IN_MEMORY, KEPT_DASK, KEPT_MEMORY,
-                                PER_CALL, POINTS, PUBLIC, Report, dask_case)
+from lib.wrapper_report import (BARE, DASK, FLOOR, FLOOR_PREBUILT, GUFUNC, IN_MEMORY, IN_TASKS,
+                                KEPT_DASK, KEPT_MEMORY, KEPT_PREBUILT, PER_CALL, POINTS, PUBLIC,
+                                Report, dask_case)
 
 KEPT_TOTAL, KEPT_CHUNK = 5 * 10**7, 5 * 10**6   # the kept functions' points and chunks
 
@@ -138,6 +142,35 @@ def lazy_points(dask_array, total, chunk):
                             meta=np.empty((0, 0)))
 
 
+def nothing(block, shared):
+    return np.zeros(1)
+
+
+def floor_of(points, shared):
+    """dask's own cost for the graph tessarinth builds: one task per chunk,
+    handed the chunk as it is (concatenate=False; map_blocks with drop_axis
+    would join each chunk into a copy, work the tessarinth call does not
+    do) and the shared operand bound in, each task's answer one number."""
+    import dask.array as da
+
+    return da.blockwise(nothing, "i", points, "ij", shared, None, concatenate=False,
+                        adjust_chunks={"i": 1}, dtype=np.float64, meta=np.empty((0,)))
+
+
+def time_in_tasks(client, compute, repeats=3):
+    """The least total time the worker spent in the tasks of compute() (its
+    task stream's compute spans), the rest of the call being dask's own."""
+    import distributed
+
+    found = []
+    for _ in range(repeats):
+        with distributed.get_task_stream(client) as stream:
+            compute()
+        found.append(sum(span["stop"] - span["start"] for task in stream.data
+                         for span in task["startstops"] if span["action"] == "compute"))
+    return min(found)
+
+
 def time_on_cluster(total, chunk, workers, budget):
     """{method: seconds} of one cluster, and whether every way gave the same count."""
     import dask.array as da
@@ -178,9 +211,7 @@ def time_on_cluster(total, chunk, workers, budget):
         distributed.wait(kept)
         local = [make_chunk(i, chunk) for i in range(min(count, 4))]
         # dask's own cost: the same graph of one task per chunk and the sum,
-        # with tasks that do nothing.
-        floor = kept.map_blocks(lambda b: np.zeros(1), drop_axis=1, chunks=((1,) * count,),
-                                dtype=np.float64)
+        # with tasks that do nothing, built per call as the call's is.
 
         def kept_memory():
             for block in local:
@@ -189,7 +220,7 @@ def time_on_cluster(total, chunk, workers, budget):
         kept_times = measure({
             KEPT_MEMORY: [kept_memory],
             KEPT_DASK: [lambda: tessarinth.point_in_polygon_convex(kept, SQUARE).sum().compute()],
-            FLOOR: [lambda: floor.sum().compute()]}, budget, 1e-3)
+            FLOOR: [lambda: floor_of(kept, SQUARE).sum().compute()]}, budget, 1e-3)
         kept_times[KEPT_MEMORY] *= count / len(local)
     return {**times, **kept_times}, len(set(answers.values())) == 1
 
@@ -230,8 +261,7 @@ def time_kept_functions(total, chunk, budget):
         kept = client.persist(lazy_points(da, total, chunk))
         distributed.wait(kept)
         local = np.concatenate([make_chunk(i, chunk) for i in range(count)])
-        floor = kept.map_blocks(lambda b: np.zeros(1), drop_axis=1, chunks=((1,) * count,),
-                                dtype=np.float64)
+        prebuilt_floor = floor_of(kept, line).sum()
         functions = {
             "distance, one line": lambda points: tessarinth.half_plane_distance(line, points),
             "TriangleMesh.interpolate": lambda points: mesh.interpolate(points, heights),
@@ -240,10 +270,17 @@ def time_kept_functions(total, chunk, budget):
         for name, function in functions.items():
             same = same_bits(np.asarray(function(kept).blocks[0].compute()),
                              function(local[:chunk]))
+            prebuilt = function(kept).sum()
+            # The call and the floor each build their graph per call, as a
+            # user's call does; prebuilt, the graphs leave out the client's
+            # part of the work (the wrapper's checks, dask's graph building).
             times = measure({
                 KEPT_MEMORY: [lambda: function(local).sum()],
                 KEPT_DASK: [lambda: function(kept).sum().compute()],
-                FLOOR: [lambda: floor.sum().compute()]}, budget, 1e-3)
+                KEPT_PREBUILT: [prebuilt.compute],
+                FLOOR: [lambda: floor_of(kept, line).sum().compute()],
+                FLOOR_PREBUILT: [prebuilt_floor.compute]}, budget, 1e-3)
+            times[IN_TASKS] = time_in_tasks(client, lambda: function(kept).sum().compute())
             cases[name] = {"same bits": same, "points": total, "tasks": count,
                            "times": {label: {total: seconds} for label, seconds in times.items()}}
             log(f"  timed {name} on points kept on one worker")

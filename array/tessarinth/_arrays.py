@@ -181,6 +181,40 @@ class _OnChunks:
     def __dask_tokenize__(self):
         return ("tessarinth", self.ufunc.__name__, sorted(self.kwargs.items()))
 
+    def __reduce__(self):
+        # By the ufunc's name in _core.  A ufunc has no __module__, so pickle
+        # would search every module in sys.modules for it, getting each one's
+        # attribute of that name: about 1 ms per task (modules with a
+        # __getattr__ try imports), paid by the scheduler for every task it
+        # sends to a worker.
+        return (_on_chunks, (self.ufunc.__name__, self.kwargs))
+
+
+def _on_chunks(name, kwargs):
+    return _OnChunks(getattr(_core, name), kwargs)
+
+
+class _Named:
+    """A ufunc as apply_gufunc's tasks carry it: called as the ufunc is,
+    pickled by its name in _core (see _OnChunks.__reduce__)."""
+
+    def __init__(self, ufunc):
+        self.ufunc = ufunc
+        self.__name__ = ufunc.__name__  # dask names the graph's layer by it
+
+    def __call__(self, *args, **kwargs):
+        return self.ufunc(*args, **kwargs)
+
+    def __dask_tokenize__(self):
+        return ("tessarinth", self.__name__)
+
+    def __reduce__(self):
+        return (_named, (self.__name__,))
+
+
+def _named(name):
+    return _Named(getattr(_core, name))
+
 
 def _unwrapped(x):
     while type(x) is list:
@@ -218,7 +252,7 @@ def _on_dask(dask_array, ufunc, function, args, kwargs):
     # allow_rechunk lets dask align the leading chunks and join each core
     # dimension into one (they are small: 2, 3 or a polygon's n).
     try:
-        return dask_array.apply_gufunc(ufunc, ufunc.signature, *args,
+        return dask_array.apply_gufunc(_Named(ufunc), ufunc.signature, *args,
                                        meta=_np.empty((0,), function.dtype),
                                        allow_rechunk=True, **kwargs)
     except (TypeError, ValueError) as error:

@@ -676,11 +676,21 @@ class _Shipped:
 
 
 def _locate_block(block, shipped):
-    return shipped.mesh().locate(block)
+    return shipped.mesh().locate(_unwrapped(block))
 
 
 def _interpolate_block(block, shipped, heights, outside="nan"):
-    return shipped.mesh().interpolate(block, heights, outside=outside)
+    return shipped.mesh().interpolate(_unwrapped(block), heights, outside=outside)
+
+
+def _unwrapped(block):
+    """The block of points as the task got it: under blockwise(...,
+    concatenate=False) a block whose last axis the result drops arrives in
+    a list (one per dropped axis) of the one chunk along it, which is taken
+    out as it is; joining it would copy the chunk."""
+    while type(block) is list:
+        (block,) = block
+    return block
 
 
 def _shipped_node(mesh):
@@ -702,13 +712,24 @@ def _lazy(function, mesh, arrays, query, dtype, fields, **keywords):
 
     if query.ndim == 0 or query.shape[-1] != 2:
         raise ValueError(f"query must have shape (..., 2), got shape {query.shape}")
+    import dask.array as da
+
     query = query.rechunk({query.ndim - 1: -1})  # each block holds whole points
     shared = [_shipped_node(mesh)]
     shared += [dask.delayed(value, pure=True, traverse=False) for value in arrays]
-    meta = np.empty((0,) * (query.ndim - 1 + (fields is not None)), dtype)
+    lead = tuple(range(query.ndim - 1))
+    meta = np.empty((0,) * (len(lead) + (fields is not None)), dtype)
+    operands = [query, lead + (query.ndim - 1,)]
+    for node in shared:
+        operands += [node, None]
+    # One task per block, the block handed over as it is (concatenate=False:
+    # map_blocks would join the one chunk of the dropped axis into a copy of
+    # the points); fields replace the points' axis of two in place.
     if fields is None:
-        return query.map_blocks(function, *shared, drop_axis=query.ndim - 1, dtype=dtype,
-                                meta=meta, **keywords)
-    chunks = query.chunks[:-1] + ((fields,),)
-    return query.map_blocks(function, *shared, chunks=chunks, dtype=dtype, meta=meta, **keywords)
+        out, adjust = lead, None
+    else:
+        out, adjust = lead + (query.ndim - 1,), {query.ndim - 1: fields}
+    return da.blockwise(function, out, *operands, token=function.__name__.strip("_"),
+                        dtype=dtype, meta=meta, adjust_chunks=adjust, concatenate=False,
+                        align_arrays=False, **keywords)
 

@@ -28,6 +28,10 @@ PER_CALL_GOALS = [Goal(case, OVER_BARE, 1.3 if case in CONTAINMENT_ON_ARRAYS els
 
 IN_MEMORY, DASK, GUFUNC = "in memory", "dask", "dask, apply_gufunc"
 KEPT_MEMORY, KEPT_DASK, FLOOR = "kept: in memory", "kept: dask", "dask floor"
+# Of the distance and the mesh on points kept: the graphs built beforehand,
+# and the worker's time in the call's tasks.
+KEPT_PREBUILT, FLOOR_PREBUILT = "kept: dask, graph prebuilt", "dask floor, graph prebuilt"
+IN_TASKS = "kept: in the worker's tasks"
 GOAL_CHUNK, GOAL_WORKERS = 10**7, 1
 
 DASK_OVER_MEMORY = Ratio("dask ÷ in memory", (DASK,), IN_MEMORY)
@@ -83,12 +87,14 @@ the dask array (one task per chunk, the square bound into it) and
 `dask.array.apply_gufunc` with `allow_rechunk`, which joins each chunk into
 a copy. Then, with the points made and kept on the workers (`persist`), the
 call alone beside the same work on points in memory, and the same graph with
-tasks that do nothing: dask's own cost. Every way must give the same count.
+tasks that do nothing (handed their chunks as they are, the graph built per
+call as the call's is): dask's own cost. Every way must give the same count.
 Then, on one worker of one thread, 5 × 10^7 points kept in chunks of
 5 × 10^6: the distance from one line and `TriangleMesh.interpolate`, each
 summed, beside one call in memory on the same points and dask's floor for
-the same graph; the first chunk's results are checked to have the
-in-memory call's bits. Each figure is the best of interleaved repeats. The
+the same graph, each also with its graph built beforehand, and the time the
+worker spent in the call's tasks; the first chunk's results are checked to
+have the in-memory call's bits. Each figure is the best of interleaved repeats. The
 defaults are 10^8 points in chunks of 10^7 and 10^6 on 1, 2 and 4 workers;
 `--quick` is a smoke run."""
 
@@ -270,14 +276,17 @@ class Report:
         return rows
 
     def kept_table(self):
+        labels = (KEPT_MEMORY, KEPT_DASK, KEPT_PREBUILT, IN_TASKS, FLOOR, FLOOR_PREBUILT)
         rows = ["| summed over the points | points, tasks | one call in memory, s | dask, s | "
-                "dask floor, s | dask ÷ in memory |", "|---|---:|---:|---:|---:|---:|"]
+                "dask, graph prebuilt, s | of which in the worker's tasks, s | dask floor, s | "
+                "dask floor, graph prebuilt, s | dask ÷ in memory |",
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|"]
         for case, e in self.kept.items():
             total = e["points"]
-            t = {label: e["times"][label][total] for label in (KEPT_MEMORY, KEPT_DASK, FLOOR)}
-            rows.append(f"| {case} | {fmt_m(total)}, {e['tasks']} | {t[KEPT_MEMORY]:.3g} | "
-                        f"{t[KEPT_DASK]:.3g} | {t[FLOOR]:.3g} | "
-                        f"{fmt_ratio(t[KEPT_DASK] / t[KEPT_MEMORY])} |")
+            t = {label: e["times"].get(label, {}).get(total) for label in labels}
+            cells = ["—" if t[label] is None else f"{t[label]:.3g}" for label in labels]
+            rows.append(f"| {case} | {fmt_m(total)}, {e['tasks']} | " + " | ".join(cells)
+                        + f" | {fmt_ratio(t[KEPT_DASK] / t[KEPT_MEMORY])} |")
         return rows
 
     def docs_section(self):
@@ -302,7 +311,8 @@ class Report:
             tables.append(("On dask", self.dask_table() + [
                 "", "*kept*: the points made first and kept on the workers (persist), or in "
                     "memory here (timed on at most four chunks and scaled); *dask floor*: the "
-                    "same graph over the kept points with tasks that do nothing."]))
+                    "same graph over the kept points with tasks that do nothing (each handed "
+                    "its chunk as it is), built per call as the call's graph is."]))
             if self.kept:
                 tables.append(("Points kept on one worker", self.kept_table()))
         goal_parts.append(goals.summary(self.per_call_verdicts + self.dask_verdicts))

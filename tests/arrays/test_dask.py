@@ -1,5 +1,6 @@
 """tessarinth on dask arrays: lazy results, the same bits as in memory, and on a cluster."""
 
+import pickle
 import sys
 import tracemalloc
 
@@ -227,6 +228,55 @@ def test_one_operand_for_all_points_reads_each_chunk_in_place():
         assert_same_bits(np.stack([low, high]), np.concatenate([expected, expected]))
         chunk_bytes = chunk * 2 * 8
         assert peak < chunk_bytes * 1.5 + chunk * result.dtype.itemsize, (peak, chunk_bytes)
+
+
+@pytest.mark.parametrize("case", [
+    "containment, shared square", "containment, exact=True", "distance, shared line",
+    "distance, normalise=False", "triangle, shared", "distance, a line per point",
+    "containment, a polygon per point", "triangle per point",
+])
+def test_a_task_pickles_its_ufunc_by_name(monkeypatch, case):
+    # A ufunc has no __module__: pickled as itself it is looked for in every
+    # module of sys.modules, which a scheduler would do for every task it
+    # sends.  A module that records the names asked of it must hear none,
+    # on the copy-free graph (a NumPy operand shared) and on apply_gufunc's.
+    asked = []
+
+    def record(name):
+        asked.append(name)
+        raise AttributeError(name)
+
+    points = da.from_array(D["points"], chunks=(7, 2))
+    tiles = da.from_array(np.tile(D["square"], (M, 1, 1)), chunks=(9, 4, 2))
+    call, args = {
+        "containment, shared square": (tessarinth.point_in_polygon_convex, (points, D["square"])),
+        "containment, exact=True": (lambda p, s: tessarinth.point_in_polygon_convex(
+            p, s, exact=True), (points, D["square"])),
+        "distance, shared line": (tessarinth.half_plane_distance, (D["lines"][0], points)),
+        "distance, normalise=False": (lambda l, p: tessarinth.half_plane_distance(
+            l, p, normalise=False), (D["lines"][0], points)),
+        "triangle, shared": (tessarinth.interpolate_triangle, (points, D["triangles"][0])),
+        "distance, a line per point": (tessarinth.half_plane_distance,
+                                       (chunked("lines", (9, 2, 2)), points)),
+        "containment, a polygon per point": (tessarinth.point_in_polygon_convex,
+                                             (points, tiles)),
+        "triangle per point": (tessarinth.interpolate_triangle,
+                               (points, chunked("triangles", (11, 3, 3)))),
+    }[case]
+    result = call(*args)
+    probe = type(sys)("tessarinth_test_probe")
+    probe.__getattr__ = record
+    core = sys.modules["tessarinth._core"]
+    monkeypatch.delitem(sys.modules, "tessarinth._core")  # re-entered after the probe, so
+    monkeypatch.setitem(sys.modules, probe.__name__, probe)  # that a search meets the probe
+    monkeypatch.setitem(sys.modules, "tessarinth._core", core)
+    copies = {key: pickle.loads(pickle.dumps(node, protocol=5))
+              for key, node in dict(result.__dask_graph__()).items()}
+    assert asked == []
+    # The unpickled graph gives the in-memory call's bits.
+    again = da.Array(copies, result.name, result.chunks, meta=result._meta)
+    assert_same_bits(again.compute(scheduler="synchronous"),
+                     call(*(np.asarray(a) for a in args)))
 
 
 # --- out= ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@ import concurrent.futures
 import copy
 import pickle
 import sys
+import tracemalloc
 
 import numpy as np
 import pytest
@@ -164,3 +165,37 @@ def test_dask_on_a_cluster_of_threads_gives_the_same_bits():
                                                 mesh.interpolate(lazy, heights)], sync=True)
     assert np.array_equal(located, mesh.locate(query))
     assert np.array_equal(bits(interpolated), bits(mesh.interpolate(query, heights)))
+
+
+@pytest.mark.parametrize("method", ["locate", "interpolate one field", "interpolate three"])
+def test_dask_blocks_reach_the_mesh_in_place(method):
+    # Each block of points is made by a task and queried where it lies: the
+    # peak of memory is one block, its results and the query's own work,
+    # never a joined copy of the block as well.
+    dask = pytest.importorskip("dask")
+    da = pytest.importorskip("dask.array")
+    points, triangles = delaunay_mesh(count=300)
+    mesh = tessarinth.TriangleMesh(points, triangles)
+    fields = np.random.default_rng(5).normal(size=(len(points), 3))
+    chunk = 250_000
+    query = da.arange(4, chunks=1).map_blocks(
+        lambda s: np.full((chunk, 2), 0.25), new_axis=1, chunks=((chunk,) * 4, (2,)),
+        dtype=np.float64, meta=np.empty((0, 0)))
+    call = {"locate": lambda q: mesh.locate(q),
+            "interpolate one field": lambda q: mesh.interpolate(q, fields[:, 0]),
+            "interpolate three": lambda q: mesh.interpolate(q, fields)}[method]
+    result = call(query)
+    extremes = (result.min(axis=0), result.max(axis=0))
+    dask.compute(*extremes, scheduler="synchronous")  # once first: what a first call sets up
+    tracemalloc.start()
+    try:
+        # One point everywhere, so the least and the greatest of the results
+        # are the one point's answer (exact reductions, in any order).
+        low, high = dask.compute(*extremes, scheduler="synchronous")
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    expected = call(np.full((1, 2), 0.25))[0]
+    assert np.array_equal(bits(low), bits(expected)) and np.array_equal(bits(high), bits(expected))
+    block_bytes, result_bytes = chunk * 2 * 8, result.blocks[0].nbytes
+    assert peak < block_bytes * 1.5 + result_bytes, (peak, block_bytes)
