@@ -291,26 +291,27 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
     p.e = p.y[0] - p.y[2];
     p.outside = inward(r) > 0.0 ? 1 : -1;
     p.right = p.left = 0;
+    const bool counter = inward(r) > 0.0;
     for (int e = 0; e < 3; ++e) {
         const int f = e == 2 ? 0 : e + 1;
         // g(e+1)'s slope along a row: (y_e - y_f) times the inward sign, as
         // the numerators' coefficients of dx (a for g2, c for g3, and
-        // -(a + c) for g1), exactly by its sign.
-        const double slope = (p.y[e] > p.y[f] ? 1.0 : (p.y[e] < p.y[f] ? -1.0 : 0.0)) * inward(r);
-        p.right |= slope >= 0.0 ? 1 << e : 0;
-        p.left |= slope <= 0.0 ? 1 << e : 0;
+        // -(a + c) for g1), exactly by its sign: >= 0 unless the two signs
+        // differ, <= 0 unless they agree (a level edge both; and, as any
+        // comparison with a NaN fails, an edge with one).  In bits, without
+        // jumps: the triangles come in no order the branches could learn.
+        const bool up = p.y[e] > p.y[f], down = p.y[e] < p.y[f];
+        const bool rising = (up & counter) | (down & !counter);
+        const bool falling = (up & !counter) | (down & counter);
+        p.right |= static_cast<int>(!falling) << e;
+        p.left |= static_cast<int>(!rising) << e;
     }
-    p.low = p.y[1] < p.y[0] ? 1 : 0;
-    p.top = 1 - p.low;
-    if (p.y[2] < p.y[p.low]) {
-        p.middle = p.low;
-        p.low = 2;
-    } else if (p.y[2] >= p.y[p.top]) {
-        p.middle = p.top;
-        p.top = 2;
-    } else {
-        p.middle = 2;
-    }
+    // The vertices by y, by selections rather than jumps (as above).
+    const int first = p.y[1] < p.y[0] ? 1 : 0;
+    const bool below = p.y[2] < p.y[first], above = !below && p.y[2] >= p.y[1 - first];
+    p.middle = below ? first : (above ? 1 - first : 2);
+    p.low = below ? 2 : first;
+    p.top = above ? 2 : 1 - first;
     const auto run_of = [&](int from, int to) {
         return p.y[to] != p.y[from] ? (p.x[to] - p.x[from]) / (p.y[to] - p.y[from]) : 0.0;
     };
