@@ -351,7 +351,7 @@ static inline GeomVector geom_gather(const double *values, GeomVectorMask index)
 #elif defined(__AVX2__)
     return _mm256_i64gather_pd(values, (__m256i)index, 8);
 #else
-    GeomVector lanes;
+    GeomVector lanes = {};
     for (int l = 0; l < kGeomVectorLanes; ++l) {
         lanes[l] = values[index[l]];
     }

@@ -118,6 +118,7 @@ inline void paint_lanes(const Triangle &r, const Paint &p, PaintLanes &v) noexce
     v.in = geom_splat(inward(r));
     v.s = geom_splat(bound(r));
     v.minus_s = geom_splat(-bound(r));
+    v.lane = GeomVectorMask{};
     for (int l = 0; l < kGeomVectorLanes; ++l) {
         v.lane[l] = l;
     }

@@ -430,12 +430,9 @@ inline void settled_rows(const Plan &job, const Paint &p, const Box &box, std::i
         v.c1 = geom_splat(c1);
         v.c0_less = geom_splat(c0 - 1.0);
         v.c1_less = geom_splat(c1 - 1.0);
-        const bool level_top = !(p.y[p.top] > p.y[p.middle]);
-        for (int l = 0; l < kGeomVectorLanes; ++l) {
-            v.c0i[l] = box.c0;
-            v.c1i[l] = box.c1;
-            v.level_top[l] = level_top ? -1 : 0;
-        }
+        v.c0i = GeomVectorMask{} + box.c0;  // (a vector and a scalar: every lane)
+        v.c1i = GeomVectorMask{} + box.c1;
+        v.level_top = GeomVectorMask{} - (p.y[p.top] > p.y[p.middle] ? 0 : 1);
         // (The rows past n of a last partial vector read the y axis's
         // padding, raster.cpp; their lanes are not looked at.)
         GeomVectorMask all = ~GeomVectorMask{}, valid = ~GeomVectorMask{};
