@@ -322,7 +322,19 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
     const double widest = greater(std::fabs(p.x[0]), greater(std::fabs(p.x[1]), std::fabs(p.x[2])));
     const double width = greater(p.x[0], greater(p.x[1], p.x[2])) -
                          lesser(p.x[0], lesser(p.x[1], p.x[2]));
-    p.crossing_error = (widest + 2.0 * width) * 0x1p-49 + 0x1p-1020;
+    // The bound holds for runs rounded with a relative error: finite and
+    // normal (or 0, exact).  A run that overflowed (a sliver far wider than
+    // high) or fell among the subnormals (far higher than wide) gives
+    // crossings of no such bound: an infinite bound, which settles no row
+    // but an empty box's, so that every row is decided by the edges'
+    // values and exact signs (paint_guessed, row_span).
+    const auto rounded_well = [](double run) {
+        const double size = std::fabs(run);
+        return run == 0.0 || (size >= 0x1p-1022 && size <= 0x1.fffffffffffffp1023);
+    };
+    p.crossing_error = rounded_well(p.run_lt) && rounded_well(p.run_lm) && rounded_well(p.run_mt)
+                           ? (widest + 2.0 * width) * 0x1p-49 + 0x1p-1020
+                           : HUGE_VAL;
     const bool guessed = job.k == 1 && !job.flip_x;
     PaintLanes lanes;
     if (guessed) {

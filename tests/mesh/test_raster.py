@@ -138,6 +138,32 @@ def test_max_edge_is_the_mesh_without_those_triangles(limit, outside):
                           bits(masked.interpolate(centres(x, y), z, outside=outside)))
 
 
+@pytest.mark.parametrize("case", ["a run that overflows", "a run among the subnormals"])
+def test_slivers_whose_rounded_crossings_have_no_bound(case):
+    # The crossings settle a row only within a bound that needs each edge's
+    # run (dx / dy) rounded with a relative error.  An overflowed run (a
+    # sliver 10^307 wide and 10^-160 high, the fuzzer's find: the crossings
+    # came out infinite and the row empty) or a subnormal one (10^-300 wide
+    # and 10^20 high: the run 10^-320 is off by up to 1/4000, and centres
+    # placed about the crossings fall between the rounded and the exact
+    # one) must leave the rows to the exact tests.
+    if case == "a run that overflows":
+        points = [[-9.968688048918821e306, -2.3690476241907392e-176], [0.0, -0.0],
+                  [-3.0, 1e-160]]
+        x = np.array([-4.9843440244594105e306, -4.9843440244594099e306, 2.2250738585072009e-308])
+        y = np.array([-1.1845238120953698e-176, -1.1845238120953696e-176])
+    else:
+        points = [[0.0, 0.0], [1e-300, 1e20], [-1e-300, 1e20]]
+        near = 1 + np.arange(-40, 41) * 1e-5
+        x = np.unique(np.concatenate([3e-301 * near, 5e-301 * near, 7e-301 * near]))
+        y = np.array([3e19, 5e19, 7e19])
+    mesh = tessarinth.TriangleMesh(points, [[0, 1, 2]])
+    z = np.array([1.0, 2.0, 4.0])
+    expected = mesh.interpolate(centres(x, y), z)
+    assert not np.isnan(expected).all()
+    assert np.array_equal(bits(mesh.rasterize(x, y, z)), bits(expected))
+
+
 def test_max_edge_compares_the_rounded_squares():
     # An edge of exactly the limit is kept: 3-4-5, 5*5 == 3*3 + 4*4 in floats.
     mesh = tessarinth.TriangleMesh([[0, 0], [3, 0], [0, 4]], [[0, 1, 2]])
