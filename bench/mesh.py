@@ -267,6 +267,8 @@ def docs_section(data):
                     "(bench/lib/mesh_uneven.py describes them): `interpolate` per point, "
                     "and its ratio to the plain mesh's, timed in turn with it.", ""]
             out += mesh_uneven.docs_rows(mesh["uneven"]) + [""]
+    if data.get("raster"):
+        out += mesh_raster.docs_rows(data["raster"])
     out += [agreement(data["meshes"]), "", goals.summary(data["verdicts"]), "", END]
     return "\n".join(out)
 

@@ -117,3 +117,23 @@ def lazy_raster(n_points, side, tile):
     done = subprocess.run([sys.executable, "-c", LAZY_SCRIPT, str(n_points), str(side), str(tile)],
                           capture_output=True, text=True, check=True)
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def docs_rows(raster):
+    """docs/mesh.md's lines on the raster: each method's time on the same
+    pixels and its ratio to rasterize, and the lazy raster's memory."""
+    side, pixels = raster["side"], raster["side"] ** 2
+    seconds = raster["seconds"]
+    out = [f"**Raster of {side:,} x {side:,} pixels** over the Delaunay mesh of "
+           f"{raster['points']:,} random points ({raster['triangles']:,} triangles), one field, "
+           "the pixel centres built beforehand for the methods that take points:", "",
+           "| method | time | per pixel | ÷ rasterize |", "|---|---|---|---|"]
+    for label, s in seconds.items():
+        out.append(f"| {label} | {s * 1e3:.1f} ms | {s / pixels * 1e9:.2f} ns | "
+                   f"{s / seconds[RASTER]:.2f}x |")
+    lazy = raster["lazy"]
+    out += ["", f"A lazy {lazy['side']:,} x {lazy['side']:,} raster in {lazy['tile']:,} x "
+            f"{lazy['tile']:,} dask tiles, reduced with `.sum()`: {lazy['seconds']:.1f} s, peak "
+            f"resident memory {lazy['peak bytes'] / 2**20:.0f} MiB "
+            f"({lazy['before bytes'] / 2**20:.0f} MiB before the raster).", ""]
+    return out
