@@ -313,8 +313,25 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
     p.middle = below ? first : (above ? 1 - first : 2);
     p.low = below ? 2 : first;
     p.top = above ? 2 : 1 - first;
+    // Each edge's run, and whether it is rounded with a relative error, as
+    // the crossings' bound needs (settled_run, rows.h): a run of a vertical
+    // edge is 0, exactly; any other must be finite and normal.  A run that
+    // overflowed (a sliver far wider than high) or fell among the
+    // subnormals, or to 0 (far higher than wide), gives crossings of no
+    // such bound: the bound is then infinite, which settles no row but an
+    // empty box's, so that every row is decided by the edges' values and
+    // exact signs (paint_guessed, row_span).  (A level edge's run is never
+    // used: no row of the box lies strictly below a level bottom edge or
+    // above a level top one.)
+    bool runs_bounded = true;
     const auto run_of = [&](int from, int to) {
-        return p.y[to] != p.y[from] ? (p.x[to] - p.x[from]) / (p.y[to] - p.y[from]) : 0.0;
+        if (!(p.y[to] != p.y[from])) {
+            return 0.0;
+        }
+        const double dx = p.x[to] - p.x[from], run = dx / (p.y[to] - p.y[from]);
+        const double size = std::fabs(run);
+        runs_bounded &= dx == 0.0 || (size >= 0x1p-1022 && size <= 0x1.fffffffffffffp1023);
+        return run;
     };
     p.run_lt = run_of(p.low, p.top);
     p.run_lm = run_of(p.low, p.middle);
@@ -322,19 +339,7 @@ void paint(const Plan &job, const Box &box, std::int64_t i0, std::int64_t i1,
     const double widest = greater(std::fabs(p.x[0]), greater(std::fabs(p.x[1]), std::fabs(p.x[2])));
     const double width = greater(p.x[0], greater(p.x[1], p.x[2])) -
                          lesser(p.x[0], lesser(p.x[1], p.x[2]));
-    // The bound holds for runs rounded with a relative error: finite and
-    // normal (or 0, exact).  A run that overflowed (a sliver far wider than
-    // high) or fell among the subnormals (far higher than wide) gives
-    // crossings of no such bound: an infinite bound, which settles no row
-    // but an empty box's, so that every row is decided by the edges'
-    // values and exact signs (paint_guessed, row_span).
-    const auto rounded_well = [](double run) {
-        const double size = std::fabs(run);
-        return run == 0.0 || (size >= 0x1p-1022 && size <= 0x1.fffffffffffffp1023);
-    };
-    p.crossing_error = rounded_well(p.run_lt) && rounded_well(p.run_lm) && rounded_well(p.run_mt)
-                           ? (widest + 2.0 * width) * 0x1p-49 + 0x1p-1020
-                           : HUGE_VAL;
+    p.crossing_error = runs_bounded ? (widest + 2.0 * width) * 0x1p-49 + 0x1p-1020 : HUGE_VAL;
     const bool guessed = job.k == 1 && !job.flip_x;
     PaintLanes lanes;
     if (guessed) {

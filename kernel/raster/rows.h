@@ -274,8 +274,8 @@ void row_span(const Plan &job, const Triangle &r, const Paint &p, const Box &box
 // offset no longer than the triangle is wide: within p.crossing_error
 // (2^-49, sixteen units, of the largest |x| of the vertices plus twice the
 // width, and the subnormals' step), and so are xl and xr, their least and
-// greatest, of XL and XR.  That needs runs of a relative error, finite and
-// normal (paint() makes the bound infinite otherwise).  When no centre
+// greatest, of XL and XR.  That needs runs rounded with a relative error
+// (paint() makes the bound infinite otherwise).  When no centre
 // lies within e of xl or of xr, the centres of [XL, XR] are those of
 // [xl, xr]: the run is settled, its ends proven by the crossings alone,
 // without an edge value.  False (a centre within e of an end, an

@@ -138,7 +138,8 @@ def test_max_edge_is_the_mesh_without_those_triangles(limit, outside):
                           bits(masked.interpolate(centres(x, y), z, outside=outside)))
 
 
-@pytest.mark.parametrize("case", ["a run that overflows", "a run among the subnormals"])
+@pytest.mark.parametrize("case", ["a run that overflows", "a run among the subnormals",
+                                  "a run that underflows to 0"])
 def test_slivers_whose_rounded_crossings_have_no_bound(case):
     # The crossings settle a row only within a bound that needs each edge's
     # run (dx / dy) rounded with a relative error.  An overflowed run (a
@@ -146,12 +147,19 @@ def test_slivers_whose_rounded_crossings_have_no_bound(case):
     # came out infinite and the row empty) or a subnormal one (10^-300 wide
     # and 10^20 high: the run 10^-320 is off by up to 1/4000, and centres
     # placed about the crossings fall between the rounded and the exact
-    # one) must leave the rows to the exact tests.
+    # one) or one that underflows to 0 (10^-300 wide, 10^308 high, the
+    # fuzzer's second find: a 0 is exact only for a vertical edge) must
+    # leave the rows to the exact tests.
     if case == "a run that overflows":
         points = [[-9.968688048918821e306, -2.3690476241907392e-176], [0.0, -0.0],
                   [-3.0, 1e-160]]
         x = np.array([-4.9843440244594105e306, -4.9843440244594099e306, 2.2250738585072009e-308])
         y = np.array([-1.1845238120953698e-176, -1.1845238120953696e-176])
+    elif case == "a run that underflows to 0":
+        points = [[1e-300, -1.2501312867542052e308],
+                  [2.2250738585072014e-308, 2.4024997142197211e-145], [0.0, 0.0]]
+        x = np.array([-0.75, 5.000000111253692e-301])
+        y = np.array([-6.250656433771026e307])
     else:
         points = [[0.0, 0.0], [1e-300, 1e20], [-1e-300, 1e20]]
         near = 1 + np.arange(-40, 41) * 1e-5
