@@ -167,6 +167,9 @@ def test_dask_on_a_cluster_of_threads_gives_the_same_bits():
     assert np.array_equal(bits(interpolated), bits(mesh.interpolate(query, heights)))
 
 
+# The module's client (tests/conftest.py) may be active while this test asks
+# for the synchronous scheduler, which older dask warns of.
+@pytest.mark.filterwarnings("ignore:Running on a single-machine scheduler:UserWarning")
 @pytest.mark.parametrize("method", ["locate", "interpolate one field", "interpolate three"])
 def test_dask_blocks_reach_the_mesh_in_place(method):
     # Each block of points is made by a task and queried where it lies: the
