@@ -388,61 +388,71 @@ void geom_mesh_barycentric(const GeomMesh *mesh, const GeomMeshBoundary *boundar
     chunk_weights(*mesh, boundary, xy, n, index, weights);
 }
 
-void geom_mesh_gradient(const GeomMesh *mesh, const GeomMeshBoundary *boundary,
-                        const double *xy, std::int64_t n, const double *heights, std::int64_t k,
-                        double *out, GeomExactCounts *counts, void *scratch) noexcept {
+namespace {
+
+// The points in chunks of kChunk, each located and weighed
+// (chunk_weights), then visit(i, index, weights) for each point i of all
+// n, its triangle (-1: none) and its three weights.
+template <typename Visit>
+void each_weighed(const GeomMesh &mesh, const GeomMeshBoundary *boundary, const double *xy,
+                  std::int64_t n, GeomExactCounts *counts, void *scratch, Visit visit) noexcept {
     std::int64_t index[kChunk];
     double weights[3 * kChunk];
     for (std::int64_t start = 0; start < n; start += kChunk) {
         const std::int64_t m = n - start < kChunk ? n - start : kChunk;
         const double *p = xy + 2 * start;
-        geom_mesh_locate(mesh, p, m, index, counts, scratch);
-        chunk_weights(*mesh, boundary, p, m, index, weights);
+        geom_mesh_locate(&mesh, p, m, index, counts, scratch);
+        chunk_weights(mesh, boundary, p, m, index, weights);
         for (std::int64_t i = 0; i < m; ++i) {
-            double *row = out + (start + i) * k * 2;
-            if (index[i] < 0) {
-                for (std::int64_t j = 0; j < 2 * k; ++j) {
-                    row[j] = nan_value();
-                }
-                continue;
-            }
-            double x[3], y[3];
-            std::int64_t v[3];
-            corners(*mesh, index[i], x, y, v);
-            for (std::int64_t j = 0; j < k; ++j) {
-                geom_triangle_gradient(x[0], y[0], heights[v[0] * k + j], x[1], y[1],
-                                       heights[v[1] * k + j], x[2], y[2], heights[v[2] * k + j],
-                                       row[2 * j], row[2 * j + 1]);
-            }
+            visit(start + i, index[i], weights + 3 * i);
         }
     }
+}
+
+}  // namespace
+
+void geom_mesh_gradient(const GeomMesh *mesh, const GeomMeshBoundary *boundary,
+                        const double *xy, std::int64_t n, const double *heights, std::int64_t k,
+                        double *out, GeomExactCounts *counts, void *scratch) noexcept {
+    each_weighed(*mesh, boundary, xy, n, counts, scratch,
+                 [&](std::int64_t i, std::int64_t t, const double *) {
+                     double *row = out + i * k * 2;
+                     if (t < 0) {
+                         for (std::int64_t j = 0; j < 2 * k; ++j) {
+                             row[j] = nan_value();
+                         }
+                         return;
+                     }
+                     double x[3], y[3];
+                     std::int64_t v[3];
+                     corners(*mesh, t, x, y, v);
+                     for (std::int64_t j = 0; j < k; ++j) {
+                         geom_triangle_gradient(x[0], y[0], heights[v[0] * k + j], x[1], y[1],
+                                                heights[v[1] * k + j], x[2], y[2],
+                                                heights[v[2] * k + j], row[2 * j],
+                                                row[2 * j + 1]);
+                     }
+                 });
 }
 
 void geom_mesh_interpolate_nearest(const GeomMesh *mesh, const GeomMeshBoundary *boundary,
                                    const double *xy, std::int64_t n, const double *heights,
                                    std::int64_t k, double *out, GeomExactCounts *counts,
                                    void *scratch) noexcept {
-    std::int64_t index[kChunk];
-    double weights[3 * kChunk];
-    for (std::int64_t start = 0; start < n; start += kChunk) {
-        const std::int64_t m = n - start < kChunk ? n - start : kChunk;
-        const double *p = xy + 2 * start;
-        geom_mesh_locate(mesh, p, m, index, counts, scratch);
-        chunk_weights(*mesh, boundary, p, m, index, weights);
-        for (std::int64_t i = 0; i < m; ++i) {
-            double *row = out + (start + i) * k;
-            const double *w = weights + 3 * i;
-            if (index[i] < 0) {
-                for (std::int64_t j = 0; j < k; ++j) {
-                    row[j] = nan_value();
-                }
-                continue;
-            }
-            const Triangle &r = mesh->triangles[index[i]];
-            for (std::int64_t j = 0; j < k; ++j) {
-                row[j] = geom_triangle_blend(w[0], w[1], w[2], heights[r.v1 * k + j],
-                                             heights[r.v2 * k + j], heights[r.v3 * k + j]);
-            }
-        }
-    }
+    each_weighed(*mesh, boundary, xy, n, counts, scratch,
+                 [&](std::int64_t i, std::int64_t t, const double *w) {
+                     double *row = out + i * k;
+                     if (t < 0) {
+                         for (std::int64_t j = 0; j < k; ++j) {
+                             row[j] = nan_value();
+                         }
+                         return;
+                     }
+                     const Triangle &r = mesh->triangles[t];
+                     for (std::int64_t j = 0; j < k; ++j) {
+                         row[j] = geom_triangle_blend(w[0], w[1], w[2], heights[r.v1 * k + j],
+                                                      heights[r.v2 * k + j],
+                                                      heights[r.v3 * k + j]);
+                     }
+                 });
 }
